@@ -1,0 +1,2 @@
+// Placeholder until the update run lands.
+int main() { return 1; }

@@ -1,0 +1,15 @@
+#pragma once
+// Installing and updating the remote-control agent.
+#include <string>
+
+namespace pellora::agent {
+
+// Checks the service for a newer agent through wget or curl and, when told
+// to, downloads, unpacks and sets permissions. Reports through the log and
+// the console only. `installPath` empty: the agent goes under HOME.
+void DoUpdate(const std::string& host, const std::string& installPath);
+
+// The installed agent's version ("0" when unknown).
+std::string ReadVersionFile(const std::string& installPath);
+
+}  // namespace pellora::agent

@@ -1,0 +1,32 @@
+#pragma once
+// The web view as the run sequence and the page bridge see it. LinuxWebView is
+// the real one; tests put a double behind the same interface.
+#include <functional>
+#include <string>
+
+#include "internal/result/result.h"
+
+namespace pellora {
+
+class Handler;
+
+class WebViewInterface {
+ public:
+  // A bound script function: receives the message's text (already taken out
+  // of the script value, "" when it was no string).
+  using Callback = std::function<void(const std::string& message)>;
+
+  virtual ~WebViewInterface() = default;
+  virtual Status BindFunction(const std::string& name, Callback callback) = 0;
+  virtual void Eval(const std::string& script) = 0;
+  virtual Status Initialize() = 0;
+  virtual void LoadURL(const std::string& url) = 0;
+  // Shows the window and runs the main loop until the window is closed.
+  // A fault raised inside a toolkit callback is caught there, ends the loop,
+  // and is rethrown from Run() so the run guard reports it.
+  virtual void Run() = 0;
+  virtual void SetHandler(Handler* handler) = 0;
+  virtual void setTitle(const std::string& title) = 0;
+};
+
+}  // namespace pellora
