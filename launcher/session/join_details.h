@@ -1,0 +1,14 @@
+#pragma once
+// The join hand-over from the page: parses the join details, picks the web
+// server host, stores the session key and starts the session work.
+#include <string>
+
+#include "internal/customerrecord/customer_info.h"
+
+namespace pellora::session {
+
+// Runs on the main-loop thread and returns when the session start has
+// returned (the agent itself runs on a task of its own).
+void HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails);
+
+}  // namespace pellora::session
