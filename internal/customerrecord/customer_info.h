@@ -1,6 +1,7 @@
 #pragma once
 // The customer record kept in the sealed configuration file.
 #include <string>
+#include <string_view>
 
 #include "internal/result/result.h"
 

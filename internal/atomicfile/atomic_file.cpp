@@ -1,0 +1,148 @@
+#include "internal/atomicfile/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace pellora::atomicfile {
+namespace {
+
+Error SysError(std::string_view op, std::string_view path, int err) {
+  return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// "<dir>/.<name>.tmp-<random>": hidden, beside the target, so the rename
+// stays within one file system.
+std::string TemporaryName(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  unsigned char random[6] = {};
+  size_t got = 0;
+  while (got < sizeof random) {
+    ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // O_EXCL still keeps names apart; retries pick another
+    got += static_cast<size_t>(n);
+  }
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static std::atomic<unsigned> counter{0};
+  const unsigned salt = counter.fetch_add(1, std::memory_order_relaxed);
+  std::string suffix;
+  for (unsigned char c : random) suffix += kDigits[(c + salt) % 62];
+  return dir + "." + name + ".tmp-" + suffix;
+}
+
+Status SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory we may write but not read cannot be flushed; the rename is
+  // done all the same.
+  if (fd < 0) return errno == EACCES ? Status() : Status(SysError("open", dir, errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a directory; the rename itself is done.
+  if (rc != 0 && err != EINVAL) return SysError("sync", dir, err);
+  return {};
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string path, std::string temp, int fd, mode_t mode)
+    : path_(std::move(path)), temp_(std::move(temp)), fd_(fd), mode_(mode) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::exchange(other.temp_, std::string())),
+      fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    path_ = std::move(other.path_);
+    temp_ = std::exchange(other.temp_, std::string());
+    fd_ = std::exchange(other.fd_, -1);
+    mode_ = other.mode_;
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t mode) {
+  if (path.empty()) return SysError("open", "\"\"", ENOENT);
+  mode &= 07777;
+  for (int attempt = 0;; ++attempt) {
+    std::string temp = TemporaryName(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return AtomicFile(path, std::move(temp), fd, mode);
+    if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
+    return SysError("open", temp, errno);
+  }
+}
+
+Status AtomicFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return Error("write " + path_ + ": file already closed");
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysError("write", temp_, errno);
+    if (n == 0) return SysError("write", temp_, EIO);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status AtomicFile::Commit() {
+  if (fd_ < 0) return Error("commit " + path_ + ": file already closed");
+  Status status;
+  // The exact bits, not the umask's idea of them; before the flush so the
+  // mode is as durable as the data.
+  if (::fchmod(fd_, mode_) != 0) {
+    status = SysError("chmod", temp_, errno);
+  } else if (::fsync(fd_) != 0) {
+    status = SysError("sync", temp_, errno);
+  } else {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) status = SysError("close", temp_, errno);
+  }
+  if (status.ok() && ::rename(temp_.c_str(), path_.c_str()) != 0)
+    status = Error("rename " + temp_ + " " + path_ + ": " + std::strerror(errno));
+  if (!status.ok()) {
+    Discard();
+    return status;
+  }
+  temp_.clear();
+  return SyncDirectory(DirectoryOf(path_));
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  Result<AtomicFile> file = AtomicFile::Create(path, mode);
+  if (!file) return file.error();
+  if (Status s = file->Write(bytes); !s.ok()) return s;
+  return file->Commit();
+}
+
+}  // namespace pellora::atomicfile

@@ -1,0 +1,53 @@
+#pragma once
+// Replacing a file so that readers, a crash or a full disk only ever leave
+// the old contents or the complete new contents, never a torn file.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "internal/result/result.h"
+
+namespace pellora::atomicfile {
+
+// A new version of a file, written to a temporary beside it and put in its
+// place by Commit. Dropped without Commit, the temporary is removed and the
+// target is left as it was.
+class AtomicFile {
+ public:
+  // Creates the temporary (exclusively, close-on-exec) in the target's
+  // directory. The committed file gets exactly `mode`, whatever the umask and
+  // the old file's bits. Error: "open <temporary>: <reason>".
+  static Result<AtomicFile> Create(const std::string& path, mode_t mode);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // Appends all of `bytes`, resuming after short writes.
+  Status Write(std::string_view bytes);
+  // Flushes the temporary to disk, renames it over the target and flushes the
+  // directory. After a failure the temporary is gone and the target intact.
+  Status Commit();
+
+  // The temporary's descriptor, for writers that need one (still owned here).
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  const std::string& temporary_path() const { return temp_; }
+
+ private:
+  AtomicFile(std::string path, std::string temp, int fd, mode_t mode);
+  void Discard();
+
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  mode_t mode_ = 0;
+};
+
+// The whole file at once: Create, Write, Commit.
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
+
+}  // namespace pellora::atomicfile

@@ -1,0 +1,16 @@
+#pragma once
+// Reading a sealed file: the configuration file's launcher reader and the
+// Upgrader's reader share this, so both report the same errors.
+#include <string>
+
+#include "internal/result/result.h"
+#include "internal/sealedconf/seal_cipher.h"
+
+namespace pellora::sealedconf {
+
+// The opened text of the file at `path`. A file that cannot be read gives
+// "Application Error 800"; one that cannot be opened under `key` logs ERROR
+// "Error decrypting data: <cause>" and gives "Application Error 600".
+Result<std::string> OpenSealedFile(const std::string& path, const Key& key);
+
+}  // namespace pellora::sealedconf
