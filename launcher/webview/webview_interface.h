@@ -10,11 +10,21 @@ namespace pellora {
 
 class Handler;
 
+// A message the page posted to a bound name. The text is taken out of the
+// script value only when a handler asks for it, so handlers that ignore the
+// message print nothing.
+class ScriptMessage {
+ public:
+  virtual ~ScriptMessage() = default;
+  // The posted text ("" when the page posted no string). Also printed as
+  // "Received message from JavaScript: %s", with "[REDACTED]" in place of the
+  // text when `secret`.
+  virtual std::string Text(bool secret) const = 0;
+};
+
 class WebViewInterface {
  public:
-  // A bound script function: receives the message's text (already taken out
-  // of the script value, "" when it was no string).
-  using Callback = std::function<void(const std::string& message)>;
+  using Callback = std::function<void(const ScriptMessage& message)>;
 
   virtual ~WebViewInterface() = default;
   virtual Status BindFunction(const std::string& name, Callback callback) = 0;

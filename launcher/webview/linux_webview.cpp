@@ -1,0 +1,132 @@
+// Set-up of the toolkit, the window and its web view; the window's own
+// signals; running and quitting the main loop.
+#include "launcher/webview/linux_webview.h"
+
+#include <cstdint>
+#include <iostream>
+
+#include "launcher/webview/inspector_shortcut.h"
+#include "launcher/webview/installed_libs.h"
+#include "launcher/webview/toolkit_loader.h"
+#include "logger/logger.h"
+
+namespace pellora {
+
+using namespace toolkit;
+
+namespace {
+
+constexpr int kTopLevelWindow = 0;
+constexpr int kWidth = 400;
+constexpr int kHeight = 600;
+
+std::string Decimal(const void* p) { return std::to_string(reinterpret_cast<std::uintptr_t>(p)); }
+
+}  // namespace
+
+LinuxWebView::LinuxWebView(CustomerInfo& record)
+    : customerInfo(&record), trap_([this] {
+        if (inMainLoop_) tk_gtk_main_quit();
+      }) {}
+
+std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record) {
+  return std::make_unique<LinuxWebView>(record);
+}
+
+Status LinuxWebView::Initialize() {
+  const webview::InstalledLibs libs = webview::CheckForInstalledLibs();
+  if (libs.webkit.empty()) {
+    logger::Error("No libs are present, quitting");
+    return Error("required libraries not found");
+  }
+  std::cout << "Found dynamic libs: " << libs.webkit << "\n";
+
+  webview::ToolkitHandles handles;
+  Status opened = webview::OpenToolkit(libs.webkit, libs.javascriptCore, handles);
+  gtkLib = handles.gtk;
+  webkitLib = handles.webkit;
+  if (!opened) return opened;
+  if (Status resolved = webview::ResolveToolkit(handles); !resolved) return resolved;
+
+  // The toolkit sees no command-line options. The checking form reports a
+  // missing display instead of ending the process.
+  int argc = 0;
+  char** argv = nullptr;
+  if (!tk_gtk_init_check(&argc, &argv)) return Error("no graphical display available: set DISPLAY or WAYLAND_DISPLAY");
+
+  GtkWidget* window = tk_gtk_window_new(kTopLevelWindow);
+  if (!window) return Error("failed to create GTK window");
+  std::cout << "Created GTK Window: " << Decimal(window) << "\n";
+  tk_gtk_window_set_default_size(reinterpret_cast<GtkWindow*>(window), kWidth, kHeight);
+
+  GtkWidget* view = tk_webkit_web_view_new();
+  if (!view) return Error("failed to create WebKit WebView");
+  std::cout << "Created WebKit WebView: " << Decimal(view) << std::endl;
+
+  Handle = reinterpret_cast<WebKitWebView*>(view);
+  Window = window;
+
+  WebKitSettings* settings = tk_webkit_web_view_get_settings(Handle);
+  tk_webkit_settings_set_enable_developer_extras(settings, 0);
+  tk_webkit_settings_set_enable_write_console_messages_to_stdout(settings, 1);
+  tk_webkit_settings_set_enable_javascript(settings, 1);
+  if (tk_webkit_settings_set_enable_webgl) tk_webkit_settings_set_enable_webgl(settings, 1);
+  if (tk_webkit_settings_set_enable_media_stream) tk_webkit_settings_set_enable_media_stream(settings, 1);
+
+  tk_gtk_container_add(reinterpret_cast<GtkContainer*>(Window), view);
+  tk_gtk_window_set_resizable(reinterpret_cast<GtkWindow*>(Window), 0);
+
+  tk_g_signal_connect_data(Window, "destroy", reinterpret_cast<GCallback>(&LinuxWebView::onDestroy), this, nullptr, 0);
+  tk_g_signal_connect_data(Handle, "context-menu", reinterpret_cast<GCallback>(&LinuxWebView::onContextMenu), this,
+                           nullptr, 0);
+  tk_g_signal_connect_data(Window, "key-press-event", reinterpret_cast<GCallback>(&LinuxWebView::onKeyPress), this,
+                           nullptr, 0);
+  LoadChangedSignal();
+  connectLoadFailedHandler();
+
+  logger::Info("WebView initialized successfully");
+  return {};
+}
+
+void LinuxWebView::SetHandler(Handler* h) { handler = h; }
+
+void LinuxWebView::Run() {
+  tk_webkit_web_view_load_uri(Handle, url.c_str());
+  tk_gtk_widget_show_all(Window);
+  // A fault raised before the loop started must not leave it running.
+  if (!trap_.faulted()) {
+    inMainLoop_ = true;
+    tk_gtk_main();
+    inMainLoop_ = false;
+  }
+  trap_.RethrowIfFaulted();
+}
+
+void LinuxWebView::setTitle(const std::string& title) {
+  if (!Handle) {
+    logger::Error("WebView handle is not initialized");
+    return;
+  }
+  tk_gtk_window_set_title(reinterpret_cast<GtkWindow*>(Window), title.c_str());
+}
+
+void LinuxWebView::onDestroy(GtkWidget*, gpointer data) {
+  auto* host = static_cast<LinuxWebView*>(data);
+  host->trap_.Guard([&] {
+    if (host->inMainLoop_) tk_gtk_main_quit();
+    logger::Info("Quiting");
+  });
+}
+
+gboolean LinuxWebView::onContextMenu(WebKitWebView*, void*, void*, void*, gpointer) {
+  return 1;  // no context menu, ever
+}
+
+gboolean LinuxWebView::onKeyPress(GtkWidget*, GdkEventKeyHead* event, gpointer data) {
+  auto* host = static_cast<LinuxWebView*>(data);
+  return host->trap_.Guard<gboolean>(0, [&]() -> gboolean {
+    return event && webview::IsInspectorShortcut(event->keyval, event->state) ? 1 : 0;
+  });
+}
+
+}  // namespace pellora

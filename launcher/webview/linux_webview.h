@@ -1,0 +1,79 @@
+#pragma once
+// The web view host: one fixed-size GTK 3 window holding one WebKitGTK web
+// view, with the toolkit opened at run time.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/customerrecord/customer_info.h"
+#include "launcher/webview/fault_trap.h"
+#include "launcher/webview/toolkit_symbols.h"
+#include "launcher/webview/webview_interface.h"
+
+namespace pellora {
+
+class LinuxWebView : public WebViewInterface {
+ public:
+  explicit LinuxWebView(CustomerInfo& record);
+  LinuxWebView(const LinuxWebView&) = delete;
+  LinuxWebView& operator=(const LinuxWebView&) = delete;
+
+  Status BindFunction(const std::string& name, Callback callback) override;
+  void Eval(const std::string& script) override;
+  Status Initialize() override;
+  void LoadURL(const std::string& url) override;
+  void Run() override;
+  void SetHandler(Handler* handler) override;
+  void setTitle(const std::string& title) override;
+
+  // The text a script message carries; "" when it is no string.
+  std::string ExtractJsValue(toolkit::WebKitJavascriptResult* result, bool secret);
+  // Evaluation without Eval's handle test: logs "Invalid Webview instance"
+  // when there is no host or web view.
+  static void evaluateJavascript(LinuxWebView* host, const std::string& script);
+
+ private:
+  struct Binding {
+    LinuxWebView* host;
+    std::string name;
+    Callback callback;
+  };
+
+  // Captureless trampolines: the toolkit calls these with the host (or a
+  // binding of it) as user data, and each runs its handler under the trap.
+  static void onDestroy(toolkit::GtkWidget* widget, toolkit::gpointer data);
+  static toolkit::gboolean onContextMenu(toolkit::WebKitWebView* view, void* menu, void* event, void* hit,
+                                         toolkit::gpointer data);
+  static toolkit::gboolean onKeyPress(toolkit::GtkWidget* widget, toolkit::GdkEventKeyHead* event,
+                                      toolkit::gpointer data);
+  static void onLoadChanged(toolkit::WebKitWebView* view, int loadEvent, toolkit::gpointer data);
+  static toolkit::gboolean onLoadFailed(toolkit::WebKitWebView* view, int loadEvent, const char* failingUri,
+                                        toolkit::GError* error, toolkit::gpointer data);
+  static void onScriptMessage(toolkit::WebKitUserContentManager* manager, toolkit::WebKitJavascriptResult* result,
+                              toolkit::gpointer data);
+
+  toolkit::gulong LoadChangedSignal();
+  toolkit::gulong connectLoadFailedHandler();
+  void loadChanged(int loadEvent);
+  bool loadFailed(int loadEvent, const std::string& failingUri);
+  void onLoadSuccess(const std::string& address);
+  void scriptMessage(const Binding& binding, toolkit::WebKitJavascriptResult* result);
+  std::string currentUri() const;
+
+  toolkit::WebKitWebView* Handle = nullptr;
+  CustomerInfo* customerInfo;
+  toolkit::GtkWidget* Window = nullptr;
+  void* gtkLib = nullptr;
+  void* webkitLib = nullptr;
+  Handler* handler = nullptr;
+  std::string url;
+  bool mainPageFailed = false;
+
+  std::vector<std::unique_ptr<Binding>> bindings_;  // user data of the script handlers
+  bool inMainLoop_ = false;
+  webview::FaultTrap trap_;
+};
+
+std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record);
+
+}  // namespace pellora

@@ -1,0 +1,97 @@
+// Binding script functions, taking the text out of a script message, and
+// evaluating scripts in the page.
+#include <iostream>
+
+#include "launcher/webview/linux_webview.h"
+#include "launcher/webview/page_origin.h"
+#include "logger/logger.h"
+
+namespace pellora {
+
+using namespace toolkit;
+
+namespace {
+
+// A message as the handlers see it: the text is taken out only on request.
+class JsMessage : public ScriptMessage {
+ public:
+  JsMessage(LinuxWebView& host, WebKitJavascriptResult* result) : host_(host), result_(result) {}
+  std::string Text(bool secret) const override { return host_.ExtractJsValue(result_, secret); }
+
+ private:
+  LinuxWebView& host_;
+  WebKitJavascriptResult* result_;
+};
+
+}  // namespace
+
+Status LinuxWebView::BindFunction(const std::string& name, Callback callback) {
+  if (!Handle) return Error("WebView handle is not initialized");
+  WebKitUserContentManager* manager = tk_webkit_web_view_get_user_content_manager(Handle);
+  if (!manager) return Error("failed to get user content manager");
+
+  std::cout << "Binding function: " << name << std::endl;
+  bindings_.push_back(std::make_unique<Binding>(Binding{this, name, std::move(callback)}));
+  const std::string signal = "script-message-received::" + name;
+  tk_g_signal_connect_data(manager, signal.c_str(), reinterpret_cast<GCallback>(&LinuxWebView::onScriptMessage),
+                           bindings_.back().get(), nullptr, 0);
+  if (!tk_webkit_user_content_manager_register_script_message_handler(manager, name.c_str()))
+    return Error("failed to bind function: " + name);
+  std::cout << "Binding function: " << name << " done" << std::endl;
+  return {};
+}
+
+void LinuxWebView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  binding->host->trap_.Guard([&] { binding->host->scriptMessage(*binding, result); });
+}
+
+void LinuxWebView::scriptMessage(const Binding& binding, WebKitJavascriptResult* result) {
+  // Only the join page may store details, read secrets or start a session;
+  // any other page shown in the view (the offline page, a page a link led
+  // to) gets nothing.
+  if (!webview::IsTrustedPage(currentUri(), url)) {
+    logger::Warn("Script message from untrusted page ignored: " + binding.name);
+    return;
+  }
+  JsMessage message(*this, result);
+  binding.callback(message);
+}
+
+std::string LinuxWebView::ExtractJsValue(WebKitJavascriptResult* result, bool secret) {
+  if (!result) {
+    logger::Error("Failed to get JavaScript result");
+    return "";
+  }
+  JSCValue* value = tk_webkit_javascript_result_get_js_value(result);
+  if (!value || !tk_jsc_value_is_string(value)) return "";
+  char* raw = tk_jsc_value_to_string(value);
+  if (!raw) {
+    logger::Error("Failed to convert JS value to string");
+    return "";
+  }
+  std::string text(raw);
+  tk_g_free(raw);
+  std::cout << "Received message from JavaScript: " << (secret ? std::string("[REDACTED]") : text) << std::endl;
+  return text;
+}
+
+void LinuxWebView::evaluateJavascript(LinuxWebView* host, const std::string& script) {
+  if (!host || !host->Handle) {
+    logger::Error("Invalid Webview instance");
+    return;
+  }
+  logger::Debug("Evaluate called");
+  tk_webkit_web_view_evaluate_javascript(host->Handle, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr);
+}
+
+void LinuxWebView::Eval(const std::string& script) {
+  if (!Handle) {
+    logger::Error("WebView handle is not initialized");
+    return;
+  }
+  evaluateJavascript(this, script);
+}
+
+}  // namespace pellora

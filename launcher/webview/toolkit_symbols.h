@@ -1,0 +1,94 @@
+#pragma once
+// The GTK 3 / WebKitGTK 4.x / JavaScriptCore functions the launcher calls,
+// resolved by name at start. Nothing of the toolkit is linked and no toolkit
+// header is needed: the few types used are declared opaque here, with the
+// C signatures of the GTK 3 and WebKit2GTK 4.x programming interfaces.
+#include <cstdint>
+
+namespace pellora::toolkit {
+
+using gboolean = int;
+using gulong = unsigned long;
+using guint = unsigned int;
+using gssize = long;
+using gpointer = void*;
+
+struct GtkWidget;
+struct GtkWindow;
+struct GtkContainer;
+struct WebKitWebView;
+struct WebKitSettings;
+struct WebKitUserContentManager;
+struct WebKitJavascriptResult;
+struct JSCValue;
+struct GCancellable;
+struct GError;
+
+using GCallback = void (*)();
+using GClosureNotify = void (*)(gpointer data, void* closure);
+using GAsyncReadyCallback = void (*)(void* source, void* result, gpointer data);
+using GSourceFunc = gboolean (*)(gpointer data);
+
+// The leading fields of GTK 3's GdkEventKey, as laid out on x86-64.
+struct GdkEventKeyHead {
+  int type;
+  void* window;
+  std::int8_t send_event;
+  std::uint32_t time;
+  guint state;
+  guint keyval;
+};
+
+enum class Library { Gtk, WebKit };
+
+// The one symbol table: X(name, return type, parameter list, library,
+// required). The numbers are the resolution order. The JavaScriptCore
+// functions are reached through the WebKitGTK handle, whose dependency
+// brings them in; the GLib ones through the GTK handle.
+#define PELLORA_TOOLKIT_SYMBOLS(X)                                                                 \
+  /* 1: the checking form of gtk_init, so a missing display is an error, not an abort */ \
+  /*  1 */ X(gtk_init_check, gboolean, (int* argc, char*** argv), Gtk, true)                      \
+  /*  2 */ X(gtk_main_quit, void, (), Gtk, true)                                                   \
+  /*  3 */ X(gtk_window_new, GtkWidget*, (int type), Gtk, true)                                    \
+  /*  4 */ X(gtk_widget_show_all, void, (GtkWidget * widget), Gtk, true)                           \
+  /*  5 */ X(gtk_main, void, (), Gtk, true)                                                        \
+  /*  6 */ X(gtk_container_add, void, (GtkContainer * container, GtkWidget * child), Gtk, true)    \
+  /*  7 */ X(gtk_window_set_default_size, void, (GtkWindow * window, int width, int height), Gtk, true) \
+  /*  8 */ X(gtk_window_set_resizable, void, (GtkWindow * window, gboolean resizable), Gtk, true)  \
+  /*  9 */ X(g_signal_connect_data, gulong,                                                        \
+             (gpointer instance, const char* signal, GCallback handler, gpointer data,             \
+              GClosureNotify destroy, int flags),                                                  \
+             Gtk, true)                                                                            \
+  /* 10 */ X(gtk_window_set_title, void, (GtkWindow * window, const char* title), Gtk, true)      \
+  /* 11 */ X(webkit_web_view_new, GtkWidget*, (), WebKit, true)                                    \
+  /* 12 */ X(webkit_web_view_load_uri, void, (WebKitWebView * view, const char* uri), WebKit, true) \
+  /* 13 */ X(webkit_settings_set_enable_javascript, void, (WebKitSettings * s, gboolean on), WebKit, true) \
+  /* 14 */ X(webkit_web_view_evaluate_javascript, void,                                            \
+             (WebKitWebView * view, const char* script, gssize length, const char* world,           \
+              const char* source_uri, GCancellable* cancellable, GAsyncReadyCallback callback,     \
+              gpointer data),                                                                      \
+             WebKit, true)                                                                         \
+  /* 15 */ X(webkit_web_view_get_settings, WebKitSettings*, (WebKitWebView * view), WebKit, true) \
+  /* 16 */ X(webkit_javascript_result_get_js_value, JSCValue*, (WebKitJavascriptResult * r), WebKit, true) \
+  /* 17 */ X(webkit_settings_set_enable_developer_extras, void, (WebKitSettings * s, gboolean on), WebKit, true) \
+  /* 18 */ X(webkit_settings_set_enable_write_console_messages_to_stdout, void,                     \
+             (WebKitSettings * s, gboolean on), WebKit, true)                                      \
+  /* 19 */ X(webkit_web_view_get_user_content_manager, WebKitUserContentManager*,                  \
+             (WebKitWebView * view), WebKit, true)                                                 \
+  /* 20 */ X(webkit_user_content_manager_register_script_message_handler, gboolean,                \
+             (WebKitUserContentManager * manager, const char* name), WebKit, true)                 \
+  /* 21 */ X(jsc_value_to_string, char*, (JSCValue * value), WebKit, true)                         \
+  /* 22 */ X(jsc_value_is_string, gboolean, (JSCValue * value), WebKit, true)                      \
+  /* 23 */ X(webkit_web_view_get_uri, const char*, (WebKitWebView * view), WebKit, true)          \
+  /* 24 */ X(webkit_settings_set_enable_webgl, void, (WebKitSettings * s, gboolean on), WebKit, false) \
+  /* 25 */ X(webkit_settings_set_enable_media_stream, void, (WebKitSettings * s, gboolean on), WebKit, false) \
+  /* Beyond the core set: freeing the text jsc_value_to_string hands over. */                     \
+  /* 26 */ X(g_free, void, (gpointer memory), Gtk, true)
+
+// Typed pointers, prefixed so that nothing calls a real toolkit symbol by
+// accident. Empty until LoadToolkit has filled them; never reset.
+#define PELLORA_TOOLKIT_POINTER(name, ret, params, lib, required) inline ret(*tk_##name) params = nullptr;
+PELLORA_TOOLKIT_SYMBOLS(PELLORA_TOOLKIT_POINTER)
+#undef PELLORA_TOOLKIT_POINTER
+
+}  // namespace pellora::toolkit
