@@ -1,0 +1,82 @@
+#include "logger/log_file_open.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "logger/make_dirs.h"
+
+namespace logger {
+namespace {
+
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+LogFileOpenResult Failed(bool unsafe, std::string text) {
+  LogFileOpenResult r;
+  r.failure.unsafe = unsafe;
+  r.failure.error = pellora::Error(std::move(text));
+  return r;
+}
+
+LogFileOpenResult OpenError(const std::string& path, int err) {
+  // With O_NOFOLLOW, ELOOP means the last part of the path is a link.
+  if (err == ELOOP) return Failed(true, path + " is a symbolic link");
+  // A FIFO without a reader (thanks to O_NONBLOCK) or a directory.
+  if (err == ENXIO || err == EISDIR) return Failed(true, path + " is not a regular file");
+  return Failed(false, "open " + path + ": " + std::strerror(err));
+}
+
+// Checks what was opened; on success the descriptor is handed back blocking.
+LogFileOpenResult Vet(const std::string& path, UniqueFd fd, bool created) {
+  LogFileOpenResult r;
+  if (::fstat(fd.get(), &r.file.st) != 0) return Failed(false, "stat " + path + ": " + std::strerror(errno));
+  const struct stat& st = r.file.st;
+  if (!S_ISREG(st.st_mode)) return Failed(true, path + " is not a regular file");
+  uid_t me = ::geteuid();
+  if (st.st_uid != me) {
+    return Failed(true, path + " is owned by uid " + std::to_string(st.st_uid) + ", not by the current user (uid " +
+                            std::to_string(me) + ")");
+  }
+  // A hard link is another name for someone's file, not a log file of ours.
+  if (st.st_nlink > 1) return Failed(true, path + " has other hard links");
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  r.file.fd = std::move(fd);
+  r.file.created = created;
+  r.ok = true;
+  return r;
+}
+
+std::string ParentOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+LogFileOpenResult OpenLogFile(const std::string& path, mode_t createMode, mode_t parentMode) {
+  // A few rounds in case the file is removed or created between the calls.
+  for (int round = 0; round < 4; ++round) {
+    UniqueFd fd(::open(path.c_str(), kAppendFlags | O_NONBLOCK));
+    if (fd.valid()) return Vet(path, std::move(fd), false);
+    if (errno != ENOENT) return OpenError(path, errno);
+
+    fd.reset(::open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, createMode));
+    if (fd.valid()) return Vet(path, std::move(fd), true);
+    int err = errno;
+    if (err == EEXIST) continue;
+    if (err == ENOENT && parentMode != 0) {
+      std::string parent = ParentOf(path);
+      if (pellora::Status made = MakeDirs(parent, parentMode); !made) return Failed(false, made.error().text());
+      parentMode = 0;  // made once; another ENOENT is a real failure
+      continue;
+    }
+    return OpenError(path, err);
+  }
+  return Failed(false, "open " + path + ": the file keeps appearing and disappearing");
+}
+
+}  // namespace logger

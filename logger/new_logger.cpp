@@ -1,0 +1,17 @@
+// Plain append-only files for raw text beside the process log.
+#include "logger/log_file_open.h"
+#include "logger/logger.h"
+#include "logger/make_dirs.h"
+
+namespace logger {
+
+pellora::Result<int> NewLogger(const std::string& logDir, const std::string& logFileName) {
+  if (pellora::Status made = MakeDirs(logDir, 0755); !made) {
+    return pellora::Error::Wrap("failed to create log directory", made.error());
+  }
+  LogFileOpenResult opened = OpenLogFile(logDir + "/" + logFileName, kDefaultLogFileMode);
+  if (!opened.ok) return pellora::Error::Wrap("failed to open log file", opened.failure.error);
+  return opened.file.fd.release();
+}
+
+}  // namespace logger
