@@ -1,0 +1,128 @@
+// Atomic replacement of files: exact mode, no torn or stray files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/atomicfile/atomic_file.h"
+
+namespace pellora::atomicfile {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::path(testing::TempDir()) / "atomicfile-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    target_ = (dir_ / "target").string();
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::remove_all(dir_);
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static mode_t Mode(const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  // Every entry of the directory but the target.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename() != "target") names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  fs::path dir_;
+  std::string target_;
+  mode_t old_umask_ = ::umask(022);
+};
+
+TEST_F(AtomicFileTest, CommittedFileHasExactlyTheModeWhateverUmaskAndOldBits) {
+  struct Case {
+    mode_t umask;
+    mode_t oldMode;  // 0: no old file
+    mode_t mode;
+  };
+  for (Case c : {Case{022, 0, 0600}, Case{077, 0, 0644}, Case{0, 0644, 0600}, Case{022, 0777, 0640},
+                 Case{0, 0, 0400}}) {
+    fs::remove(target_);
+    if (c.oldMode != 0) {
+      ASSERT_TRUE(WriteFileAtomic(target_, "old", c.oldMode).ok());
+      ASSERT_EQ(Mode(target_), c.oldMode);
+    }
+    ::umask(c.umask);
+    Status s = WriteFileAtomic(target_, "new contents", c.mode);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(Mode(target_), c.mode) << std::oct << c.umask << " " << c.oldMode << " " << c.mode;
+    EXPECT_EQ(Read(target_), "new contents");
+    EXPECT_TRUE(Others().empty());
+  }
+}
+
+TEST_F(AtomicFileTest, StreamedWritesReplaceTheTargetOnlyAtCommit) {
+  ASSERT_TRUE(WriteFileAtomic(target_, "old", 0644).ok());
+  Result<AtomicFile> file = AtomicFile::Create(target_, 0600);
+  ASSERT_TRUE(file.ok()) << file.error().text();
+  std::string big(1 << 20, 'x');
+  ASSERT_TRUE(file->Write("head:").ok());
+  ASSERT_TRUE(file->Write(big).ok());
+  ASSERT_TRUE(file->Write("").ok());
+  EXPECT_EQ(Read(target_), "old");
+  ASSERT_EQ(Others().size(), 1u);
+  EXPECT_EQ(fs::path(file->temporary_path()).parent_path(), dir_);
+
+  ASSERT_TRUE(file->Commit().ok());
+  EXPECT_EQ(Read(target_), "head:" + big);
+  EXPECT_TRUE(Others().empty());
+  EXPECT_FALSE(file->Commit().ok());
+}
+
+TEST_F(AtomicFileTest, UncommittedFileIsRemovedAndTargetKept) {
+  ASSERT_TRUE(WriteFileAtomic(target_, "old", 0600).ok());
+  {
+    Result<AtomicFile> file = AtomicFile::Create(target_, 0600);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->Write("half of the new").ok());
+    AtomicFile moved = std::move(*file);  // the moved-from object owns nothing
+  }
+  EXPECT_EQ(Read(target_), "old");
+  EXPECT_TRUE(Others().empty());
+}
+
+TEST_F(AtomicFileTest, MissingDirectoryIsReportedWithPathAndReason) {
+  const std::string path = (dir_ / "no-such-dir" / "file").string();
+  Status s = WriteFileAtomic(path, "x", 0600);
+  ASSERT_FALSE(s.ok());
+  const std::string& text = s.error().text();
+  EXPECT_EQ(text.rfind("open " + (dir_ / "no-such-dir").string() + "/.file.tmp-", 0), 0u) << text;
+  EXPECT_NE(text.find(std::string(": ") + std::strerror(ENOENT)), std::string::npos) << text;
+  EXPECT_FALSE(WriteFileAtomic("", "x", 0600).ok());
+}
+
+TEST_F(AtomicFileTest, FileNameWithoutDirectoryLandsInTheWorkingDirectory) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  Status s = WriteFileAtomic("target", "here", 0600);
+  fs::current_path(before);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(Read(target_), "here");
+}
+
+}  // namespace
+}  // namespace pellora::atomicfile
