@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +125,29 @@ TEST_F(AtomicFileTest, FileNameWithoutDirectoryLandsInTheWorkingDirectory) {
   fs::current_path(before);
   ASSERT_TRUE(s.ok()) << s.text();
   EXPECT_EQ(Read(target_), "here");
+}
+
+TEST_F(AtomicFileTest, OnlyOldTemporariesOfTheSameTargetCountAsStale) {
+  const auto make = [&](const std::string& name, bool old) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path) << "sealed leftovers";
+    if (old) {
+      timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+  };
+  make(".target.tmp-abc123", true);   // stale: removed
+  make(".target.tmp-def456", false);  // a live writer's
+  make(".target.tmp-toolong1", true);
+  make(".other.tmp-abc123", true);
+  make("target.tmp-abc123", true);
+  fs::create_directory(dir_ / ".target.tmp-dir123");
+
+  EXPECT_EQ(RemoveStaleTemporaries(target_, std::chrono::minutes(10)), 1u);
+  std::vector<std::string> left = Others();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".other.tmp-abc123", ".target.tmp-def456", ".target.tmp-dir123",
+                                            ".target.tmp-toolong1", "target.tmp-abc123"}));
 }
 
 }  // namespace

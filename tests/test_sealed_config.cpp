@@ -1,5 +1,6 @@
 // The sealed configuration file: cipher, load errors, atomic 0600 saves that
 // survive kills and failures, and the sealconf tool on the same files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -418,6 +419,14 @@ TEST_F(ConfigFileTest, KilledSaveNeverLeavesATornConf) {
   }
   // The children did get their saves through, so kills did land mid-loop.
   EXPECT_GT(newest, 0u);
+
+  // Temporaries of killed saves are swept by a later save once they are old.
+  for (const std::string& name : Strays()) {
+    timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/" + name).c_str(), times, 0), 0);
+  }
+  ASSERT_TRUE(SaveConfig(Numbered(1)).ok());
+  EXPECT_TRUE(Strays().empty());
 }
 
 // ---------------------------------------------------------------- sealconf

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,13 +26,20 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+constexpr size_t kSuffixLength = 6;
+
+// ".<name>.tmp-" for the target `path`.
+std::string TemporaryPrefix(const std::string& path) {
+  auto slash = path.rfind('/');
+  return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+}
+
 // "<dir>/.<name>.tmp-<random>": hidden, beside the target, so the rename
 // stays within one file system.
 std::string TemporaryName(const std::string& path) {
   auto slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  unsigned char random[6] = {};
+  unsigned char random[kSuffixLength] = {};
   size_t got = 0;
   while (got < sizeof random) {
     ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
@@ -43,7 +52,7 @@ std::string TemporaryName(const std::string& path) {
   const unsigned salt = counter.fetch_add(1, std::memory_order_relaxed);
   std::string suffix;
   for (unsigned char c : random) suffix += kDigits[(c + salt) % 62];
-  return dir + "." + name + ".tmp-" + suffix;
+  return dir + TemporaryPrefix(path) + suffix;
 }
 
 Status SyncDirectory(const std::string& dir) {
@@ -143,6 +152,26 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   if (!file) return file.error();
   if (Status s = file->Write(bytes); !s.ok()) return s;
   return file->Commit();
+}
+
+size_t RemoveStaleTemporaries(const std::string& path, std::chrono::seconds age) {
+  const std::string dirPath = DirectoryOf(path);
+  const std::string prefix = TemporaryPrefix(path);
+  DIR* dir = ::opendir(dirPath.c_str());
+  if (dir == nullptr) return 0;
+  const auto cutoff = std::chrono::system_clock::now() - age;
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kSuffixLength || name.substr(0, prefix.size()) != prefix) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (modified >= cutoff) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace pellora::atomicfile

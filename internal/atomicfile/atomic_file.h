@@ -3,6 +3,8 @@
 // the old contents or the complete new contents, never a torn file.
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -49,5 +51,10 @@ class AtomicFile {
 
 // The whole file at once: Create, Write, Commit.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Removes temporaries of `path` that a process killed before its Commit left
+// behind, once they are older than `age` (a live writer's temporary is young).
+// Returns how many were removed.
+size_t RemoveStaleTemporaries(const std::string& path, std::chrono::seconds age);
 
 }  // namespace pellora::atomicfile

@@ -36,6 +36,8 @@ Status SaveConfig(const CustomerInfo& record) {
   if (!sealed) return Error::Wrap("error encoding JSON", sealed.error());
   if (Status s = file->Write(*sealed); !s.ok()) return Error::Wrap("error encoding JSON", s.error());
   if (Status s = file->Commit(); !s.ok()) return Error::Wrap("error encoding JSON", s.error());
+  // Sealed leftovers of a save that was killed half-way.
+  atomicfile::RemoveStaleTemporaries(paths::CONF, std::chrono::minutes(10));
 
   logger::Info("Config file saved");
   return {};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -30,11 +31,12 @@ int Usage() {
 }
 
 int Seal(const std::string& jsonFile, const std::string& confPath) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(jsonFile, ec)) return Fail("cannot read " + jsonFile + ": not a file");
   std::ifstream in(jsonFile, std::ios::binary);
-  if (!in) return Fail("cannot read " + jsonFile);
   std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Fail("cannot read " + jsonFile);
+  if (in && in.peek() != std::ifstream::traits_type::eof()) text << in.rdbuf();
+  if (!in || in.bad()) return Fail("cannot read " + jsonFile);
 
   auto sealed = pellora::sealedconf::Encrypt(text.str(), pellora::deployment::ConfKey());
   if (!sealed) return Fail(sealed.error().text());
