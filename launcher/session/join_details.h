@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/customerrecord/customer_info.h"
+#include "launcher/session/join_details_parse.h"
 
 namespace pellora::session {
 

@@ -1,0 +1,200 @@
+#include "launcher/session/agent_launch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <re2/re2.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "internal/process/process.h"
+#include "launcher/paths/paths.h"
+#include "launcher/session/agent_output.h"
+#include "launcher/session/console_line.h"
+#include "logger/logger.h"
+
+namespace pellora::session {
+namespace {
+
+constexpr std::chrono::seconds kWaitBetweenRuns{3};
+// More than this many bytes printed is no clean end, even with status 0.
+constexpr uint64_t kCleanOutputBytes = 10;
+// Literals, not std::string globals: the launch task may still run while the
+// process is ending and static objects are destroyed.
+constexpr std::string_view kMarkerStart = "------------------------------------------Crash Dump Logs start";
+constexpr std::string_view kMarkerEnd = "------------------------------------------Crash Dump Logs End";
+static_assert(kMarkerStart.find_first_not_of('-') == 42 && kMarkerEnd.find_first_not_of('-') == 42);
+// What is still read from the pipe once the agent has exited: a process it
+// left behind may hold the pipe open and keep printing.
+constexpr size_t kDrainAfterExitBytes = 4 << 20;
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+enum class Drain { More, End };
+
+// Reads what the pipe holds now (at most `limit` bytes).
+Drain ReadAvailable(int fd, AgentOutput& output, size_t limit = SIZE_MAX) {
+  char buf[65536];
+  size_t got = 0;
+  while (got < limit) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      output.Append(std::string_view(buf, static_cast<size_t>(n)));
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Drain::More;
+    return Drain::End;  // end of stream or a read error
+  }
+  return Drain::More;
+}
+
+// Collects the agent's combined output until the stream ends, or until the
+// agent has exited and what it left in the pipe has been read.
+Result<process::ExitInfo> CollectUntilExit(process::Child& child, AgentOutput& output) {
+  const int fd = child.outputFd();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::optional<process::ExitInfo> exited;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 250);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r > 0 && ReadAvailable(fd, output) == Drain::End) break;
+    if ((exited = child.TryWait())) {
+      ReadAvailable(fd, output, kDrainAfterExitBytes);
+      break;
+    }
+  }
+  child.closeOutput();
+  output.Finish();
+  if (exited) return *exited;
+  return child.Wait();
+}
+
+struct RunResult {
+  bool started = false;
+  bool exitedZero = false;
+  std::string errorText = "<nil>";
+};
+
+RunResult RunAgentOnce(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& workingDir, AgentOutput& output) {
+  process::Spec spec;
+  spec.argv.push_back(program);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.in = process::Stream::Null;
+  spec.out = process::Stream::Pipe;
+  spec.errToOut = true;
+  spec.workingDirectory = workingDir;
+
+  RunResult run;
+  auto child = process::Spawn(spec);
+  if (!child) {
+    run.errorText = child.error().text();
+    return run;
+  }
+  run.started = true;
+  auto exit = CollectUntilExit(*child, output);
+  if (!exit) {
+    run.errorText = exit.error().text();
+  } else if (!exit->success()) {
+    run.errorText = exit->text();
+  } else {
+    run.exitedZero = true;
+  }
+  return run;
+}
+
+void CreateWorkingDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return;
+  PrintConsole("Error creating temp directory: mkdir " + dir + ": " + std::strerror(errno) + "\n");
+  process::Spec spec;
+  spec.argv = {"mkdir", "-p", dir};
+  spec.in = spec.out = spec.err = process::Stream::Null;
+  if (auto child = process::Spawn(spec)) (void)child->Wait();
+}
+
+std::string TrimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+std::string AgentProgramPath() { return paths::Home() + "/.drevik/Drevik/bin/Drevik"; }
+std::string AgentWorkingDir() { return paths::Home() + "/.drevik/temp"; }
+
+std::string extractBeforeEmail(const std::string& emailText) {
+  // Never destroyed, for the same reason as the marker literals.
+  static const RE2* const kNameBeforeAddress = new RE2(R"((?i)(.*?)<\s*[\w\.-]+@[\w\.-]+\.\w+\s*>)");
+  std::string name;
+  if (RE2::PartialMatch(emailText, *kNameBeforeAddress, &name)) return TrimSpace(name);
+  return emailText;
+}
+
+std::vector<std::string> AgentArguments(const std::string& displayName, const std::string& home) {
+  return {"-s", displayName, "-r", "0", "-v", "64", "-d", "false", "-t", "false", "-u", "normal", "-p", home};
+}
+
+void LaunchRemoteControl(const std::string& emailText, const std::vector<std::string>& secrets) {
+  auto crashFile = logger::NewLogger(paths::LOG_DIR, "rds_crash.dmp");
+  const bool crashFileFailed = !crashFile.ok();
+  FdCloser crashCloser(crashFile.ok() ? *crashFile : -1);
+
+  const std::string workingDir = AgentWorkingDir();
+  CreateWorkingDir(workingDir);
+
+  const std::string program = AgentProgramPath();
+  const std::string home = paths::Home();
+  const std::vector<std::string> args = AgentArguments(extractBeforeEmail(emailText), home);
+  PrintConsole("Architecture: 64\n");
+  std::string running = "Running: " + program;
+  for (const auto& a : args) running += " " + a;
+  PrintConsole(running + "\n");
+
+  AgentOutput output(secrets);
+  for (int attempt = 1; attempt <= kMaxAgentRuns; ++attempt) {
+    RunResult run = RunAgentOnce(program, args, workingDir, output);
+    const std::string text = output.Text();
+    if (run.started && run.exitedZero && output.totalBytes() <= kCleanOutputBytes) {
+      PrintConsole("Command output: " + text + "\n");
+      break;
+    }
+    PrintConsole("Attempt " + std::to_string(attempt) + " failed: " + run.errorText + "\nOutput: " + text + "\n");
+    logger::Error("Application closed with error: " + run.errorText);
+    if (crashFileFailed) {
+      logger::Error(text);
+    } else {
+      logger::Info(kMarkerStart);
+      logger::Info(text);
+      logger::Info(kMarkerEnd);
+    }
+    if (attempt == kMaxAgentRuns || !output.crashKeywordSeen()) break;
+    std::this_thread::sleep_for(kWaitBetweenRuns);
+    output.Clear();
+  }
+  logger::Info("Program closed");
+}
+
+}  // namespace pellora::session

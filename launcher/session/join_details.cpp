@@ -1,0 +1,26 @@
+#include "launcher/session/join_details.h"
+
+#include "launcher/config/config_store.h"
+#include "launcher/session/session_config.h"
+#include "logger/logger.h"
+
+namespace pellora::session {
+
+void HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails) {
+  auto details = ParseJoinDetails(joinDetails);
+  if (!details) {
+    logger::Error("Error parsing session details: " + details.error().text());
+    return;
+  }
+  const SessionTarget target = ChooseSessionTarget(record, *details);
+
+  record.ActiveSessionKey = details->sessionKey;
+  logger::Info("Storing Session Key");
+  // A failed save does not stop the join; it is only reported.
+  if (Status saved = SaveConfig(record); !saved)
+    logger::Error("Error saving customer info: " + saved.error().text());
+
+  SessionConfig(target.host, details->sessionKey, details->email, target.dc);
+}
+
+}  // namespace pellora::session

@@ -1,0 +1,40 @@
+#include "launcher/session/redact.h"
+
+namespace pellora::session {
+
+std::string RedactSecrets(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t best = std::string_view::npos, bestLen = 0;
+    for (const auto& s : secrets) {
+      if (s.empty()) continue;
+      size_t at = text.find(s, pos);
+      if (at == std::string_view::npos) continue;
+      if (at < best || (at == best && s.size() > bestLen)) best = at, bestLen = s.size();
+    }
+    if (best == std::string_view::npos) break;
+    out.append(text.substr(pos, best - pos));
+    out.append(kRedacted);
+    pos = best + bestLen;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string WithoutInputEcho(std::string_view message) {
+  constexpr std::string_view kEcho = "; last read: '";
+  size_t start = message.find(kEcho);
+  if (start == std::string_view::npos) return std::string(message);
+  // What follows the quoted input is "; expected ..." or nothing; the quote
+  // itself may hold that text, so the last occurrence is the real one.
+  constexpr std::string_view kExpected = "'; expected ";
+  size_t expected = message.rfind(kExpected);
+  std::string out(message.substr(0, start));
+  if (expected != std::string_view::npos && expected >= start + kEcho.size())
+    out.append(message.substr(expected + 1));
+  return out;
+}
+
+}  // namespace pellora::session

@@ -1,0 +1,19 @@
+#pragma once
+// Keeping the session key and the session token out of log and console text.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellora::session {
+
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+
+// `text` with every occurrence of each non-empty secret replaced by
+// "[REDACTED]" (leftmost first; at one position the longest secret wins).
+std::string RedactSecrets(std::string_view text, const std::vector<std::string>& secrets);
+
+// A JSON parser's message without the part that quotes the input it read
+// ("; last read: '...'"), which may hold a piece of a session key or token.
+std::string WithoutInputEcho(std::string_view parserMessage);
+
+}  // namespace pellora::session

@@ -1,0 +1,20 @@
+#pragma once
+// The session start after a join: agent update, the session-configuration
+// request, the agent's settings file and the agent launch on its own task.
+#include <string>
+
+#include "launcher/session/session_config_answer.h"
+
+namespace pellora::session {
+
+// Runs on the caller's (main-loop) thread; returns once the agent launch has
+// been started (or the request failed), without waiting for the agent.
+void SessionConfig(const std::string& host, const std::string& sessionKey, const std::string& email,
+                   const std::string& dc);
+
+// POSTs the session-configuration request (bounded: 10 s to connect, 30 s in
+// all) and reads the answer. Failures to build, send or read give
+// (empty, 0, empty) after their own error line.
+SessionConfigOutcome SessionConfigCall(const std::string& host, const std::string& sessionKey);
+
+}  // namespace pellora::session

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "launcher/session/agent_settings.h"
+#include "test_session_support.h"
+
+namespace pellora::session {
+namespace {
+
+using session_test::LogSince;
+using session_test::ReadFile;
+using session_test::WriteFile;
+
+TEST(SessionSettingsJson, ExactCompactContent) {
+  EXPECT_EQ(EncodeSettingsJson({"true", "eu", "tok"}), R"({"RRFlag":"true","DC":"eu","SessionToken":"tok"})");
+  EXPECT_EQ(EncodeSettingsJson({"true", "", "t"}), R"({"RRFlag":"true","DC":"","SessionToken":"t"})");
+  EXPECT_EQ(EncodeSettingsJson({"true", "a\"b", "<&>\n\xE2\x80\xA8"}),
+            R"({"RRFlag":"true","DC":"a\"b","SessionToken":"\u003c\u0026\u003e\n\u2028"})");
+}
+
+class SessionSettingsFile : public session_test::TempHome {};
+
+TEST_F(SessionSettingsFile, WritesMode0600AlsoOverAWiderOldFile) {
+  const auto path = binDir() / "Settings.json";
+  WriteFile(path, "old content that is longer than the new one ........................", session_test::fs::perms(0644));
+  EXPECT_EQ(SettingsPath(), path.string());
+
+  LogSince log;
+  ASSERT_TRUE(CreateSettingsJSON({"true", "eu", "tok-abc"}).ok());
+  EXPECT_EQ(ReadFile(path), R"({"RRFlag":"true","DC":"eu","SessionToken":"tok-abc"})");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(log.Count("INFO", "Settings file created"), 1);
+  EXPECT_EQ(log.Text().find("tok-abc"), std::string::npos);
+}
+
+TEST_F(SessionSettingsFile, MissingAgentDirectoryIsLoggedAndNotCreated) {
+  LogSince log;
+  EXPECT_FALSE(CreateSettingsJSON({"true", "eu", "tok"}).ok());
+  EXPECT_EQ(log.Count("ERROR", "Error creating json file: "), 1) << log.Text();
+  EXPECT_FALSE(session_test::fs::exists(binDir()));
+}
+
+}  // namespace
+}  // namespace pellora::session

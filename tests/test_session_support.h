@@ -1,0 +1,106 @@
+#pragma once
+// Shared set-up of the session tests: one log file for the test binary, a
+// temporary HOME per test, and reading what a test added to the log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "launcher/paths/paths.h"
+#include "logger/logger.h"
+
+namespace session_test {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(p, mode);
+}
+
+// The log of the whole test binary, in a directory of its own.
+inline const fs::path& LogFile() {
+  static const fs::path file = [] {
+    fs::path dir = fs::temp_directory_path() / ("pellora-session-log-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    (void)logger::SetLogDir(dir.string(), "support.log", "test");
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("pellora-session-log-" + std::to_string(::getpid())), ec);
+    });
+    return dir / "support.log";
+  }();
+  return file;
+}
+
+// What was logged since construction.
+class LogSince {
+ public:
+  LogSince() : start_(Size()) {}
+  std::string Text() const {
+    std::string all = ReadFile(LogFile());
+    return all.size() >= start_ ? all.substr(start_) : all;  // rotated meanwhile
+  }
+  // Entries containing `needle` at the given level ("INFO", "WARN", "ERROR").
+  int Count(const std::string& level, const std::string& needle) const {
+    std::istringstream lines(Text());
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line))
+      if (line.find("\t" + level + "\t") != std::string::npos && line.find(needle) != std::string::npos) ++n;
+    return n;
+  }
+
+ private:
+  static size_t Size() {
+    std::error_code ec;
+    auto n = fs::file_size(LogFile(), ec);
+    return ec ? 0 : n;
+  }
+  size_t start_;
+};
+
+// A temporary HOME with the launcher's log directory set; restored after.
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)LogFile();
+    char tmpl[] = "/tmp/pellora-session-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    const char* old = std::getenv("HOME");
+    hadHome_ = old != nullptr;
+    if (old) oldHome_ = old;
+    ::setenv("HOME", home_.c_str(), 1);
+    oldLogDir_ = pellora::paths::LOG_DIR;
+    pellora::paths::LOG_DIR = (home_ / ".DrevikPellora" / "Logs").string();
+  }
+  void TearDown() override {
+    if (hadHome_) ::setenv("HOME", oldHome_.c_str(), 1); else ::unsetenv("HOME");
+    pellora::paths::LOG_DIR = oldLogDir_;
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  const fs::path& home() const { return home_; }
+  fs::path binDir() const { return home_ / ".drevik" / "Drevik" / "bin"; }
+
+ private:
+  fs::path home_;
+  std::string oldHome_;
+  bool hadHome_ = false;
+  std::string oldLogDir_;
+};
+
+}  // namespace session_test
