@@ -1,0 +1,152 @@
+// Bringing the installed agent up to date: the version check through the
+// fetch tool, the download, the unpacking and the permissions.
+#include "launcher/agent/agent_update.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "internal/servicecontract/service_contract.h"
+#include "launcher/agent/check_answer.h"
+#include "launcher/agent/console.h"
+#include "launcher/agent/download_command.h"
+#include "launcher/agent/entry_target.h"
+#include "launcher/agent/exec_permissions.h"
+#include "launcher/agent/fetch_runner.h"
+#include "launcher/agent/package_read.h"
+#include "launcher/agent/package_unpack.h"
+#include "logger/logger.h"
+
+namespace pellora::agent {
+namespace {
+
+// A service that stops answering must not hold the window still for ever:
+// the check gets this long in all, the download this long without growing.
+constexpr std::chrono::seconds kCheckTimeLimit{30};
+constexpr std::chrono::seconds kDownloadStallLimit{60};
+
+bool IsHttpsUrl(const std::string& url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() <= scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  return url[scheme.size()] != '/';
+}
+
+// Creates `dir` and any missing parents with permission bits 0755.
+Status MakeDirsAll(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Status::Ok();
+    return Error("mkdir " + dir + ": " + std::strerror(ENOTDIR));
+  }
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    Status parent = MakeDirsAll(dir.substr(0, slash));
+    if (!parent) return parent;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    int err = errno;
+    return Error("mkdir " + dir + ": " + std::strerror(err));
+  }
+  return Status::Ok();
+}
+
+// The install base, or nullopt after printing why there is none.
+std::optional<std::string> ChooseBase(const std::string& installPath) {
+  if (!installPath.empty()) {
+    struct stat st {};
+    if (::stat(installPath.c_str(), &st) != 0 && errno == ENOENT) {
+      Print(std::cout, "Provided path does not exist: " + installPath + "\n");
+      return std::nullopt;
+    }
+    Print(std::cout, "Using provided path: " + installPath + "\n");
+    return installPath;
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    Print(std::cout, "Error getting home directory: $HOME is not set\n");
+    return std::nullopt;
+  }
+  return std::string(home);
+}
+
+// Reads, unpacks and makes executable the package downloaded to `tmpFile`.
+void InstallPackage(const std::string& tmpFile, const std::string& targetDir) {
+  auto package = ReadPackageWithProgress(tmpFile, std::cout);
+  if (!package) return;
+  if (!UnpackPackage(package->data.get(), package->size, targetDir, std::cout)) return;
+  package.reset();  // the unpacked agent no longer needs the bytes
+
+  for (const char* sub : {"Drevik/bin", "Drevik/Service"}) {
+    const std::string dir = JoinPath(targetDir, sub);
+    logger::Info("Setting exec permissions in: " + dir);
+    SetExecPermissionsUnder(dir, std::cout);
+  }
+}
+
+}  // namespace
+
+void DoUpdate(const std::string& host, const std::string& installPath) {
+  const std::string version = ReadVersionFile(installPath);
+  Print(std::cout, "Architecture: 64\n");
+
+  auto check = getDownloadCommand(servicecontract::AgentCheckUrl(host, version), "", /*toStdout=*/true);
+  if (!check) {
+    logger::Error("Neither wget nor curl is available");
+    return;
+  }
+  if (!check->banner.empty()) Print(std::cout, check->banner + "\n");
+  auto body = RunCheckCommand(*check, kCheckTimeLimit);
+  if (!body) {
+    logger::Error("Error running wget: " + body.error().text());
+    return;
+  }
+  logger::Info("Update check response received");
+  auto answer = ParseAgentCheckAnswer(*body);
+  if (!answer) {
+    logger::Error("Error parsing JSON: " + answer.error().text());
+    return;
+  }
+  if (!UpdateNeeded(*answer)) {
+    logger::Info("No update needed");
+    return;
+  }
+  const std::string& url = answer->downloadUrl;
+  Print(std::cout, "Download URL: " + url + "\n");
+
+  auto base = ChooseBase(installPath);
+  if (!base) return;
+  const std::string targetDir = JoinPath(*base, ".drevik");
+  if (Status made = MakeDirsAll(targetDir); !made) {
+    Print(std::cout, "Error creating directory: " + made.error().text() + "\n");
+    return;
+  }
+
+  Print(std::cout, "Downloading update...\n");
+  // Only the service's own secured addresses are fetched.
+  if (!IsHttpsUrl(url)) {
+    Print(std::cout, "Error downloading file: not an https address: \"" + url + "\"\n");
+    return;
+  }
+  const std::string tmpFile = JoinPath(targetDir, "update.tar.gz");
+  auto download = getDownloadCommand(url, tmpFile, /*toStdout=*/false);
+  if (!download) {
+    Print(std::cout, "Error: Neither wget nor curl is available for downloading the update.\n");
+    return;
+  }
+  Print(std::cout, download->banner + "\n");
+  if (Status fetched = RunDownloadCommand(*download, tmpFile, kDownloadStallLimit); !fetched) {
+    Print(std::cout, "Error downloading file: " + fetched.error().text() + "\n");
+    return;
+  }
+  InstallPackage(tmpFile, targetDir);
+}
+
+}  // namespace pellora::agent

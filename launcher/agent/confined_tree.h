@@ -1,0 +1,67 @@
+#pragma once
+// Writing below one directory without ever leaving it. Every component of a
+// path is opened relative to the directory's own descriptor and never
+// through a symbolic link, so a link already present (say Drevik/bin
+// pointing elsewhere) cannot redirect a write. Opened directories are kept
+// for the entries that follow.
+#include <string>
+#include <unordered_map>
+
+#include "internal/result/result.h"
+#include "launcher/agent/owned_fd.h"
+
+namespace pellora::agent {
+
+// A file being written under a temporary name beside its target; Commit
+// renames it over the target, so readers and a running program see either
+// the old file or the whole new one. Dropped uncommitted, it is removed.
+class ReplacementFile {
+ public:
+  ReplacementFile(OwnedFd dir, OwnedFd file, std::string tempName, std::string leaf, std::string path)
+      : dir_(std::move(dir)), file_(std::move(file)), tempName_(std::move(tempName)),
+        leaf_(std::move(leaf)), path_(std::move(path)) {}
+  ReplacementFile(ReplacementFile&&) noexcept = default;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ~ReplacementFile();
+
+  Status Write(const char* data, size_t size);
+  // Closes the file and puts it in place.
+  Status Commit();
+  const std::string& path() const { return path_; }
+
+ private:
+  OwnedFd dir_;
+  OwnedFd file_;
+  std::string tempName_;
+  std::string leaf_;
+  std::string path_;  // for messages
+  bool committed_ = false;
+};
+
+class ConfinedTree {
+ public:
+  // `root` itself may be reached through links; nothing below it is.
+  static Result<ConfinedTree> Open(const std::string& root);
+
+  // Creates the directory at `rel` (a cleaned path relative to the root)
+  // and any missing parents, permission bits 0755.
+  Status MakeDirs(const std::string& rel);
+
+  // Starts a regular file at `rel`; its directory must exist already.
+  Result<ReplacementFile> CreateFile(const std::string& rel);
+
+ private:
+  explicit ConfinedTree(std::string root, OwnedFd fd) : root_(std::move(root)), rootFd_(std::move(fd)) {}
+  // The descriptor of the directory at `rel`, opened (and made when
+  // `create`) one component at a time. Errors carry errno's text.
+  Result<int> Dir(const std::string& rel, bool create, const char* verb);
+  std::string FullPath(const std::string& rel) const;
+  void TrimCache();
+
+  std::string root_;
+  OwnedFd rootFd_;
+  std::unordered_map<std::string, OwnedFd> dirs_;
+  unsigned tempCounter_ = 0;
+};
+
+}  // namespace pellora::agent

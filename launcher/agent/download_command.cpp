@@ -1,0 +1,33 @@
+#include "launcher/agent/download_command.h"
+
+#include "internal/process/process.h"
+
+namespace pellora::agent {
+
+Result<FetchCommand> getDownloadCommand(const std::string& url, const std::string& outFile, bool toStdout) {
+  FetchCommand cmd;
+  if (std::string wget = process::FindOnPath("wget"); !wget.empty()) {
+    cmd.tool = "wget";
+    if (toStdout) {
+      cmd.argv = {wget, "-O-", url};
+      cmd.banner = "wget -qO- " + url;
+    } else {
+      cmd.argv = {wget, "-O", outFile, url};
+      cmd.banner = " USING WGET";
+    }
+    return cmd;
+  }
+  if (std::string curl = process::FindOnPath("curl"); !curl.empty()) {
+    cmd.tool = "curl";
+    if (toStdout) {
+      cmd.argv = {curl, "-sL", url};
+    } else {
+      cmd.argv = {curl, "-L", "-o", outFile, url};
+      cmd.banner = " USING CURL";
+    }
+    return cmd;
+  }
+  return Error("neither wget nor curl was found on the search path");
+}
+
+}  // namespace pellora::agent

@@ -1,0 +1,22 @@
+#pragma once
+// Where an archive entry lands: the agent directory joined with the entry's
+// name, cleaned lexically, and only when that stays inside the directory.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellora::agent {
+
+// The lexical clean of a path: duplicate slashes, "." and ".." resolved
+// without looking at the disk ("" gives ".").
+std::string CleanPath(std::string_view path);
+
+// `a` and `b` joined by one slash and cleaned.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// The entry's place relative to `targetDir` ("" for the directory itself),
+// or nullopt when joined and cleaned it lies outside. A leading slash in the
+// name keeps the entry inside, as the join makes it relative.
+std::optional<std::string> EntryTarget(const std::string& targetDir, std::string_view name);
+
+}  // namespace pellora::agent

@@ -1,0 +1,120 @@
+#include "launcher/agent/exec_permissions.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "launcher/agent/console.h"
+#include "launcher/agent/owned_fd.h"
+
+namespace pellora::agent {
+namespace {
+
+Error SysError(const char* verb, const std::string& path, int err) {
+  return Error(std::string(verb) + " " + path + ": " + std::strerror(err));
+}
+
+// The names in the directory open at `fd`, sorted by their bytes.
+Result<std::vector<std::string>> ListNames(int fd, const std::string& path) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return SysError("open", path, errno);
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    int err = errno;
+    ::close(copy);
+    return SysError("open", path, err);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return SysError("readdirent", path, err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status WalkBelow(const WalkEntry& entry, const WalkVisitor& visit) {
+  Status st = visit(entry, Status::Ok());
+  if (!st || !S_ISDIR(entry.info.st_mode)) return st;
+
+  OwnedFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return visit(entry, SysError("open", entry.path, errno));
+  auto names = ListNames(fd.get(), entry.path);
+  if (!names) return visit(entry, names.error());
+
+  for (const std::string& name : *names) {
+    WalkEntry child;
+    child.path = entry.path + "/" + name;
+    child.dirFd = fd.get();
+    child.name = name;
+    if (::fstatat(fd.get(), name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
+      Status failed = visit(child, SysError("lstat", child.path, errno));
+      if (!failed) return failed;
+      continue;
+    }
+    Status below = WalkBelow(child, visit);
+    if (!below) return below;
+  }
+  return Status::Ok();
+}
+
+// Changes the bits of the entry itself, never of what a link points at.
+Status ChmodNoFollow(const WalkEntry& entry) {
+  if (::fchmodat(entry.dirFd, entry.name.c_str(), 0755, AT_SYMLINK_NOFOLLOW) == 0) return Status::Ok();
+  int err = errno;
+  if (err != EOPNOTSUPP) return SysError("chmod", entry.path, err);
+  // Refused for a link, or /proc is missing: through a descriptor of the
+  // entry itself, when it is still the one the walk saw.
+  OwnedFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return SysError("chmod", entry.path, errno == ELOOP ? EOPNOTSUPP : errno);
+  struct stat now {};
+  if (::fstat(fd.get(), &now) != 0) return SysError("chmod", entry.path, errno);
+  if (now.st_ino != entry.info.st_ino || now.st_dev != entry.info.st_dev)
+    return SysError("chmod", entry.path, ESTALE);
+  if (::fchmod(fd.get(), 0755) != 0) return SysError("chmod", entry.path, errno);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status WalkNoFollow(const std::string& root, const WalkVisitor& visit) {
+  WalkEntry entry;
+  entry.path = root;
+  entry.dirFd = AT_FDCWD;
+  entry.name = root;
+  if (::fstatat(AT_FDCWD, root.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0)
+    return visit(entry, SysError("lstat", root, errno));
+  return WalkBelow(entry, visit);
+}
+
+Status setExecPermissions(const WalkEntry& entry, const Status& walkError, std::ostream& out) {
+  if (!walkError) return walkError;
+  if (S_ISDIR(entry.info.st_mode)) {
+    Status st = ChmodNoFollow(entry);
+    if (st) Print(out, "Set dir permission for " + entry.path + "\n");
+    else Print(out, "Failed to set dir permission for " + entry.path + ": " + st.error().text() + "\n");
+  } else if (S_ISREG(entry.info.st_mode)) {
+    Status st = ChmodNoFollow(entry);
+    if (st) Print(out, "Set file permission for " + entry.path + "\n");
+    else Print(out, "Failed to set file permission for " + entry.path + ": " + st.error().text() + "\n");
+  }
+  return Status::Ok();
+}
+
+void SetExecPermissionsUnder(const std::string& dir, std::ostream& out) {
+  // The walk's own error only ends the walk; there is nothing more to say.
+  (void)WalkNoFollow(dir, [&out](const WalkEntry& e, const Status& err) {
+    return setExecPermissions(e, err, out);
+  });
+}
+
+}  // namespace pellora::agent

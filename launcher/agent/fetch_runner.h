@@ -1,0 +1,24 @@
+#pragma once
+// Running the fetch tool so that a stalled service cannot hold the caller
+// forever: a check has a deadline, a download must keep growing its file.
+// Past either limit the tool gets SIGTERM, then SIGKILL.
+#include <chrono>
+#include <string>
+
+#include "internal/result/result.h"
+#include "launcher/agent/download_command.h"
+
+namespace pellora::agent {
+
+// Runs a to-standard-output command and returns what it printed; standard
+// error passes through. An error when it cannot start, exits non-zero or has
+// not finished within `limit`.
+Result<std::string> RunCheckCommand(const FetchCommand& cmd, std::chrono::milliseconds limit);
+
+// Runs a to-file command with its output passed through. An error when it
+// cannot start, exits non-zero, or `outFile` has not changed size for
+// `stallLimit`.
+Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile,
+                          std::chrono::milliseconds stallLimit);
+
+}  // namespace pellora::agent

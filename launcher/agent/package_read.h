@@ -1,0 +1,22 @@
+#pragma once
+// Reading the downloaded package into memory while a progress bar is drawn
+// on the console.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace pellora::agent {
+
+struct PackageBuffer {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+};
+
+// Reads the whole file at `path` in pieces of 32768 bytes. The bar is
+// redrawn in place only when the whole percentage changes. Prints the
+// failure's console line and returns nullopt when the file cannot be read.
+std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, std::ostream& out);
+
+}  // namespace pellora::agent

@@ -1,0 +1,15 @@
+#pragma once
+// Unpacking the agent package (a gzip-compressed tar held in memory) into
+// the agent directory: regular files and directories only, every target
+// kept inside the directory, every file replaced whole.
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace pellora::agent {
+
+// Writes each acted-on entry below `targetDir` and prints the console lines
+// of the outcome to `out`. True when the archive was read to its end.
+bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out);
+
+}  // namespace pellora::agent
