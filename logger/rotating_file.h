@@ -12,6 +12,7 @@
 #include "internal/result/result.h"
 #include "logger/backup_cleaner.h"
 #include "logger/backup_name.h"
+#include "logger/entry_mutex.h"
 #include "logger/unique_fd.h"
 
 namespace logger {
@@ -45,7 +46,7 @@ class RotatingFile {
 
   const RotatingFileOptions options_;
   const LogName name_;
-  std::mutex mutex_;
+  EntryMutex mutex_;
   UniqueFd fd_;
   std::int64_t size_ = 0;  // bytes in the open file, kept without a stat
   bool toStandardError_ = false;
