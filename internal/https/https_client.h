@@ -1,9 +1,13 @@
 #pragma once
-// The programs' one HTTPS client (libcurl). https only, also for redirects;
+// The programs' one HTTPS client (libcurl). https only, also for redirects
+// (an http address fails before any request); redirects are followed;
 // certificate and host verification always on with the system trust store;
-// no headers or bodies of its own.
+// no headers or bodies of its own; proxy variables as libcurl reads them.
+// Safe to use from several threads, one request per call.
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,20 +17,35 @@ namespace pellora::https {
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 
-// Percent-encodes `value` as a URL query value (blank as "+", as form encoding does).
+// Percent-encodes `value` as a URL query value: A-Z a-z 0-9 - _ . ~ stay,
+// a blank becomes "+", every other byte %XX with upper-case digits.
 std::string QueryEscape(std::string_view value);
-// "https://" + host + path + "?" + k=v&k=v in the given order (no "?" when empty).
+// "https://" + host + path + "?" + k=v&k=v in the given order, keys and
+// values escaped with QueryEscape (no "?" when the query is empty).
 std::string BuildUrl(std::string_view host, std::string_view path, const Query& query);
 
+// Bounds of one request. The defaults suit service requests with JSON answers.
 struct Limits {
-  std::chrono::milliseconds connect{10'000};   // 0: no bound
+  std::chrono::milliseconds connect{10'000};   // 0: libcurl's own (300 s)
   std::chrono::milliseconds total{30'000};     // 0: no bound
   // Abort when slower than lowSpeedBytes per second for lowSpeedTime (0: off).
   long lowSpeedBytes = 0;
   std::chrono::seconds lowSpeedTime{0};
-  // Bodies read into memory larger than this are refused (0: no bound).
+  // Bodies read into memory larger than this are refused (0: no bound);
+  // FetchToFile does not use it.
   size_t maxBodyBytes = 1 << 20;
 };
+
+// For package downloads: 10 s to connect, no overall bound, but aborted
+// when slower than 1 KiB/s for 60 s.
+inline Limits DownloadLimits() {
+  Limits l;
+  l.total = std::chrono::milliseconds{0};
+  l.lowSpeedBytes = 1024;
+  l.lowSpeedTime = std::chrono::seconds{60};
+  l.maxBodyBytes = 0;
+  return l;
+}
 
 struct Response {
   long status = 0;    // HTTP status; callers mostly ignore it
@@ -35,11 +54,19 @@ struct Response {
 
 enum class Method { Get, Post };
 
-// Sends the request and reads the whole body. Errors (no connection, TLS,
-// time-out, not https, body too large) are values with readable texts.
+// Sends the request and reads the whole body, whatever the status. Errors
+// (not https, no connection, TLS, time-out, body too large) are values with
+// readable texts: the method, the address without its query (which carries
+// secrets) and libcurl's description.
 Result<Response> Fetch(Method method, const std::string& url, const Limits& limits = {});
 
-// Streams the body into the open file descriptor `fd`; returns the status.
+// Whether an error of Fetch is the refusal of a body over maxBodyBytes (the
+// request went through; the answer was not read).
+bool IsBodyTooLarge(const Error& error);
+
+// Streams the body into the open file descriptor `fd` (at its current
+// offset; the caller truncates) and returns the HTTP status, which the
+// caller checks: a 404 page is written like any other body.
 Result<long> FetchToFile(const std::string& url, int fd, const Limits& limits);
 
 }  // namespace pellora::https

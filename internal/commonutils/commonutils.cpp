@@ -1,0 +1,89 @@
+#include "internal/commonutils/commonutils.h"
+
+#include <cstdio>
+
+#include "internal/https/https_client.h"
+#include "internal/json/json_text.h"
+#include "internal/servicecontract/service_contract.h"
+#include "logger/logger.h"
+
+namespace pellora::commonutils {
+namespace {
+
+constexpr char kPrefix[] = "Commonutilities::ServiceDomainCall: ";
+
+// A bare host name with an optional port; anything else would let the text
+// change the address (a path, a user part, a query).
+Status CheckHost(const std::string& host) {
+  for (unsigned char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+    if (!ok) return Error("invalid web server host \"" + host + "\": expected a host name, optionally with a port");
+  }
+  return Status::Ok();
+}
+
+// "%f %s" of the error member. The service sends a numeric code and a text
+// message; any other shape still counts as an error, shown as well as it can be.
+std::string DescribeServiceError(const nlohmann::json& error) {
+  double code = 0;
+  std::string message;
+  if (error.is_object()) {
+    auto c = error.find("code");
+    if (c != error.end() && c->is_number()) code = c->get<double>();
+    auto m = error.find("message");
+    if (m != error.end() && m->is_string()) message = m->get<std::string>();
+    else if (m != error.end()) message = json::DefaultText(*m);
+  } else {
+    message = json::DefaultText(error);
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%f", code);
+  return std::string(buf) + " " + message;
+}
+
+}  // namespace
+
+Result<std::string> ServiceDomainCall(const std::string& server, const std::string& pelloraToken) {
+  if (server.empty() || pelloraToken.empty()) return Error("invalid parameters");
+
+  if (Status host = CheckHost(server); !host) {
+    logger::Error(std::string(kPrefix) + "Error creating service domain request: " + host.error().text());
+    return host.error();
+  }
+  auto response = https::Fetch(https::Method::Get, servicecontract::ServiceDomainUrl(server, pelloraToken),
+                               https::Limits{});
+  if (!response) {
+    if (https::IsBodyTooLarge(response.error())) {
+      logger::Error(std::string(kPrefix) + "Error reading service domain response body: " +
+                    response.error().text());
+    } else {
+      logger::Error(std::string(kPrefix) + "Error performing service domain req: " + response.error().text());
+    }
+    return response.error();
+  }
+
+  // The status is not looked at: the body alone decides.
+  auto parsed = json::ParseObject(response->body);
+  if (!parsed) return parsed.error();
+  const nlohmann::json& answer = *parsed;
+
+  if (auto error = answer.find("error"); error != answer.end()) {
+    logger::Error(std::string(kPrefix) + "service domain api returned error: " + DescribeServiceError(*error));
+    return Error("service domain api error");
+  }
+  auto representation = answer.find("representation");
+  if (representation == answer.end() || !representation->is_object()) {
+    logger::Error(std::string(kPrefix) + "representation not found in response");
+    return std::string();
+  }
+  auto domain = representation->find("service_domain");
+  if (domain == representation->end() || !domain->is_string()) {
+    logger::Error(std::string(kPrefix) + "service domain not found in response");
+    return std::string();
+  }
+  logger::Debug(std::string(kPrefix) + "Service domain updated");
+  return domain->get<std::string>();
+}
+
+}  // namespace pellora::commonutils

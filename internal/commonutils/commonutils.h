@@ -1,0 +1,18 @@
+#pragma once
+// The service-domain lookup shared by the launcher and the Upgrader: asks the
+// support service whether the customer's organisation has a custom domain.
+#include <string>
+
+#include "internal/result/result.h"
+
+namespace pellora::commonutils {
+
+// The custom domain for `server` and `pelloraToken`; empty when the service
+// names none (the caller keeps `server`). Errors: "invalid parameters" for
+// an empty argument (no request made), transport failures, a body that is no
+// JSON object (the parser's text), "service domain api error" when the
+// answer carries `error`. The request is bounded: 10 s to connect, 30 s in
+// all, answers over 1 MiB refused. Logs as "Commonutilities::ServiceDomainCall: ...".
+Result<std::string> ServiceDomainCall(const std::string& server, const std::string& pelloraToken);
+
+}  // namespace pellora::commonutils

@@ -1,0 +1,170 @@
+#include "internal/https/https_client.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace pellora::https {
+namespace {
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+Status GlobalInit() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (code != CURLE_OK) return Error(std::string("cannot start the HTTPS client: ") + curl_easy_strerror(code));
+  return Status::Ok();
+}
+
+// The address as messages show it: without the query and fragment, which
+// carry tokens and session keys.
+std::string ForMessages(const std::string& url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+bool IsHttps(const std::string& url) {
+  static const char kScheme[] = "https://";
+  if (url.size() <= sizeof kScheme - 1) return false;
+  for (size_t i = 0; i < sizeof kScheme - 1; ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// Where the body goes: a string with a size bound, or a file descriptor.
+struct Sink {
+  std::string* body = nullptr;
+  size_t maxBytes = 0;
+  bool tooLarge = false;
+  int fd = -1;
+  int writeErrno = 0;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t n = size * count;
+  if (sink->body) {
+    if (sink->maxBytes && sink->body->size() + n > sink->maxBytes) {
+      sink->tooLarge = true;
+      return 0;  // ends the transfer with a write error
+    }
+    sink->body->append(data, n);
+    return n;
+  }
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(sink->fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      sink->writeErrno = errno;
+      return 0;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return n;
+}
+
+constexpr char kTooLarge[] = "refused: the response body is larger than ";
+
+const char* MethodName(Method m) { return m == Method::Post ? "POST" : "GET"; }
+
+Result<long> Perform(Method method, const std::string& url, const Limits& limits, Sink& sink) {
+  const std::string what = std::string(MethodName(method)) + " " + ForMessages(url);
+  if (!IsHttps(url)) return Error(what + ": refused: only https addresses are allowed");
+  if (Status s = GlobalInit(); !s) return Error::Wrap(what, s.error());
+
+  Easy easy(curl_easy_init());
+  if (!easy) return Error(what + ": cannot create an HTTPS request");
+  CURL* c = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  // No headers of our own: drop the Accept curl adds, and the Content-Type
+  // it adds to a POST without a body.
+  curl_slist* raw = curl_slist_append(nullptr, "Accept:");
+  if (raw && method == Method::Post) raw = curl_slist_append(raw, "Content-Type:");
+  HeaderList headers(raw);
+  if (!headers) return Error(what + ": out of memory");
+
+  bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count())) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  if (ok && limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0) {
+    ok = curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count())) == CURLE_OK;
+  }
+  if (ok && sink.body && sink.maxBytes) {
+    // Refuses up front when the announced length is already too large.
+    ok = curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maxBytes)) == CURLE_OK;
+  }
+  if (ok && method == Method::Post) {
+    ok = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_POSTFIELDS, "") == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L) == CURLE_OK;
+  }
+  if (!ok) return Error(what + ": the HTTPS library refused a required setting");
+
+  CURLcode rc = curl_easy_perform(c);
+  if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Error(what + ": " + kTooLarge + std::to_string(sink.maxBytes) + " bytes");
+  }
+  if (sink.writeErrno) return Error(what + ": writing the response body: " + std::strerror(sink.writeErrno));
+  if (rc != CURLE_OK) {
+    std::string text = curl_easy_strerror(rc);
+    if (errbuf[0] && text != errbuf) text += std::string(": ") + errbuf;
+    return Error(what + ": " + text);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+Result<Response> Fetch(Method method, const std::string& url, const Limits& limits) {
+  Response response;
+  Sink sink;
+  sink.body = &response.body;
+  sink.maxBytes = limits.maxBodyBytes;
+  auto status = Perform(method, url, limits, sink);
+  if (!status) return status.error();
+  response.status = *status;
+  return response;
+}
+
+bool IsBodyTooLarge(const Error& error) {
+  return error.text().find(kTooLarge) != std::string::npos;
+}
+
+Result<long> FetchToFile(const std::string& url, int fd, const Limits& limits) {
+  if (fd < 0) return Error("GET " + ForMessages(url) + ": no file to write the download to");
+  Sink sink;
+  sink.fd = fd;
+  return Perform(Method::Get, url, limits, sink);
+}
+
+}  // namespace pellora::https
