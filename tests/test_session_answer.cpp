@@ -67,6 +67,9 @@ TEST(SessionRedaction, SecretsAndParserEchoes) {
   EXPECT_EQ(WithoutInputEcho("syntax error - invalid string; last read: '\"k'; expected x'; expected y"),
             "syntax error - invalid string; expected y");
   EXPECT_EQ(WithoutInputEcho("error - invalid string; last read: '\"key"), "error - invalid string");
+  // A number too large for a double is quoted whole; it may be a session key.
+  EXPECT_EQ(WithoutInputEcho("[json.exception.out_of_range.406] number overflow parsing '123456789e999'"),
+            "[json.exception.out_of_range.406] number overflow parsing");
   EXPECT_EQ(WithoutInputEcho("json: cannot unmarshal array into an object"),
             "json: cannot unmarshal array into an object");
 }

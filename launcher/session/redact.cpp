@@ -23,10 +23,28 @@ std::string RedactSecrets(std::string_view text, const std::vector<std::string>&
   return out;
 }
 
-std::string WithoutInputEcho(std::string_view message) {
+namespace {
+
+// A number too large for a double comes back quoted whole ("number overflow
+// parsing '<number>'"), and a numeric session key is such a number.
+std::string WithoutNumberEcho(std::string_view message) {
+  constexpr std::string_view kOverflow = "number overflow parsing '";
+  size_t start = message.find(kOverflow);
+  if (start == std::string_view::npos) return std::string(message);
+  size_t end = message.find('\'', start + kOverflow.size());
+  std::string out(message.substr(0, start + kOverflow.size() - 2));
+  if (end != std::string_view::npos) out.append(message.substr(end + 1));
+  return out;
+}
+
+}  // namespace
+
+std::string WithoutInputEcho(std::string_view original) {
+  std::string withoutNumber = WithoutNumberEcho(original);
+  std::string_view message = withoutNumber;
   constexpr std::string_view kEcho = "; last read: '";
   size_t start = message.find(kEcho);
-  if (start == std::string_view::npos) return std::string(message);
+  if (start == std::string_view::npos) return withoutNumber;
   // What follows the quoted input is "; expected ..." or nothing; the quote
   // itself may hold that text, so the last occurrence is the real one.
   constexpr std::string_view kExpected = "'; expected ";
