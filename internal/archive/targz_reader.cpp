@@ -6,10 +6,10 @@
 namespace pellora::archive {
 namespace {
 
-bool HasGzipFilter(struct ::archive* a) {
-  for (int i = 0; i < archive_filter_count(a); ++i)
-    if (archive_filter_code(a, i) == ARCHIVE_FILTER_GZIP) return true;
-  return false;
+// The fixed part of a gzip member header: magic, deflate, no reserved flags.
+bool HasGzipHeader(const void* data, size_t size) {
+  const auto* b = static_cast<const unsigned char*>(data);
+  return size >= 10 && b[0] == 0x1f && b[1] == 0x8b && b[2] == 8 && (b[3] & 0xe0) == 0;
 }
 
 TarEntryKind KindOf(struct archive_entry* entry) {
@@ -39,22 +39,24 @@ Error TarGzReader::LastError(const char* fallback) const {
 }
 
 Result<TarGzReader> TarGzReader::Open(const void* data, size_t size) {
+  // Checked here, as libarchive would let anything else through its
+  // pass-through filter.
+  if (!HasGzipHeader(data, size)) return Error("gzip: invalid header");
   std::unique_ptr<struct ::archive, Closer> a(archive_read_new());
   if (!a) return Error("out of memory");
   if (archive_read_support_filter_gzip(a.get()) < ARCHIVE_WARN ||
       archive_read_support_format_tar(a.get()) != ARCHIVE_OK)
     return Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "no gzip support");
-  // The whole buffer as one block: the decompressor reads it in place.
-  if (archive_read_open_memory(a.get(), data, size) != ARCHIVE_OK) {
-    const char* text = archive_error_string(a.get());
-    return Error(text && *text ? text : "gzip: invalid header");
-  }
-  // Anything but gzip would otherwise pass through the "none" filter.
-  if (!HasGzipFilter(a.get())) return Error("gzip: invalid header");
-  return TarGzReader(std::move(a));
+  return TarGzReader(std::move(a), data, size);
 }
 
 Result<std::optional<TarEntry>> TarGzReader::Next() {
+  if (!opened_) {
+    // Opening already inflates the start and looks for a tar header. The
+    // whole buffer goes in as one block, read in place.
+    if (archive_read_open_memory(a_.get(), data_, size_) != ARCHIVE_OK) return LastError("damaged tar archive");
+    opened_ = true;
+  }
   struct archive_entry* entry = nullptr;
   int rc = archive_read_next_header(a_.get(), &entry);
   if (rc == ARCHIVE_EOF) return std::optional<TarEntry>();

@@ -37,7 +37,8 @@ struct TarBlock {
 class TarGzReader {
  public:
   // Starts reading `size` bytes at `data`, which must outlive the reader.
-  // Fails when the bytes are not a gzip stream.
+  // Fails when the bytes do not start with a gzip header; anything wrong
+  // after the header shows up as an error of Next or ReadBlock.
   static Result<TarGzReader> Open(const void* data, size_t size);
 
   TarGzReader(TarGzReader&&) noexcept = default;
@@ -55,10 +56,14 @@ class TarGzReader {
   struct Closer {
     void operator()(struct ::archive* a) const;
   };
-  explicit TarGzReader(std::unique_ptr<struct ::archive, Closer> a) : a_(std::move(a)) {}
+  TarGzReader(std::unique_ptr<struct ::archive, Closer> a, const void* data, size_t size)
+      : a_(std::move(a)), data_(data), size_(size) {}
   Error LastError(const char* fallback) const;
 
   std::unique_ptr<struct ::archive, Closer> a_;
+  const void* data_ = nullptr;
+  size_t size_ = 0;
+  bool opened_ = false;
 };
 
 }  // namespace pellora::archive

@@ -1,0 +1,109 @@
+// Making the agent's files executable: order, links left alone, missing
+// directories silent, and the bits after a real unpacking.
+#include <fcntl.h>
+
+#include <sstream>
+
+#include "launcher/agent/exec_permissions.h"
+#include "launcher/agent/package_unpack.h"
+#include "test_agent_support.h"
+
+namespace {
+
+using namespace agent_test;
+using pellora::agent::SetExecPermissionsUnder;
+
+class AgentPermissionsTest : public TempDirTest {
+ protected:
+  std::string Walk(const fs::path& dir) {
+    std::ostringstream out;
+    SetExecPermissionsUnder(dir.string(), out);
+    return out.str();
+  }
+};
+
+TEST_F(AgentPermissionsTest, WalksParentsFirstInByteOrderWithoutFollowingLinks) {
+  const fs::path bin = root_ / "bin";
+  WriteFile(bin / "b/x", "x");
+  WriteFile(bin / "a", "a");
+  WriteFile(bin / "B", "B");
+  WriteFile(bin / "_", "_");
+  WriteFile(root_ / "elsewhere/target", "t");
+  fs::permissions(root_ / "elsewhere/target", fs::perms(0600));
+  fs::permissions(bin / "b/x", fs::perms(0600));
+  fs::permissions(bin / "b", fs::perms(0700));
+  fs::create_symlink(root_ / "elsewhere/target", bin / "link");
+  fs::create_directory_symlink(root_ / "elsewhere", bin / "dirlink");
+
+  const std::string b = bin.string();
+  EXPECT_EQ(Walk(bin), "Set dir permission for " + b + "\n" +
+                           "Set file permission for " + b + "/B\n" +
+                           "Set file permission for " + b + "/_\n" +
+                           "Set file permission for " + b + "/a\n" +
+                           "Set dir permission for " + b + "/b\n" +
+                           "Set file permission for " + b + "/b/x\n");
+  for (const char* p : {"", "B", "_", "a", "b", "b/x"}) EXPECT_EQ(Mode(bin / p), 0755u) << p;
+  EXPECT_EQ(Mode(root_ / "elsewhere/target"), 0600u);
+  EXPECT_TRUE(fs::is_symlink(bin / "link"));
+}
+
+TEST_F(AgentPermissionsTest, AMissingDirectoryIsSilent) {
+  EXPECT_EQ(Walk(root_ / "Service"), "");
+}
+
+TEST_F(AgentPermissionsTest, TheEntryActionReportsFailuresAndStopsOnlyOnWalkErrors) {
+  WriteFile(root_ / "file", "f");
+  fs::permissions(root_ / "file", fs::perms(0600));
+  fs::create_directory(root_ / "dir");
+  fs::create_symlink(root_ / "file", root_ / "link");
+  auto entryFor = [&](const std::string& name, const std::string& statName) {
+    pellora::agent::WalkEntry e;
+    e.path = (root_ / name).string();
+    e.dirFd = AT_FDCWD;
+    e.name = e.path;
+    ::lstat((root_ / statName).c_str(), &e.info);
+    return e;
+  };
+  struct Case {
+    const char* what;
+    pellora::agent::WalkEntry entry;
+    pellora::Status walkError;
+    std::string printed;
+    bool stops;
+  };
+  const std::string gone = (root_ / "gone").string();
+  const std::vector<Case> cases = {
+      {"directory", entryFor("dir", "dir"), pellora::Status::Ok(),
+       "Set dir permission for " + (root_ / "dir").string() + "\n", false},
+      {"file that vanished", entryFor("gone", "file"), pellora::Status::Ok(),
+       "Failed to set file permission for " + gone + ": chmod " + gone + ": No such file or directory\n", false},
+      {"symbolic link", entryFor("link", "link"), pellora::Status::Ok(), "", false},
+      {"walk error", entryFor("dir", "dir"), pellora::Error("lstat x: denied"), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream out;
+    pellora::Status st = pellora::agent::setExecPermissions(c.entry, c.walkError, out);
+    EXPECT_EQ(out.str(), c.printed);
+    EXPECT_EQ(!st.ok(), c.stops);
+  }
+  EXPECT_EQ(Mode(root_ / "file"), 0600u) << "the link was followed";
+}
+
+TEST_F(AgentPermissionsTest, UnpackedAgentFilesEndUpExecutable) {
+  const fs::path agent = root_ / ".drevik";
+  fs::create_directories(agent);
+  std::string pkg = TarGz({Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", "#!/bin/sh\n"),
+                           File("Drevik/bin/lib.so", "lib"), Dir("Drevik/Service/"),
+                           File("Drevik/Service/run.sh", "#!/bin/sh\n"), File("version", "AGENT_VERSION=1\n")});
+  std::ostringstream sink;
+  ASSERT_TRUE(pellora::agent::UnpackPackage(pkg.data(), pkg.size(), agent.string(), sink)) << sink.str();
+  Walk(agent / "Drevik/bin");
+  Walk(agent / "Drevik/Service");
+  for (const char* p : {"Drevik/bin", "Drevik/bin/Drevik", "Drevik/bin/lib.so", "Drevik/Service",
+                        "Drevik/Service/run.sh"})
+    EXPECT_EQ(Mode(agent / p), 0755u) << p;
+  EXPECT_NE(Mode(agent / "version"), 0755u);  // only bin and Service are walked
+}
+
+}  // namespace

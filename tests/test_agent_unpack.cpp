@@ -1,0 +1,223 @@
+// Unpacking the agent package: what lands where, what is never written, how
+// broken packages end, and replacing the agent while it runs.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <random>
+#include <sstream>
+
+#include "launcher/agent/package_unpack.h"
+#include "test_agent_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace agent_test;
+using pellora::agent::UnpackPackage;
+
+class AgentUnpackTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    agent_ = root_ / "base" / ".drevik";
+    outside_ = root_ / "outside";
+    fs::create_directories(agent_);
+    WriteFile(outside_ / "victim", "victim");
+  }
+
+  std::string Unpack(const std::string& package) {
+    std::ostringstream out;
+    ok_ = UnpackPackage(package.data(), package.size(), agent_.string(), out);
+    return out.str();
+  }
+
+  // Nothing outside the agent directory changed, and no temporary is left.
+  void ExpectConfined() {
+    EXPECT_EQ(ListTree(outside_), std::vector<std::string>{"victim"});
+    EXPECT_EQ(ReadFile(outside_ / "victim"), "victim");
+    std::vector<std::string> top = ListTree(root_);
+    for (const auto& p : top)
+      EXPECT_TRUE(p == "base" || p == "outside" || p.starts_with("base/.drevik") || p.starts_with("outside/"))
+          << "written outside: " << p;
+    for (const auto& p : ListTree(agent_)) EXPECT_EQ(p.find(".pellora-unpack"), std::string::npos) << p;
+  }
+
+  static std::string Noise(size_t n) {
+    std::mt19937 gen(7);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+  }
+
+  fs::path agent_, outside_;
+  bool ok_ = false;
+};
+
+TEST_F(AgentUnpackTest, UnpacksFilesAndDirectoriesIncludingOldStyleEntries) {
+  TarItem oldDir{"Drevik/old/", '\0', ""};
+  oldDir.ustar = false;
+  TarItem oldFile{"Drevik/old/plain", '\0', "plain"};
+  oldFile.ustar = false;
+  std::string out = Unpack(TarGz({Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", "agent v2"),
+                                  Dir("Drevik/Service/"), File("Drevik/Service/svc.sh", "#!/bin/sh\n"),
+                                  File("version", "AGENT_VERSION=2\n"), oldDir, oldFile}));
+  EXPECT_TRUE(ok_);
+  EXPECT_EQ(out, "Extraction complete to: " + agent_.string() + " " + agent_.string() + "/Drevik/bin\n");
+  EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/Drevik"), "agent v2");
+  EXPECT_EQ(ReadFile(agent_ / "Drevik/Service/svc.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=2\n");
+  EXPECT_TRUE(fs::is_directory(agent_ / "Drevik/old"));
+  EXPECT_EQ(ReadFile(agent_ / "Drevik/old/plain"), "plain");
+  EXPECT_EQ(Mode(agent_ / "Drevik/bin") & 0700, 0700u);
+  ExpectConfined();
+}
+
+TEST_F(AgentUnpackTest, ReplacingAFileKeepsItsPermissionBits) {
+  WriteFile(agent_ / "version", "AGENT_VERSION=1\n");
+  fs::permissions(agent_ / "version", fs::perms(0600));
+  Unpack(TarGz({File("version", "AGENT_VERSION=2\n")}));
+  EXPECT_TRUE(ok_);
+  EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=2\n");
+  EXPECT_EQ(Mode(agent_ / "version"), 0600u);
+}
+
+TEST_F(AgentUnpackTest, HostileNamesAndNonFileEntriesAreSkipped) {
+  const std::string victim = (outside_ / "victim").string();
+  std::string out = Unpack(TarGz({
+      File("../escape", "x"),
+      File("Drevik/../../escape2", "x"),
+      File("../.drevik2/x", "x"),          // a sibling that merely shares the prefix
+      File("/abs.txt", "abs"),             // a leading slash stays inside
+      File("../.drevik/lexical", "in"),    // back inside once cleaned
+      {"Drevik/link", '2', "", "/etc/passwd"},
+      {"outlink", '2', "", outside_.string()},
+      {"hard", '1', "", victim},
+      {"chardev", '3', ""},
+      {"blockdev", '4', ""},
+      {"fifo", '6', ""},
+      Dir("Drevik/"),
+      File("Drevik/after", "still going"),
+  }));
+  EXPECT_TRUE(ok_) << out;
+  EXPECT_EQ(out, "Extraction complete to: " + agent_.string() + " " + agent_.string() + "/Drevik/bin\n");
+  EXPECT_EQ(ListTree(agent_), (std::vector<std::string>{"Drevik", "Drevik/after", "abs.txt", "lexical"}));
+  EXPECT_EQ(ReadFile(agent_ / "abs.txt"), "abs");
+  EXPECT_EQ(ReadFile(agent_ / "lexical"), "in");
+  ExpectConfined();
+}
+
+TEST_F(AgentUnpackTest, APlantedLinkNeverRedirectsWrites) {
+  struct Case {
+    const char* what;
+    std::vector<TarItem> items;
+    std::string line;
+  };
+  const std::string bin = agent_.string() + "/Drevik/bin";
+  const std::vector<Case> cases = {
+      {"file below the link", {File("Drevik/bin/Drevik", "pwned")},
+       "Error creating file: open " + bin + ": is a symbolic link, not a directory\n"},
+      {"the directory itself", {Dir("Drevik/bin/")},
+       "Error creating directory: mkdir " + bin + ": is a symbolic link, not a directory\n"},
+      {"a directory below it", {Dir("Drevik/bin/sub/")},
+       "Error creating directory: mkdir " + bin + ": is a symbolic link, not a directory\n"},
+      {"an absolute name", {File("/Drevik/bin/victim", "pwned")},
+       "Error creating file: open " + bin + ": is a symbolic link, not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(agent_ / "Drevik");
+    fs::create_directories(agent_ / "Drevik");
+    fs::create_directory_symlink(outside_, agent_ / "Drevik/bin");
+    EXPECT_EQ(Unpack(TarGz(c.items)), c.line);
+    EXPECT_FALSE(ok_);
+    EXPECT_TRUE(fs::is_symlink(agent_ / "Drevik/bin"));
+    ExpectConfined();
+  }
+}
+
+TEST_F(AgentUnpackTest, AFileTargetThatIsALinkIsReplacedNotFollowed) {
+  fs::create_directories(agent_ / "Drevik/bin");
+  fs::create_symlink(outside_ / "victim", agent_ / "Drevik/bin/Drevik");
+  Unpack(TarGz({File("Drevik/bin/Drevik", "new agent")}));
+  EXPECT_TRUE(ok_);
+  EXPECT_FALSE(fs::is_symlink(agent_ / "Drevik/bin/Drevik"));
+  EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/Drevik"), "new agent");
+  ExpectConfined();
+}
+
+TEST_F(AgentUnpackTest, BrokenPackagesEndWithTheirErrorLineAndLeaveOldFilesWhole) {
+  const std::string big = Noise(256 * 1024);
+  const std::string fullGz = TarGz({Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", big)});
+  TarItem huge = File("Drevik/bin/Drevik", std::string(1000, 'h'));
+  huge.declaredSize = 077777777777;  // 8 GiB, far more than the archive holds
+  TarItem corrupt = File("Drevik/second", "y");
+  corrupt.badChecksum = true;
+  std::string cutTar = Tar({File("first", "1"), File("Drevik/bin/Drevik", "x")}, false);
+  cutTar.resize(512 * 2 + 300);  // ends inside the second header
+
+  struct Case {
+    const char* what;
+    std::string package;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", "Error creating gzip reader: "},
+      {"plain tar", Tar({File("a", "b")}), "Error creating gzip reader: "},
+      {"no archive at all", Noise(4000), "Error creating gzip reader: "},
+      {"gzip of no tar", Gzip(std::string(5000, 'z')), "Error reading tar: "},
+      {"corrupt header", TarGz({File("first", "1"), corrupt}), "Error reading tar: "},
+      {"tar cut inside a header", Gzip(cutTar), "Error reading tar: "},
+      {"gzip cut inside file data", fullGz.substr(0, fullGz.size() / 2), "Error writing file: "},
+      {"huge declared size", Gzip(Tar({huge}, false)), "Error writing file: "},
+      {"file before its directory", TarGz({File("newdir/file", "f")}), "Error creating file: "},
+      {"file over a directory", TarGz({Dir("Drevik/bin/"), File("Drevik/bin", "f")}), "Error creating file: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(agent_);
+    WriteFile(agent_ / "Drevik/bin/Drevik", "old agent");
+    std::string out = Unpack(c.package);
+    EXPECT_FALSE(ok_);
+    EXPECT_TRUE(out.starts_with(c.prefix)) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/Drevik"), "old agent");
+    EXPECT_FALSE(fs::exists(agent_ / "newdir"));
+    ExpectConfined();
+  }
+}
+
+TEST_F(AgentUnpackTest, EntriesBeforeAFailureStayWritten) {
+  TarItem corrupt = File("later", "y");
+  corrupt.badChecksum = true;
+  std::string out = Unpack(TarGz({File("first", "new"), corrupt}));
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(out, "Error reading tar: Damaged tar archive\n");
+  EXPECT_EQ(ReadFile(agent_ / "first"), "new");
+}
+
+TEST_F(AgentUnpackTest, ARunningAgentIsReplacedWhileItKeepsRunning) {
+  const fs::path exe = agent_ / "Drevik/bin/Drevik";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file("/bin/sleep", exe);
+  fs::permissions(exe, fs::perms(0755));
+  std::string path = exe.string();
+  char arg0[] = "Drevik", arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Wait until the copy is the running image.
+  for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") != exe; ++i) ::usleep(10000);
+
+  std::string out = Unpack(TarGz({File("Drevik/bin/Drevik", "#!/bin/sh\necho new\n")}));
+  EXPECT_TRUE(ok_) << out;
+  EXPECT_EQ(out.find("busy"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(exe), "#!/bin/sh\necho new\n");
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the running agent was disturbed";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
