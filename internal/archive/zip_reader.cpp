@@ -1,0 +1,142 @@
+#include "internal/archive/zip_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <algorithm>
+
+namespace pellora::archive {
+namespace {
+
+constexpr size_t kReadBlock = 128 * 1024;
+
+std::string ArchiveText(struct ::archive* a, const char* fallback) {
+  const char* text = archive_error_string(a);
+  return text != nullptr && *text != '\0' ? text : fallback;
+}
+
+}  // namespace
+
+// The bytes of the zip file from one entry's local header on, as libarchive's
+// streaming reader asks for them.
+struct ZipEntryReader::Source {
+  int fd = -1;
+  uint64_t position = 0;
+  uint64_t end = 0;
+  std::unique_ptr<char[]> buffer{new char[kReadBlock]};
+
+  static la_ssize_t Read(struct ::archive* a, void* self, const void** out) {
+    auto* s = static_cast<Source*>(self);
+    *out = s->buffer.get();
+    if (s->position >= s->end) return 0;
+    const size_t want = size_t(std::min<uint64_t>(kReadBlock, s->end - s->position));
+    for (;;) {
+      ssize_t n = pread(s->fd, s->buffer.get(), want, off_t(s->position));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        archive_set_error(a, errno, "read: %s", std::strerror(errno));
+        return -1;
+      }
+      s->position += uint64_t(n);
+      return n;
+    }
+  }
+
+  static la_int64_t Skip(struct ::archive*, void* self, la_int64_t request) {
+    auto* s = static_cast<Source*>(self);
+    const uint64_t left = s->end > s->position ? s->end - s->position : 0;
+    const uint64_t step = std::min<uint64_t>(uint64_t(request), left);
+    s->position += step;
+    return la_int64_t(step);
+  }
+};
+
+void ZipEntryReader::Closer::operator()(struct ::archive* a) const { archive_read_free(a); }
+
+ZipEntryReader::ZipEntryReader(std::unique_ptr<Source> source,
+                               std::unique_ptr<struct ::archive, Closer> a)
+    : source_(std::move(source)), a_(std::move(a)) {}
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+Result<std::optional<std::span<const char>>> ZipEntryReader::ReadBlock() {
+  const void* data = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    int rc = archive_read_data_block(a_.get(), &data, &size, &offset);
+    if (rc == ARCHIVE_EOF) return std::optional<std::span<const char>>();
+    if (rc < ARCHIVE_WARN) return Error(ArchiveText(a_.get(), "zip: damaged entry data"));
+    if (size == 0) continue;
+    return std::optional<std::span<const char>>(std::span(static_cast<const char*>(data), size));
+  }
+}
+
+ZipArchive::ZipArchive(int fd, uint64_t size, std::vector<ZipEntry> entries)
+    : fd_(fd), size_(size), entries_(std::move(entries)) {}
+
+ZipArchive::ZipArchive(ZipArchive&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), entries_(std::move(o.entries_)) {}
+
+ZipArchive& ZipArchive::operator=(ZipArchive&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    size_ = o.size_;
+    entries_ = std::move(o.entries_);
+  }
+  return *this;
+}
+
+ZipArchive::~ZipArchive() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Result<ZipArchive> ZipArchive::Open(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    close(fd);
+    return Error("open " + path + ": " + std::strerror(e));
+  }
+  Result<std::vector<ZipEntry>> entries = ReadZipDirectory(fd, uint64_t(st.st_size));
+  if (!entries) {
+    close(fd);
+    return entries.error();
+  }
+  return ZipArchive(fd, uint64_t(st.st_size), std::move(*entries));
+}
+
+Result<ZipEntryReader> ZipArchive::OpenEntry(size_t index) const {
+  const ZipEntry& entry = entries_.at(index);
+  auto source = std::make_unique<ZipEntryReader::Source>();
+  source->fd = fd_;
+  source->position = entry.localHeaderOffset;
+  source->end = size_;
+
+  std::unique_ptr<struct ::archive, ZipEntryReader::Closer> a(archive_read_new());
+  if (!a) return Error("zip: out of memory");
+  archive_read_support_format_zip_streamable(a.get());
+  if (archive_read_open2(a.get(), source.get(), nullptr, &ZipEntryReader::Source::Read,
+                         &ZipEntryReader::Source::Skip, nullptr) != ARCHIVE_OK)
+    return Error("zip: entry " + entry.name + ": " + ArchiveText(a.get(), "cannot be read"));
+  struct archive_entry* header = nullptr;
+  int rc = archive_read_next_header(a.get(), &header);
+  if (rc == ARCHIVE_EOF) return Error("zip: entry " + entry.name + ": local header missing");
+  if (rc < ARCHIVE_WARN)
+    return Error("zip: entry " + entry.name + ": " + ArchiveText(a.get(), "damaged local header"));
+  if (archive_entry_is_encrypted(header))
+    return Error("zip: entry " + entry.name + ": encrypted entries are not supported");
+  return ZipEntryReader(std::move(source), std::move(a));
+}
+
+}  // namespace pellora::archive
