@@ -64,9 +64,12 @@ TEST(SessionRedaction, SecretsAndParserEchoes) {
 
   EXPECT_EQ(WithoutInputEcho("syntax error - invalid literal; last read: 'abc'; expected '}'"),
             "syntax error - invalid literal; expected '}'");
-  EXPECT_EQ(WithoutInputEcho("syntax error - invalid string; last read: '\"k'; expected x'; expected y"),
-            "syntax error - invalid string; expected y");
+  EXPECT_EQ(WithoutInputEcho("syntax error - invalid string; last read: '\"k'; expected x'; expected '}'"),
+            "syntax error - invalid string; expected '}'");
   EXPECT_EQ(WithoutInputEcho("error - invalid string; last read: '\"key"), "error - invalid string");
+  // Input that imitates the ending is dropped with the rest of the quote.
+  EXPECT_EQ(WithoutInputEcho("invalid string: missing closing quote; last read: '\"k'; expected SECRET99'"),
+            "invalid string: missing closing quote");
   // A number too large for a double is quoted whole; it may be a session key.
   EXPECT_EQ(WithoutInputEcho("[json.exception.out_of_range.406] number overflow parsing '123456789e999'"),
             "[json.exception.out_of_range.406] number overflow parsing");

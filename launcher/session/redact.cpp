@@ -45,13 +45,25 @@ std::string WithoutInputEcho(std::string_view original) {
   constexpr std::string_view kEcho = "; last read: '";
   size_t start = message.find(kEcho);
   if (start == std::string_view::npos) return withoutNumber;
-  // What follows the quoted input is "; expected ..." or nothing; the quote
-  // itself may hold that text, so the last occurrence is the real one.
+  // The quoted input runs to the end of the message, or to a closing
+  // "'; expected <token>" whose token is one of the parser's fixed names. The
+  // input itself may hold such text, so only an exact known ending is kept.
+  static constexpr std::string_view kTokens[] = {
+      "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
+      "number literal",  "'['",          "'{'",           "']'",          "'}'",
+      "':'",             "','",          "<parse error>", "end of input", "'[', '{', or a literal",
+      "unknown token"};
   constexpr std::string_view kExpected = "'; expected ";
-  size_t expected = message.rfind(kExpected);
   std::string out(message.substr(0, start));
-  if (expected != std::string_view::npos && expected >= start + kEcho.size())
-    out.append(message.substr(expected + 1));
+  std::string_view rest = message.substr(start + kEcho.size());
+  for (std::string_view token : kTokens) {
+    if (rest.size() >= kExpected.size() + token.size() && rest.ends_with(token) &&
+        rest.substr(rest.size() - token.size() - kExpected.size(), kExpected.size()) == kExpected) {
+      out.append(kExpected.substr(1));
+      out.append(token);
+      break;
+    }
+  }
   return out;
 }
 
