@@ -1,0 +1,33 @@
+// The page's console relay: any text the page posts to consoleHandler.
+// ParseConsoleMessage must not fault; the level and the message are taken
+// only from string members, and the log line is exactly the fixed form.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/support/quiet_process.h"
+#include "fuzz/support/scratch_dir.h"
+#include "launcher/bridge/console_relay.h"
+
+using namespace pellora;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::QuietProcess("console_message");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  bridge::ConsoleEntry entry = bridge::ParseConsoleMessage(text);
+  if (!entry.parsed.ok()) {
+    if (!entry.level.empty() || !entry.message.empty()) fuzz::Violation("a text that did not parse gave values");
+    return 0;
+  }
+  if ((!entry.level.empty() || !entry.message.empty()) && text.find('{') == std::string_view::npos)
+    fuzz::Violation("values without an object");
+  std::string line = bridge::ConsoleLogLine(entry);
+  if (line != "Console Log from WebView [" + entry.level + "]:: " + entry.message)
+    fuzz::Violation("the console line is not in its fixed form: " + line);
+  return 0;
+}

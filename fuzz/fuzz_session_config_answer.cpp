@@ -1,0 +1,32 @@
+// The service's session-configuration answer: any body the service (or
+// whatever answers in its place) sends. ParseSessionConfigAnswer must not
+// fault, must give a token only with the success code, and its failure text,
+// which is logged, must not quote the body (a broken answer may still hold
+// the session token).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/support/echo_check.h"
+#include "fuzz/support/quiet_process.h"
+#include "fuzz/support/scratch_dir.h"
+#include "launcher/session/session_config_answer.h"
+
+using namespace pellora;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::QuietProcess("session_config_answer");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  session::SessionConfigOutcome out = session::ParseSessionConfigAnswer(body);
+  if (out.statusCode == session::kSessionConfigOk) {
+    if (!out.errMessage.empty()) fuzz::Violation("a success with a failure text");
+  } else if (!out.token.empty()) {
+    fuzz::Violation("a token handed out with failure code " + std::to_string(out.statusCode));
+  }
+  if (out.statusCode == 4) fuzz::ExpectNoInputEcho(body, out.errMessage, "the parse failure text");
+  return 0;
+}
