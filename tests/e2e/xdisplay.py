@@ -14,16 +14,16 @@ def have_display():
 
 
 def find_window(pid, timeout=60):
-    """(window id, width, height) of the mapped top-level window of `pid` or
+    """(window id, width, height, x, y) of the mapped top-level window of `pid` or
     one of its descendants, waiting up to `timeout` seconds."""
     r = subprocess.run([str(harness.tool("wmclose")), "--pid", str(pid), "--wait", str(timeout), "--info"],
                        capture_output=True, text=True, timeout=timeout + 10)
     if r.returncode != 0:
         raise AssertionError(f"no window for pid {pid}: {r.stderr.strip()}")
     first = r.stdout.splitlines()[0].split(" ", 2)
-    size = first[1].split("+", 1)[0]
+    size, x, y = first[1].split("+")
     w, h = (int(v) for v in size.split("x"))
-    return first[0], w, h
+    return first[0], w, h, int(x), int(y)
 
 
 def close_window(pid):

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""The launcher's window end to end: the installed bin/Pellora in a fresh
+HOME, showing the local service's join page over HTTPS (trusted through the
+test CA namespace) on the X server that scripts/test starts."""
+import json
+import os
+import unittest
+
+import harness
+import xdisplay
+
+TOKEN = "tok-3f9a-secret"
+TITLE = "Support \u2013 Pellora Test"
+
+
+class WindowCase(harness.TestCase):
+    def setUp(self):
+        if not xdisplay.have_display():
+            self.skipTest("no X display (scripts/test starts one)")
+        super().setUp()
+        self.env.install()
+
+    def start(self, scenario=None, port=None, record=None, path=None):
+        """Starts the service (unless `port` names a closed one) and the
+        launcher against it; returns (service, launcher process)."""
+        svc = self.env.start_service(scenario) if scenario is not None else None
+        host = svc.host if svc else f"127.0.0.1:{port}"
+        rec = {"WebServer": host, "PathForPellora": "pellora", "PelloraToken": TOKEN}
+        rec.update(record or {})
+        self.env.seal_conf(rec)
+        proc = self.env.spawn([self.env.app_dir / "bin" / "Pellora"], path=path)
+        return svc, proc, host
+
+    def main_loaded_line(self, host):
+        return f"Successfully loaded: https://{host}/pellora?pellora_token=[REDACTED]"
+
+    def reports(self):
+        return harness.page_reports(self.env.read_log())
+
+    def wait_report(self, name, value, timeout=30):
+        return harness.wait_for(lambda: (name, value) in self.reports(), timeout,
+                                what=f"page report {name}:{json.dumps(value)}; reports so far {self.reports()}")
+
+    def close_and_wait(self, proc):
+        xdisplay.close_window(proc.pid)
+        rc = proc.wait(60)
+        self.assertEqual(rc, 0, proc.output())
+        log = self.env.wait_for_log("APP CLOSE")
+        self.assertIn("Quiting", log)
+        self.assertIn("Webview Run() loop completed", log)
+        return log
+
+    def assert_no_secret(self, proc, *secrets):
+        """No secret in the log or on standard output, apart from what the
+        test page itself relays through its console."""
+        def own(text):
+            return "\n".join(l for l in text.splitlines()
+                             if "Console Log from WebView" not in l and '{"level":"info","message":' not in l)
+        for s in (TOKEN,) + secrets:
+            self.assertNotIn(s, own(self.env.read_log()))
+            self.assertNotIn(s, own(proc.output()))
+
+
+class Window(WindowCase):
+    def test_page_shown_titled_console_relayed_and_closed(self):
+        svc, proc, host = self.start({"page_title": TITLE})
+        self.env.wait_for_log(self.main_loaded_line(host), timeout=60)
+        wid, width, height, x, y = xdisplay.find_window(proc.pid)
+        self.assertEqual((width, height), (400, 600))
+        xdisplay.wait_window_name(wid, TITLE)
+        self.wait_report("receiveSystemOs", "linux")
+        self.assertIn('Console Log from WebView [info]:: receiveSystemOs:"linux"', self.env.read_log())
+
+        # What the customer sees: the join page's own background and its text.
+        # (The engine paints a moment after the load has finished.)
+        shot = self.env.root / "screen.png"
+        harness.wait_for(lambda: xdisplay.pixel(xdisplay.screenshot(shot), x + 5, y + 5) == (244, 246, 248), 20,
+                         interval=0.3, what="the join page painted")
+        self.assertEqual(xdisplay.pixel(shot, x + 30, y + 300), (255, 255, 255))  # the form
+        self.assertGreater(xdisplay.colour_count(shot), 20)
+
+        out = proc.output()
+        self.assertIn("Created GTK Window: ", out)
+        self.assertIn("Binding function: openProxy done", out)
+        self.assert_no_secret(proc)
+        log = self.close_and_wait(proc)
+        self.assertNotIn("PANIC", log)
+
+    def test_all_script_functions_answer_and_store(self):
+        name = 'Jo "JJ" Zo\u00eb \u5f20'
+        details = {"name": name, "company": "\u00dcn\u00efcorn & Co", "email": "jo@example.com", "language": "de"}
+        steps = [
+            {"call": "sendPelloraTitleToNative", "value": "Second title"},
+            {"call": "sendRRSessionDigestToNative", "value": "digest-1"},
+            {"call": "getRRSessionDigest"},
+            {"call": "clearRRSessionDigest"},
+            {"call": "clearPelloraDigest"},
+            {"call": "sendCustomerDetailsToNative", "json": details},
+            {"call": "getCustomerDetails"},
+            {"call": "sendRRSessionKeyToNative", "value": "key-7"},
+            {"call": "getActiveSessionKey"},
+            {"call": "clearActiveSessionKey"},
+            {"call": "getActiveSessionKey", "value": "x"},
+            {"call": "getSystemOs"},
+            {"call": "pelloraLoaded"},
+            {"call": "sendProxyDetailsToNative"},
+            {"call": "getProxyDetails"},
+            {"call": "openProxy"},
+            {"call": "sendJoinReportAbuseLinkToNative", "value": "https://report.example/abuse?id=7"},
+            {"call": "sendJoinReportAbuseLinkToNative", "value": "file:///etc/passwd"},
+            {"call": "consoleHandler", "json": {"level": "warn", "message": "from the page"}},
+            {"call": "sendJoinDetailsToNative", "value": "not json"},
+            {"call": "getRRSessionDigest"},
+        ]
+        # A browser stand-in that records the address it was given.
+        bindir = self.env.new_dir("bin")
+        opened = self.env.root / "opened.txt"
+        (bindir / "xdg-open").write_text(f'#!/bin/sh\nprintf "%s" "$1" > "{opened}"\n')
+        (bindir / "xdg-open").chmod(0o755)
+        path = f"{bindir}:{os.environ.get('PATH', '/usr/bin:/bin')}"
+
+        svc, proc, host = self.start({"page_script": steps}, path=path)
+        self.wait_report("script", "done", timeout=90)
+        got = self.reports()
+        digests = [v for n, v in got if n == "receiveRRSessionDigest"]
+        self.assertEqual(digests, ["", "digest-1", "digest-1"])  # on load, after storing, after the clears
+        customer = [v for n, v in got if n == "receiveCustomerDetails"]
+        self.assertEqual(customer[-1], details)
+        keys = [v for n, v in got if n == "receiveActiveSessionKey"]
+        self.assertEqual(keys, ["", "key-7", ""])
+        self.assertEqual([v for n, v in got if n == "receiveSystemOs"], ["linux", "linux"])
+
+        log = self.env.read_log()
+        self.assertIn("Console Log from WebView [warn]:: from the page", log)
+        self.assertIn("Report abuse link not opened: ", log)
+        self.assertEqual(harness.wait_for(lambda: opened.exists() and opened.read_text(), 10,
+                                          what="the browser start"), "https://report.example/abuse?id=7")
+        wid, *_ = xdisplay.find_window(proc.pid)
+        xdisplay.wait_window_name(wid, "Second title")
+        self.assertIn("Received message from JavaScript: [REDACTED]", proc.output())
+        self.assert_no_secret(proc, "key-7")
+
+        conf = self.env.open_conf()
+        self.assertEqual((conf["name"], conf["company"], conf["email"], conf["language"]),
+                         (name, details["company"], "jo@example.com", "de"))
+        self.assertEqual(conf["sessionDigest"], "digest-1")
+        self.assertEqual(conf["activeSessionKey"], "")
+        self.assertEqual(conf["title"], "Second title")  # kept in memory, saved with a later save
+        self.assertEqual(conf["WebServer"], host)
+        self.close_and_wait(proc)
+
+    def test_offline_page_then_try_again(self):
+        port = harness.free_port()
+        _, proc, host = self.start(port=port)
+        log = self.env.wait_for_log("NoInternetPage.html", timeout=60)
+        offline = f"file://{self.env.app_dir}/Resource/NoInternetPage.html"
+        log = self.env.wait_for_log(f"Successfully loaded: {offline}", timeout=60)
+        self.assertIn(f"Loading fallback page: {offline}", log)
+        self.assertIn("Ignoring load finished due to previous main page failure", log)
+        self.assertNotIn(self.main_loaded_line(host), log)
+
+        wid, *_ = xdisplay.find_window(proc.pid)
+        shot = self.env.root / "offline.png"
+        harness.wait_for(lambda: xdisplay.colour_count(xdisplay.screenshot(shot, wid)) > 10, 20, interval=0.3,
+                         what="the offline page painted")
+
+        # The service comes up; Try again (focused, so Enter presses it) loads the join page.
+        svc = self.env.start_service({}, port=port)
+        harness.wait_for(lambda: self._retry(wid, host), 60, interval=1, what="the join page after Try again")
+        self.wait_report("receiveSystemOs", "linux")
+        self.assertTrue(svc.requests("/pellora"))
+        self.close_and_wait(proc)
+
+    def _retry(self, wid, host):
+        if self.main_loaded_line(host) in self.env.read_log():
+            return True
+        xdisplay.focus_and_key(wid, "Return")
+        return self.main_loaded_line(host) in self.env.read_log()
+
+    def test_page_of_another_origin_gets_nothing(self):
+        steps = {"page_script": [{"wait_ms": 300}],
+                 "page_scripts": {"evil": [{"call": "sendCustomerDetailsToNative",
+                                            "json": {"WebServer": "evil.example", "name": "Mallory"}},
+                                           {"call": "sendRRSessionDigestToNative", "value": "stolen"}]}}
+        svc = self.env.start_service(steps)
+        other = f"https://{svc.host_as('other.localhost')}/pellora#script=evil"
+        svc.set_scenario(dict(steps, page_script=[{"navigate": other}]))
+        _, proc, host = self.start(None, record={"WebServer": svc.host, "Name": "Ann"})
+        self.env.wait_for_log("Script message from untrusted page ignored: sendRRSessionDigestToNative", timeout=60)
+        log = self.env.read_log()
+        self.assertIn("Script message from untrusted page ignored: sendCustomerDetailsToNative", log)
+        conf = self.env.open_conf()
+        self.assertEqual((conf["WebServer"], conf["name"], conf["sessionDigest"]), (svc.host, "Ann", ""))
+        self.close_and_wait(proc)
+
+
+class NoDisplay(harness.TestCase):
+    def test_without_a_display_the_launcher_ends_cleanly(self):
+        self.env.install()
+        self.env.seal_conf({"WebServer": "127.0.0.1:9", "PathForPellora": "pellora"})
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        full, e = self.env.command([self.env.app_dir / "bin" / "Pellora"], in_ca=False)
+        e.pop("DISPLAY", None)
+        e.pop("WAYLAND_DISPLAY", None)
+        import subprocess
+        r = subprocess.run(full, env=e, cwd=self.env.home, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        log = self.env.read_log()
+        self.assertIn("WebView initialization error: no graphical display available: "
+                      "set DISPLAY or WAYLAND_DISPLAY", log)
+        self.assertIn("APP CLOSE", log)
+        self.assertNotIn("Webview Run() loop completed", log)
+        del env
+
+
+if __name__ == "__main__":
+    harness.main()
