@@ -1,0 +1,186 @@
+// The custom-domain lookup against the local service over real TLS: every
+// outcome of the answer table with its log line, and what the request holds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "internal/commonutils/commonutils.h"
+#include "internal/https/https_client.h"
+#include "logger/logger.h"
+#include "test_https_local_service.h"
+
+namespace {
+
+using nlohmann::json;
+using pellora::commonutils::ServiceDomainCall;
+using net_test::LocalService;
+namespace fs = std::filesystem;
+
+const std::string kPrefix = "Commonutilities::ServiceDomainCall: ";
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One log file for the binary; each test reads what it added.
+const fs::path& LogFile() {
+  static net_test::TempDir* dir = new net_test::TempDir();  // outlives every test
+  static const fs::path file = [] {
+    (void)logger::SetLogDir(dir->path().string(), "support.log", "test");
+    return dir->path() / "support.log";
+  }();
+  return file;
+}
+
+class ServiceDomainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(net_test::InsideTestCaNamespace())
+        << "run this binary through scripts/with-test-ca (ctest does): the test CA is not trusted here";
+    std::error_code ec;
+    start_ = fs::file_size(LogFile(), ec);
+    if (ec) start_ = 0;
+  }
+  std::string Logged() const {
+    std::string all = ReadAll(LogFile());
+    return all.size() >= start_ ? all.substr(start_) : all;
+  }
+  size_t start_ = 0;
+};
+
+#define ASSERT_STARTED(svc) ASSERT_TRUE((svc).started()) << (svc).failure()
+
+struct AnswerCase {
+  const char* what;
+  int status;
+  std::string body;       // sent as it is
+  std::string domain;     // expected on success
+  std::string error;      // expected error text, or a part of the parser's ("json" = any parse error)
+  std::string logged;     // expected error-level line after the prefix, "" for none
+};
+
+TEST_F(ServiceDomainTest, AnswerTable) {
+  const AnswerCase cases[] = {
+      {"domain under 200", 200, R"({"representation":{"service_domain":"custom.localhost"}})", "custom.localhost", "", ""},
+      {"domain under 404", 404, R"({"representation":{"service_domain":"alt.localhost"}})", "alt.localhost", "", ""},
+      {"domain under 500", 500, R"({"representation":{"service_domain":"x.example"},"extra":1})", "x.example", "", ""},
+      {"empty domain", 200, R"({"representation":{"service_domain":""}})", "", "", ""},
+      {"error code 12", 200, R"({"error":{"code":12,"message":"Token expired"}})", "", "service domain api error",
+       "service domain api returned error: 12.000000 Token expired"},
+      {"error beside representation", 403,
+       R"({"error":{"code":4.5,"message":"no"},"representation":{"service_domain":"a.b"}})", "",
+       "service domain api error", "service domain api returned error: 4.500000 no"},
+      {"error of another shape", 200, R"({"error":"denied"})", "", "service domain api error",
+       "service domain api returned error: 0.000000 denied"},
+      {"error code as text", 200, R"({"error":{"code":"12","message":"m"}})", "", "service domain api error",
+       "service domain api returned error: 0.000000 m"},
+      {"error null", 200, R"({"error":null})", "", "service domain api error", "service domain api returned error: 0.000000"},
+      {"empty representation", 200, R"({"representation":{}})", "", "", "service domain not found in response"},
+      {"domain not text", 200, R"({"representation":{"service_domain":7}})", "", "", "service domain not found in response"},
+      {"no representation", 200, "{}", "", "", "representation not found in response"},
+      {"representation not an object", 200, R"({"representation":"x"})", "", "", "representation not found in response"},
+      {"null body", 200, "null", "", "", "representation not found in response"},
+      {"JSON array", 200, "[1,2]", "", "json", ""},
+      {"HTML page", 502, "<html><body>Bad gateway</body></html>", "", "json", ""},
+      {"empty body", 200, "", "", "json", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalService svc(json{{"routes", {{"GET /api/v2/service_domain", {{"status", c.status}, {"body", c.body}}}}}});
+    ASSERT_STARTED(svc);
+    size_t before = ReadAll(LogFile()).size();
+    auto r = ServiceDomainCall(svc.host(), "tok");
+    std::string logged = ReadAll(LogFile()).substr(before);
+
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(*r, c.domain);
+    } else if (c.error == "json") {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().text().find("json"), std::string::npos) << r.error().text();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+    if (c.logged.empty()) {
+      EXPECT_EQ(logged.find("ERROR"), std::string::npos) << logged;
+    } else {
+      EXPECT_NE(logged.find(kPrefix + c.logged), std::string::npos) << logged;
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    }
+    EXPECT_EQ(svc.Requests().size(), 1u);
+  }
+}
+
+TEST_F(ServiceDomainTest, TheRequestCarriesTheTokenEncodedAndNothingElse) {
+  LocalService svc(json{{"routes", {{"GET /api/v2/service_domain", {{"body", {{"representation", {{"service_domain", "d"}}}}}}}}}});
+  ASSERT_STARTED(svc);
+  const std::string token = "tok&en=1+2 3/\xC3\xA9";
+  auto r = ServiceDomainCall(svc.host(), token);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  auto reqs = svc.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["method"], "GET");
+  EXPECT_EQ(reqs[0]["path"], "/api/v2/service_domain");
+  EXPECT_EQ(reqs[0]["query"], "src=rs&pellora_token=" + pellora::https::QueryEscape(token));
+  EXPECT_EQ(net_test::QueryUnescape(net_test::QueryValue(reqs[0]["query"], "pellora_token")), token);
+  EXPECT_EQ(reqs[0]["body"], "");
+  EXPECT_FALSE(reqs[0]["headers"].contains("Accept"));
+}
+
+TEST_F(ServiceDomainTest, EmptyArgumentsMakeNoRequestAndLogNothing) {
+  LocalService svc(json::object());
+  ASSERT_STARTED(svc);
+  for (auto [server, token] : {std::pair<std::string, std::string>{svc.host(), ""}, {"", "tok"}, {"", ""}}) {
+    auto r = ServiceDomainCall(server, token);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "invalid parameters");
+  }
+  EXPECT_TRUE(svc.Requests().empty());
+  EXPECT_EQ(Logged(), "");
+}
+
+TEST_F(ServiceDomainTest, TransportFailuresAreLoggedWithoutTheToken) {
+  const std::string token = "s3cret-token";
+  int closedPort;
+  {
+    LocalService gone(json::object());
+    ASSERT_STARTED(gone);
+    closedPort = gone.port();
+  }
+  auto refused = ServiceDomainCall("127.0.0.1:" + std::to_string(closedPort), token);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(Logged().find(kPrefix + "Error performing service domain req: " + refused.error().text()),
+            std::string::npos)
+      << Logged();
+
+  LocalService big(json{{"routes", {{"/api/v2/service_domain", {{"body", std::string((1 << 20) + 10, ' ')}}}}}});
+  ASSERT_STARTED(big);
+  auto tooLarge = ServiceDomainCall(big.host(), token);
+  ASSERT_FALSE(tooLarge.ok());
+  EXPECT_NE(Logged().find(kPrefix + "Error reading service domain response body: "), std::string::npos) << Logged();
+
+  auto badHost = ServiceDomainCall("evil.example/x?", token);
+  ASSERT_FALSE(badHost.ok());
+  EXPECT_NE(Logged().find(kPrefix + "Error creating service domain request: "), std::string::npos) << Logged();
+
+  net_test::TempDir other;
+  net_test::ServiceOptions untrusted;
+  untrusted.caDir = other.path() / "ca";
+  LocalService stranger(json{{"routes", {{"/api/v2/service_domain", {{"body", {{"representation", {{"service_domain", "d"}}}}}}}}}},
+                        untrusted);
+  ASSERT_STARTED(stranger);
+  auto tls = ServiceDomainCall(stranger.host(), token);
+  ASSERT_FALSE(tls.ok());
+  EXPECT_TRUE(stranger.Requests().empty());
+
+  EXPECT_EQ(Logged().find(token), std::string::npos) << Logged();
+  for (const auto* r : {&refused, &tooLarge, &badHost, &tls}) EXPECT_EQ(r->error().text().find(token), std::string::npos);
+}
+
+}  // namespace
