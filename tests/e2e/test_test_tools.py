@@ -117,5 +117,32 @@ class TestAgentTest(harness.TestCase):
         self.assertIsNone(env.agent_records()[0]["settings"])
 
 
+class HarnessTest(harness.TestCase):
+    def test_install_seal_and_clean_up(self):
+        env = self.env
+        prefix = env.install()
+        self.assertTrue((prefix / "bin" / "Pellora").exists())
+        self.assertTrue((prefix / "upgrader" / "Upgrader").exists())
+        record = {"WebServer": "127.0.0.1:1", "PathForPellora": "pellora", "Name": "Zoë \"Z\""}
+        conf = env.seal_conf(record)
+        self.assertNotIn(b"pellora", conf.read_bytes())
+        self.assertEqual(env.open_conf(), record)
+
+        stray = env.spawn(["sleep", "300"], in_ca=True)
+        self.assertTrue(stray.running())
+        root = env.root
+        env.cleanup()
+        self.assertFalse(stray.running())
+        self.assertFalse(root.exists())
+
+    def test_zip_entries_keep_their_modes(self):
+        import zipfile
+        z = self.env.make_zip(self.env.root / "bin.zip", {"bin/": None, "bin/Pellora": b"x", "bin/a.txt": "t"},
+                              modes={"bin/Pellora": 0o755})
+        with zipfile.ZipFile(z) as f:
+            modes = {i.filename: (i.external_attr >> 16) & 0o777 for i in f.infolist()}
+        self.assertEqual(modes, {"bin/": 0o755, "bin/Pellora": 0o755, "bin/a.txt": 0o644})
+
+
 if __name__ == "__main__":
     harness.main()
