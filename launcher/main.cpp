@@ -1,2 +1,35 @@
-// The launcher's entry point; the run sequence lands with its parts.
-int main() { return 0; }
+// The launcher's entry point: wires the real window, page bridge, custom-domain
+// lookup and Upgrader start into the run sequence.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "internal/commonutils/commonutils.h"
+#include "launcher/bridge/handler.h"
+#include "launcher/core/run_sequence.h"
+#include "launcher/core/updater_start.h"
+#include "launcher/webview/linux_webview.h"
+
+int main(int argc, char** argv) {
+  using namespace pellora;
+  core::UiParts ui;
+  ui.newWebView = [](CustomerInfo& record) { return NewWebView(record); };
+  ui.attachBridge = [](CustomerInfo& record, WebViewInterface& view, std::vector<core::ScriptFunction>& out) {
+    std::shared_ptr<Handler> handler = NewHandler(record, view);
+    view.SetHandler(handler.get());
+    for (auto& f : BridgeFunctions(*handler)) out.push_back({f.name, f.callback});
+    return std::shared_ptr<void>(handler);
+  };
+  ui.serviceDomain = [](const std::string& server, const std::string& token) {
+    return commonutils::ServiceDomainCall(server, token);
+  };
+  ui.launchUpdater = [] { core::launchUpdater(); };
+
+  int status = core::RunLauncher(std::vector<std::string>(argv + 1, argv + argc), ui);
+  std::fflush(nullptr);
+  // An agent launch may still run on its own task; the process ends here
+  // without unwinding statics under it.
+  _exit(status);
+}

@@ -1,0 +1,133 @@
+#include "launcher/core/run_sequence.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "internal/servicecontract/service_contract.h"
+#include "launcher/config/config_store.h"
+#include "launcher/core/command_line.h"
+#include "launcher/core/conf_file.h"
+#include "launcher/core/instance_check.h"
+#include "launcher/paths/paths.h"
+#include "logger/logger.h"
+
+namespace pellora::core {
+namespace {
+
+std::string Describe(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+
+// Writes "APP CLOSE" however the sequence ends once it has been armed.
+struct CloseMarker {
+  ~CloseMarker() { logger::Info("APP CLOSE"); }
+};
+
+// Steps 5 onwards: everything after the single-instance check.
+void RunArmed(const UiParts& ui) {
+  logger::Info("APP START");
+  CloseMarker closeMarker;
+
+  LoadedConfig loaded = LoadConfig(paths::CONF);
+  CustomerInfo record = std::move(loaded.record);
+  if (!loaded.status) {
+    const std::string& why = loaded.status.error().text();
+    logger::Warn("Config not found \u2014 creating default: " + why);
+    if (why != "Application Error 800") {
+      // The file exists but cannot be read as a record: keep its bytes
+      // before the start saves an empty record over it.
+      auto kept = KeepUnreadableConfig(paths::CONF);
+      if (kept) logger::Warn("Unreadable configuration kept as " + *kept);
+      else logger::Warn("Could not keep the unreadable configuration: " + kept.error().text());
+    }
+    Status created = createConfFileIfMissing();
+    if (!created) {
+      logger::Error("Fatal: cannot create config: " + created.error().text());
+      return;
+    }
+  }
+  logger::Debug("Loaded config: " + DumpCustomerInfo(record));
+  (void)SaveConfig(record);
+
+  if (record.PathForPellora != "pellora") {
+    logger::Warn("Non-default path for Pellora detected: " + record.PathForPellora);
+    return;
+  }
+
+  if (!record.WebServer.empty() && !record.PelloraToken.empty()) {
+    auto domain = ui.serviceDomain(record.WebServer, record.PelloraToken);
+    if (!domain) logger::Error("Error getting custom domain: " + domain.error().text());
+    else if (!domain->empty()) record.WebServer = *domain;
+  }
+
+  std::unique_ptr<WebViewInterface> view = ui.newWebView(record);
+  Status initialized = view->Initialize();
+  if (!initialized) {
+    logger::Error("WebView initialization error: " + initialized.error().text());
+    return;
+  }
+
+  std::vector<ScriptFunction> functions;
+  std::shared_ptr<void> handler = ui.attachBridge(record, *view, functions);
+
+  logger::Debug("Binding JavaScript functions...");
+  for (auto& f : functions) (void)view->BindFunction(f.name, f.callback);
+  logger::Debug("All functions bound successfully");
+
+  logger::Info("Loading URL: " + PageAddressForLog(record));
+  view->LoadURL(PageAddress(record));
+
+  logger::Debug("About to start webview Run() loop");
+  try {
+    view->Run();
+    logger::Info("Webview Run() loop completed");
+    ui.launchUpdater();
+  } catch (...) {
+    std::string what = "PANIC in webview.Run(): " + Describe(std::current_exception());
+    logger::Error(what);
+    std::cerr << what << "\n";
+  }
+}
+
+}  // namespace
+
+std::string PageAddress(const CustomerInfo& record) {
+  return servicecontract::JoinPageUrl(record.WebServer, record.PathForPellora, record.PelloraToken);
+}
+
+std::string PageAddressForLog(const CustomerInfo& record) {
+  std::string base = servicecontract::JoinPageUrl(record.WebServer, record.PathForPellora, "");
+  return record.PelloraToken.empty() ? base : base + "?pellora_token=[REDACTED]";
+}
+
+int RunLauncher(const std::vector<std::string>& args, const UiParts& ui) {
+  try {
+    CommandLineOutcome cli = handleCLIArgs(args);
+    if (!cli.status) {
+      std::cerr << cli.status.error().text() << "\n";
+      return 1;
+    }
+    if (cli.handled) return cli.exitStatus;
+
+    paths::SetLogDirectory();
+    if (CheckOtherInstances()) {
+      logger::Info("Another instance is already running. Exiting");
+      return 1;
+    }
+    RunArmed(ui);
+    return 0;
+  } catch (...) {
+    std::cerr << "Program crashed: " << Describe(std::current_exception()) << "\n";
+    std::cerr.flush();
+    return 0;
+  }
+}
+
+}  // namespace pellora::core

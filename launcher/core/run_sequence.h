@@ -1,0 +1,44 @@
+#pragma once
+// The launcher's run sequence: command line, per-user paths and log, the
+// single-instance check, the customer record, the custom domain, the window
+// with its page bridge, and the Upgrader once the window has closed.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/customerrecord/customer_info.h"
+#include "internal/result/result.h"
+#include "launcher/webview/webview_interface.h"
+
+namespace pellora::core {
+
+struct ScriptFunction {
+  std::string name;
+  WebViewInterface::Callback callback;
+};
+
+// What the run sequence needs from the window side; main() wires the real
+// toolkit, tests a double.
+struct UiParts {
+  std::function<std::unique_ptr<WebViewInterface>(CustomerInfo&)> newWebView;
+  // Makes the Handler for (record, view), attaches it with SetHandler and
+  // returns the script functions in binding order. The returned holder keeps
+  // the Handler alive for the life of the window.
+  std::function<std::shared_ptr<void>(CustomerInfo&, WebViewInterface&, std::vector<ScriptFunction>&)> attachBridge;
+  // The custom-domain lookup (server, token) -> domain.
+  std::function<Result<std::string>(const std::string&, const std::string&)> serviceDomain;
+  // Starts the Upgrader.
+  std::function<void()> launchUpdater;
+};
+
+// Runs the launcher with its arguments (without the program name) and
+// returns the process's exit status. Installer mode ends the process itself.
+int RunLauncher(const std::vector<std::string>& args, const UiParts& ui);
+
+// "https://HOST/PATH" with "?pellora_token=..." when a token is set; the
+// second form shows the token as "[REDACTED]" for the log.
+std::string PageAddress(const CustomerInfo& record);
+std::string PageAddressForLog(const CustomerInfo& record);
+
+}  // namespace pellora::core

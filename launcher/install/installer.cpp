@@ -1,0 +1,132 @@
+#include "launcher/install/installer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "internal/commonutils/commonutils.h"
+#include "launcher/agent/agent_update.h"
+#include "launcher/config/config_store.h"
+#include "launcher/paths/paths.h"
+#include "logger/logger.h"
+
+namespace pellora::install {
+namespace {
+
+// The field a member name feeds, by the first test that passes.
+std::string CustomerInfo::*FieldFor(const std::string& name) {
+  if (name.find("pathForPellora") != std::string::npos) return &CustomerInfo::PathForPellora;
+  if (name.find("PelloraToken") != std::string::npos) return &CustomerInfo::PelloraToken;
+  if (name.find("WebServer") != std::string::npos) return &CustomerInfo::WebServer;
+  if (name.find("DC") != std::string::npos) return &CustomerInfo::DC;
+  return nullptr;
+}
+
+bool IsTokenMember(const std::string& name) { return FieldFor(name) == &CustomerInfo::PelloraToken; }
+
+std::string DataListing(const ArgMembers& members) {
+  std::string s = "{";
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i) s += ' ';
+    s += members[i].first + ":" + (IsTokenMember(members[i].first) ? "[REDACTED]" : members[i].second);
+  }
+  return s + "}";
+}
+
+}  // namespace
+
+Result<ArgMembers> ParseArgs(const std::string& text) {
+  ArgMembers members;
+  std::string pendingKey;
+  // The parser reports depth-1 keys and values in file order, which a
+  // parsed object (sorted or de-duplicated) would lose.
+  auto onEvent = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (depth == 1 && event == E::key) {
+      pendingKey = parsed.get<std::string>();
+    } else if ((depth == 1 && event == E::value) ||
+               (depth == 1 && (event == E::object_end || event == E::array_end))) {
+      members.emplace_back(pendingKey, parsed.is_string() ? parsed.get<std::string>() : parsed.dump());
+    }
+    return true;
+  };
+  nlohmann::json top;
+  try {
+    top = nlohmann::json::parse(text, onEvent);
+  } catch (const nlohmann::json::exception& e) {
+    return Error(e.what());
+  }
+  if (top.is_null()) return ArgMembers{};
+  if (!top.is_object()) return Error(std::string("json: cannot unmarshal ") + top.type_name() + " into an object");
+  return members;
+}
+
+CustomerInfo RecordFromArgs(const ArgMembers& members) {
+  CustomerInfo record;
+  for (const auto& [name, value] : members) {
+    logger::Debug("Key: " + name + ", Value: " + (IsTokenMember(name) ? "[REDACTED]" : value));
+    if (auto field = FieldFor(name)) record.*field = value;
+    record.Language = "en";
+  }
+  return record;
+}
+
+std::optional<CustomerInfo> ReadArgs() {
+  std::ifstream in(paths::ARGS, std::ios::binary);
+  if (!in) {
+    std::cout << "Error opening ARGS file: open " << paths::ARGS << ": " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    std::cout << "Error reading ARGS file: read " << paths::ARGS << ": " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
+  auto members = ParseArgs(content.str());
+  if (!members) {
+    logger::Error("Error parsing ARGS: " + members.error().text());
+    return std::nullopt;
+  }
+  std::cout << "Data: " << DataListing(*members) << "\n";
+  CustomerInfo record = RecordFromArgs(*members);
+  std::cout << "CustomerInfo: " << DumpCustomerInfo(record) << "\n";
+  return record;
+}
+
+int Install(const std::string& path) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::optional<CustomerInfo> record = ReadArgs();
+  if (!record) {
+    std::cout << "Installation Failed\n";
+    return 255;
+  }
+  // A record that cannot be kept is no installation: say why, keep ARGS.
+  Status saved = SaveConfig(*record);
+  if (!saved) {
+    logger::Error("Error saving config: " + saved.error().text());
+    std::cout << "Installation Failed: " << saved.error().text() << "\n";
+    return 255;
+  }
+  logger::Info("Config file created: " + paths::CONF);
+  logger::Info("Installation completed successfully");
+
+  auto domain = commonutils::ServiceDomainCall(record->WebServer, record->PelloraToken);
+  if (!domain) logger::Error("Error getting custom domain: " + domain.error().text());
+  else if (!domain->empty()) record->WebServer = *domain;
+
+  agent::DoUpdate(record->WebServer, path);
+
+  std::cout << "Installation completed successfully\n";
+  (void)::unlink(paths::ARGS.c_str());
+  return 0;
+}
+
+}  // namespace pellora::install

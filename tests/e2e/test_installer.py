@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Installer mode end to end: `Pellora --install PATH` with the real installed
+launcher, real wget and the local support service."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+import harness
+
+WGET_ONLY = None
+
+
+def wget_only_path(root):
+    d = root / "wget-only"
+    d.mkdir(exist_ok=True)
+    for tool in ("wget", "sh", "ps", "grep", "mkdir"):
+        src = shutil.which(tool)
+        if src and not (d / tool).exists():
+            os.symlink(src, d / tool)
+    return str(d)
+
+
+class Installer(harness.TestCase):
+    def launcher(self):
+        return self.env.app_dir / "bin" / "Pellora"
+
+    def write_args(self, text):
+        p = self.env.app_dir / "args"
+        p.write_text(text if isinstance(text, str) else json.dumps(text), encoding="utf-8")
+        return p
+
+    def test_install_saves_the_four_fields_installs_agent_and_consumes_args(self):
+        env = self.env
+        env.install()
+        agent_host = env.start_service({"routes": {}})
+        pkg = env.make_agent_package(agent_host.root / "agent.tar.gz", version="7.1")
+        agent_host.set_scenario({"routes": {
+            "GET /api/v2/agent/check_update": {"body": {"representation": {"AGENT": {
+                "update_needed": "true", "download_url": agent_host.url("/packages/agent.tar.gz")}}}}}})
+        # The lookup on the configured host names the agent host as the custom domain.
+        configured = env.start_service({"routes": {
+            "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": agent_host.host}}}}})
+        install_path = env.new_dir("target")
+        args = self.write_args({"WebServer": configured.host, "PelloraToken": "tok en&1",
+                                "pathForPellora": "pellora", "DC": "eu"})
+
+        r = env.run([self.launcher(), "--install", install_path], path=wget_only_path(env.root), timeout=120)
+
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("Installation completed successfully", r.stdout)
+        self.assertNotIn("tok en&1", r.stdout + r.stderr)
+        self.assertIn("PelloraToken:[REDACTED]", r.stdout)
+        self.assertFalse(args.exists(), "a successful install consumes the arguments file")
+        record = env.open_conf()
+        self.assertEqual({k: v for k, v in record.items() if v}, {
+            "WebServer": configured.host, "PelloraToken": "tok en&1", "pathForPellora": "pellora",
+            "DC": "eu", "language": "en"})
+        self.assertTrue((install_path / ".drevik" / "Drevik" / "bin" / "Drevik").exists())
+        self.assertEqual(os.stat(env.conf_path).st_mode & 0o777, 0o600)
+        lookups = configured.requests("/api/v2/service_domain")
+        self.assertEqual(len(lookups), 1)
+        self.assertEqual(lookups[0]["query"], "src=rs&pellora_token=tok+en%261")
+        checks = agent_host.requests("/api/v2/agent/check_update")
+        self.assertEqual(len(checks), 1, "the check goes to the custom domain")
+        self.assertEqual(checks[0]["query"], "agent_version=0&agent=linux%2064")
+        self.assertEqual(configured.requests("/api/v2/agent/check_update"), [])
+
+    def test_unusable_arguments_fail_and_keep_the_file(self):
+        env = self.env
+        env.install()
+        cases = {"missing": None, "array": "[1,2]", "invalid": "{not json"}
+        for name, text in cases.items():
+            with self.subTest(name):
+                args = env.app_dir / "args"
+                if text is None:
+                    args.unlink(missing_ok=True)
+                else:
+                    self.write_args(text)
+                r = env.run([self.launcher(), "--install", env.home], timeout=60)
+                self.assertEqual(r.returncode, 255, r.stdout)
+                self.assertIn("Installation Failed", r.stdout)
+                if text is not None:
+                    self.assertEqual(args.read_text(), text)
+                self.assertFalse(env.conf_path.exists())
+
+    def test_record_that_cannot_be_saved_is_a_failed_installation(self):
+        env = self.env
+        env.install()
+        env.conf_path.mkdir()  # nothing can be renamed over a directory
+        args = self.write_args({"WebServer": "127.0.0.1:9", "pathForPellora": "pellora"})
+        r = env.run([self.launcher(), "--install", env.home], timeout=60)
+        self.assertEqual(r.returncode, 255, r.stdout)
+        self.assertIn("Installation Failed: ", r.stdout)
+        self.assertTrue(args.exists())
+
+    def test_installer_log_link_is_not_followed(self):
+        env = self.env
+        env.install()
+        target = env.root / "victim"
+        target.write_text("precious\n")
+        log = "/tmp/installer.log"
+        saved = None
+        if os.path.lexists(log):
+            saved = env.root / "installer.log.saved"
+            shutil.move(log, saved)
+        try:
+            os.symlink(target, log)
+            self.write_args("[]")
+            r = env.run([self.launcher(), "--install", env.home], timeout=60)
+            self.assertEqual(r.returncode, 255)
+            self.assertEqual(target.read_text(), "precious\n")
+            self.assertTrue(os.path.islink(log))
+        finally:
+            os.unlink(log)
+            if saved:
+                shutil.move(saved, log)
+
+    def test_installer_log_is_private(self):
+        env = self.env
+        env.install()
+        log = "/tmp/installer.log"
+        saved = None
+        if os.path.lexists(log):
+            saved = env.root / "installer.log.saved"
+            shutil.move(log, saved)
+        try:
+            self.write_args("[]")
+            env.run([self.launcher(), "--install", env.home], timeout=60)
+            self.assertEqual(os.stat(log).st_mode & 0o777, 0o600)
+            self.assertIn("Error parsing ARGS: ", open(log).read())
+        finally:
+            os.unlink(log)
+            if saved:
+                shutil.move(saved, log)
+
+
+if __name__ == "__main__":
+    harness.main()

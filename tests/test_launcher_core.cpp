@@ -1,0 +1,292 @@
+// The launcher's run sequence and start-up checks, driven with a web view
+// double in a child process per case (the logger is one per process).
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "launcher/config/config_store.h"
+#include "launcher/core/command_line.h"
+#include "launcher/core/instance_check.h"
+#include "launcher/core/run_sequence.h"
+#include "launcher/install/installer.h"
+#include "launcher/paths/paths.h"
+
+namespace fs = std::filesystem;
+using namespace pellora;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What the double saw, written to a file so the parent can read it.
+struct FakeView : WebViewInterface {
+  std::ofstream& trace;
+  bool failInit = false;
+  bool throwInRun = false;
+  explicit FakeView(std::ofstream& t) : trace(t) {}
+  Status BindFunction(const std::string& name, Callback) override {
+    trace << "bind " << name << "\n";
+    return {};
+  }
+  void Eval(const std::string&) override {}
+  Status Initialize() override {
+    trace << "init\n";
+    if (failInit) return Error("no display here");
+    return {};
+  }
+  void LoadURL(const std::string& url) override { trace << "load " << url << "\n"; }
+  void Run() override {
+    trace << "run\n";
+    if (throwInRun) throw std::runtime_error("boom in a callback");
+  }
+  void SetHandler(Handler*) override {}
+  void setTitle(const std::string&) override {}
+};
+
+struct Scenario {
+  bool failInit = false;
+  bool throwInRun = false;
+  bool throwInBridge = false;
+  std::string domain;  // answered by the lookup
+};
+
+class RunSequence : public ::testing::Test {
+ protected:
+  fs::path home;
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("pellora-core-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    fs::create_directories(home / ".DrevikPellora");
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  fs::path conf() const { return home / ".DrevikPellora/conf"; }
+  std::string log() const { return ReadFile(home / ".DrevikPellora/Logs/support.log"); }
+  std::string trace() const { return ReadFile(home / "trace"); }
+
+  void SaveRecord(const CustomerInfo& record) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("HOME", home.c_str(), 1);
+      paths::CONF = conf().string();
+      _exit(SaveConfig(record).ok() ? 0 : 1);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    ASSERT_EQ(WEXITSTATUS(ws), 0);
+  }
+
+  CustomerInfo LoadRecord() {
+    LoadedConfig loaded = LoadConfig(conf().string());
+    EXPECT_TRUE(loaded.status.ok()) << loaded.status.text();
+    return loaded.record;
+  }
+
+  // Runs the launcher in a child; returns its exit status.
+  int Launch(const std::vector<std::string>& args, const Scenario& s = {}) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("HOME", home.c_str(), 1);
+      std::ofstream trace(home / "trace");
+      core::UiParts ui;
+      ui.newWebView = [&](CustomerInfo&) {
+        auto v = std::make_unique<FakeView>(trace);
+        v->failInit = s.failInit;
+        v->throwInRun = s.throwInRun;
+        return std::unique_ptr<WebViewInterface>(std::move(v));
+      };
+      ui.attachBridge = [&](CustomerInfo&, WebViewInterface&, std::vector<core::ScriptFunction>& fns) {
+        if (s.throwInBridge) throw std::runtime_error("bridge fault");
+        fns.push_back({"getSystemOs", {}});
+        fns.push_back({"consoleHandler", {}});
+        return std::shared_ptr<void>();
+      };
+      ui.serviceDomain = [&](const std::string& server, const std::string& token) -> Result<std::string> {
+        trace << "lookup " << server << " " << token << "\n";
+        return s.domain;
+      };
+      ui.launchUpdater = [&] { trace << "updater\n"; };
+      int code = core::RunLauncher(args, ui);
+      trace.flush();
+      std::fflush(nullptr);
+      _exit(code);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+};
+
+CustomerInfo JoinableRecord() {
+  CustomerInfo r;
+  r.WebServer = "support.test:8443";
+  r.PathForPellora = "pellora";
+  r.PelloraToken = "tok&en +1";
+  r.Name = "Ann";
+  return r;
+}
+
+}  // namespace
+
+TEST_F(RunSequence, FirstStartCreatesPrivateEmptyConfigAndStopsAtPathGate) {
+  EXPECT_EQ(Launch({}), 0);
+  std::string text = log();
+  EXPECT_EQ(text.find("\tINFO\t\n"), text.find("\tINFO\t"));  // starts with the header entry
+  EXPECT_NE(text.find("Product Name:    Pellora"), std::string::npos);
+  EXPECT_NE(text.find("APP START"), std::string::npos);
+  EXPECT_NE(text.find("Config not found \u2014 creating default: Application Error 800"), std::string::npos);
+  EXPECT_NE(text.find("Non-default path for Pellora detected: \n"), std::string::npos);
+  EXPECT_NE(text.find("APP CLOSE"), std::string::npos);
+  EXPECT_EQ(trace().find("init"), std::string::npos) << "no window without the path";
+  struct stat st {};
+  ASSERT_EQ(stat(conf().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(LoadRecord(), CustomerInfo{});
+}
+
+TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {
+  CustomerInfo record = JoinableRecord();
+  SaveRecord(record);
+  std::string before = ReadFile(conf());
+  EXPECT_EQ(Launch({}, Scenario{.domain = "custom.test"}), 0);
+  std::string t = trace();
+  EXPECT_NE(t.find("lookup support.test:8443 tok&en +1\n"), std::string::npos);
+  EXPECT_NE(t.find("init\nbind getSystemOs\nbind consoleHandler\n"), std::string::npos);
+  EXPECT_NE(t.find("load https://custom.test/pellora?pellora_token=tok%26en+%2B1\nrun\nupdater\n"), std::string::npos) << t;
+  // Re-sealed under a fresh nonce, same record; the custom domain is not saved.
+  EXPECT_NE(ReadFile(conf()), before);
+  EXPECT_EQ(LoadRecord(), record);
+  std::string text = log();
+  EXPECT_NE(text.find("Loading URL: https://custom.test/pellora?pellora_token=[REDACTED]"), std::string::npos);
+  EXPECT_NE(text.find("Webview Run() loop completed"), std::string::npos);
+  EXPECT_EQ(text.find("tok&en"), std::string::npos) << "the token never reaches the log";
+}
+
+TEST_F(RunSequence, LookupSkippedWithoutToken) {
+  CustomerInfo record = JoinableRecord();
+  record.PelloraToken.clear();
+  SaveRecord(record);
+  EXPECT_EQ(Launch({}), 0);
+  EXPECT_EQ(trace().find("lookup"), std::string::npos);
+  EXPECT_NE(trace().find("load https://support.test:8443/pellora\n"), std::string::npos);
+}
+
+TEST_F(RunSequence, FaultInMainLoopIsReportedWithoutUpgrader) {
+  SaveRecord(JoinableRecord());
+  EXPECT_EQ(Launch({}, Scenario{.throwInRun = true}), 0);
+  std::string text = log();
+  EXPECT_NE(text.find("PANIC in webview.Run(): boom in a callback"), std::string::npos);
+  EXPECT_EQ(text.find("Webview Run() loop completed"), std::string::npos);
+  EXPECT_NE(text.find("APP CLOSE"), std::string::npos);
+  EXPECT_EQ(trace().find("updater"), std::string::npos);
+}
+
+TEST_F(RunSequence, InitializationErrorEndsWithoutPage) {
+  SaveRecord(JoinableRecord());
+  EXPECT_EQ(Launch({}, Scenario{.failInit = true}), 0);
+  EXPECT_NE(log().find("WebView initialization error: no display here"), std::string::npos);
+  EXPECT_EQ(trace().find("run"), std::string::npos);
+}
+
+TEST_F(RunSequence, OtherFaultIsCaughtByCrashGuardAfterCloseMarker) {
+  SaveRecord(JoinableRecord());
+  EXPECT_EQ(Launch({}, Scenario{.throwInBridge = true}), 0);
+  std::string text = log();
+  EXPECT_NE(text.find("APP CLOSE"), std::string::npos);
+  EXPECT_EQ(trace().find("run"), std::string::npos);
+}
+
+TEST_F(RunSequence, UnreadableConfigIsKeptBesideBeforeBeingReplaced) {
+  const std::string garbage(40, 'x');
+  { std::ofstream(conf(), std::ios::binary) << garbage; }
+  EXPECT_EQ(Launch({}), 0);
+  EXPECT_EQ(ReadFile(conf().string() + ".bad"), garbage);
+  struct stat st {};
+  ASSERT_EQ(stat((conf().string() + ".bad").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(log().find("Unreadable configuration kept as " + conf().string() + ".bad"), std::string::npos);
+  EXPECT_EQ(LoadRecord(), CustomerInfo{});
+}
+
+TEST_F(RunSequence, CommandLineErrorsExitOneWithoutLog) {
+  EXPECT_EQ(Launch({"--Version"}), 1);
+  EXPECT_EQ(Launch({"-v"}), 1);
+  EXPECT_EQ(Launch({"--install"}), 1);
+  EXPECT_FALSE(fs::exists(home / ".DrevikPellora/Logs/support.log"));
+  EXPECT_EQ(Launch({"--version", "extra"}), 0);
+}
+
+TEST_F(RunSequence, UpdateWithReadableConfigEndsAtOnce) {
+  SaveRecord(JoinableRecord());
+  EXPECT_EQ(Launch({"--update"}), 0);
+  EXPECT_NE(log().find("Update requested via CLI"), std::string::npos);
+  EXPECT_EQ(log().find("APP START"), std::string::npos);
+}
+
+TEST_F(RunSequence, UpdateWithoutConfigFallsThroughToNormalRunWithOneHeader) {
+  EXPECT_EQ(Launch({"--update"}), 0);
+  std::string text = log();
+  EXPECT_NE(text.find("Application Error 800 Config not found \u2014 creating default"), std::string::npos);
+  EXPECT_NE(text.find("APP START"), std::string::npos);
+  size_t first = text.find("Product Name:");
+  EXPECT_EQ(text.find("Product Name:", first + 1), std::string::npos);
+}
+
+TEST(InstanceCheck, OnlyOtherProcessesOfTheSameWholeUserCount) {
+  const std::string user = "pellora-customer-with-long-name";
+  struct Case {
+    std::string listing;
+    pid_t expected;
+  } cases[] = {
+      {user + " 100 /home/u/.DrevikPellora/bin/Pellora", 0},          // own process
+      {user + " 200 /home/u/.DrevikPellora/bin/Pellora", 200},        // another one
+      {"pellora-customer-other 300 /x/bin/Pellora", 0},               // same first 8 characters
+      {"pellora- 300 /x/bin/Pellora", 0},                              // a cut name
+      {"lonely", 0},                                                   // one field
+      {user + " abc /x/bin/Pellora", 0},                               // no PID
+      {"someone 5 /x/bin/Pellora\n" + user + " 6 /x/bin/Pellora", 6},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::FindOtherInstance(c.listing, user, 100), c.expected) << c.listing;
+  EXPECT_NE(std::string(core::kInstanceListCommand).find("user:256"), std::string::npos);
+}
+
+TEST(InstallerArgs, NameTestsInOrderAndLaterMemberWins) {
+  auto members = install::ParseArgs(
+      R"({"WebServer":"h","PelloraToken":"t","pathForPellora":"pellora","DC":"eu","myDC":"in","other":5})");
+  ASSERT_TRUE(members.ok()) << members.error().text();
+  CustomerInfo r = install::RecordFromArgs(*members);
+  EXPECT_EQ(r.WebServer, "h");
+  EXPECT_EQ(r.PelloraToken, "t");
+  EXPECT_EQ(r.PathForPellora, "pellora");
+  EXPECT_EQ(r.DC, "in") << "myDC comes later in the file";
+  EXPECT_EQ(r.Language, "en");
+
+  auto reversed = install::ParseArgs(R"({"myDC":"in","DC":"eu","DC":"jp"})");
+  ASSERT_TRUE(reversed.ok());
+  EXPECT_EQ(install::RecordFromArgs(*reversed).DC, "jp");
+
+  auto nested = install::ParseArgs(R"({"WebServer":{"a":[1,2]},"DC":true})");
+  ASSERT_TRUE(nested.ok());
+  EXPECT_EQ(install::RecordFromArgs(*nested).WebServer, R"({"a":[1,2]})");
+  EXPECT_EQ(install::RecordFromArgs(*nested).DC, "true");
+}
+
+TEST(InstallerArgs, EmptyNullAndNonObjects) {
+  EXPECT_EQ(install::RecordFromArgs(*install::ParseArgs("{}")).Language, "");
+  EXPECT_TRUE(install::ParseArgs("null").ok());
+  EXPECT_FALSE(install::ParseArgs("[1,2]").ok());
+  EXPECT_FALSE(install::ParseArgs("not json").ok());
+  EXPECT_FALSE(install::ParseArgs("\"text\"").ok());
+}
