@@ -1,0 +1,75 @@
+#include "Upgrader/backup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "Upgrader/file_ops.h"
+#include "Upgrader/dir_listing.h"
+#include "Upgrader/os_error.h"
+#include "Upgrader/path_text.h"
+#include "logger/logger.h"
+
+namespace pellora::upgrader {
+namespace {
+
+// Walks `path` in name order: directories named `folder` are entered, every
+// other entry goes to `visit`, whose error ends the walk.
+Status Walk(const std::string& path, const std::string& folder,
+            const std::function<Status(const std::string&)>& visit) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return OsError("lstat", path, errno);
+  const std::string base = BaseName(path);
+  if (!S_ISDIR(st.st_mode) || base != folder) return visit(path);
+
+  logger::Debug("Found directory: " + base);
+  Result<std::vector<std::string>> names = ListNames(path, true);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    if (Status s = Walk(path + "/" + name, folder, visit); !s.ok()) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> BackupDirectory(const std::string& searchDir,
+                                                 const std::string& tempDir,
+                                                 const std::string& folder) {
+  std::vector<std::string> fileList;
+  struct stat st {};
+  if (lstat(searchDir.c_str(), &st) != 0 && errno == ENOENT) return fileList;
+
+  // Names holding the digit 1 are backed up like all others: every entry the
+  // replacement removes must be restorable.
+  Status walked = Walk(searchDir, folder, [&](const std::string& path) -> Status {
+    if (Status s = Copy(path, tempDir + "/" + BaseName(path)); !s.ok()) {
+      logger::Error("Error while copying files");
+      return s;
+    }
+    fileList.push_back(path);
+    return {};
+  });
+  if (!walked.ok()) return walked.error();
+  return fileList;
+}
+
+Status DownloadUnzipFallback(const std::string& SearchDir, const std::string& tempDir,
+                             const std::string& folder) {
+  const mode_t mask = ProcessUmask();
+  return Walk(tempDir, folder, [&](const std::string& path) -> Status {
+    const std::string target = SearchDir + "/" + BaseName(path);
+    Status copied = Copy(path, target);
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      (void)chmod(target.c_str(), (st.st_mode & 07777) | (0111 & ~mask));
+    if (!copied.ok()) {
+      logger::Error("Error while copying files");
+      return copied;
+    }
+    return {};
+  });
+}
+
+}  // namespace pellora::upgrader

@@ -1,0 +1,195 @@
+#include "Upgrader/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Upgrader/os_error.h"
+#include "Upgrader/path_text.h"
+#include "Upgrader/unique_fd.h"
+#include "logger/logger.h"
+
+namespace pellora::upgrader {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// Streams the rest of `in` into `out`: in the kernel where it can, else
+// through a buffer. Errors name the side that failed.
+Status CopyData(int in, int out, const std::string& src, const std::string& dst) {
+  bool kernelCopy = true;
+  std::unique_ptr<char[]> buffer;
+  constexpr size_t kBlock = 256 * 1024;
+  for (;;) {
+    if (kernelCopy) {
+      ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM) {
+        return OsError("write", dst, errno);
+      }
+      kernelCopy = false;
+      buffer.reset(new char[kBlock]);
+    }
+    ssize_t n = read(in, buffer.get(), kBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return OsError("read", src, errno);
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer.get() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return OsError("write", dst, errno);
+      done += w;
+    }
+  }
+}
+
+Status RemoveAllAt(int parent, const std::string& name, const std::string& shown) {
+  if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return OsError("unlinkat", shown, errno);
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return OsError("open", shown, errno);
+  UniqueDir dir(fdopendir(fd));
+  if (!dir) {
+    const int e = errno;
+    close(fd);
+    return OsError("open", shown, e);
+  }
+  Status first;
+  for (;;) {
+    errno = 0;
+    dirent* d = readdir(dir.get());
+    if (d == nullptr) {
+      if (errno != 0 && first.ok()) first = OsError("readdirent", shown, errno);
+      break;
+    }
+    const std::string child = d->d_name;
+    if (child == "." || child == "..") continue;
+    Status s = RemoveAllAt(dirfd(dir.get()), child, shown + "/" + child);
+    if (!s.ok() && first.ok()) first = s;
+  }
+  dir.reset();
+  if (!first.ok()) return first;
+  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return OsError("unlinkat", shown, errno);
+  return {};
+}
+
+}  // namespace
+
+Status Copy(const std::string& src, const std::string& dst) {
+  UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  Error failure;
+  if (!in.valid()) {
+    failure = OsError("open", src, errno);
+  } else {
+    struct stat st {};
+    if (fstat(in.get(), &st) != 0) {
+      failure = OsError("stat", src, errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      failure = OsError("read", src, EISDIR);
+    } else {
+      UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (!out.valid()) {
+        Error e = OsError("open", dst, errno);
+        logger::Error("Error writing file: " + e.text());
+        return e;
+      }
+      Status copied = CopyData(in.get(), out.get(), src, dst);
+      if (copied.ok() && close(out.release()) != 0) copied = OsError("close", dst, errno);
+      if (!copied.ok()) {
+        // A read failure is the source's; anything else is the writing side's.
+        const bool readSide = copied.error().text().rfind("read ", 0) == 0;
+        logger::Error(std::string(readSide ? "Error reading file: " : "Error writing file: ") +
+                      copied.error().text());
+      }
+      return copied;
+    }
+  }
+  logger::Error("Error reading file: " + failure.text());
+  return failure;
+}
+
+Status RemoveContents(const std::string& dir) {
+  UniqueDir d(opendir(dir.c_str()));
+  if (!d) return OsError("open", dir, errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return OsError("readdirent", dir, errno);
+      break;
+    }
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  for (const std::string& name : names) {
+    if (Status s = RemoveAllAt(dirfd(d.get()), name, dir + "/" + name); !s.ok()) return s;
+  }
+  return {};
+}
+
+Status RemoveAll(const std::string& path) {
+  const std::string clean = CleanPath(path);
+  if (clean == "/" || clean == ".") return OsError("unlinkat", clean, EINVAL);
+  const std::string parent = DirName(clean);
+  UniqueFd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return errno == ENOENT ? Status() : OsError("open", parent, errno);
+  return RemoveAllAt(dir.get(), BaseName(clean), clean);
+}
+
+Status MakeDirs(const std::string& path, mode_t mode) {
+  const std::string clean = CleanPath(path);
+  size_t at = clean.front() == '/' ? 1 : 0;
+  for (;;) {
+    const size_t slash = clean.find('/', at);
+    const std::string prefix = clean.substr(0, slash);
+    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return OsError("mkdir", prefix, errno);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  struct stat st {};
+  if (stat(clean.c_str(), &st) != 0) return OsError("mkdir", clean, errno);
+  if (!S_ISDIR(st.st_mode)) return OsError("mkdir", clean, ENOTDIR);
+  return {};
+}
+
+mode_t ProcessUmask() {
+  // /proc says it without the set-and-restore race of umask(2).
+  if (FILE* f = fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (fgets(line, sizeof line, f) != nullptr)
+      if (sscanf(line, "Umask: %o", &value) == 1) {
+        found = true;
+        break;
+      }
+    fclose(f);
+    if (found) return mode_t(value);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+Existence IsFileExists(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return {true, {}};
+  if (errno == ENOENT) return {false, {}};
+  return {true, OsError("stat", path, errno)};
+}
+
+}  // namespace pellora::upgrader

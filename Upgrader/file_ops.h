@@ -1,0 +1,40 @@
+#pragma once
+// The file operations of a replacement: copying one file, emptying and
+// removing directories, telling whether a path exists.
+#include <sys/types.h>
+
+#include <string>
+
+#include "internal/result/result.h"
+
+namespace pellora::upgrader {
+
+// Copies `src`'s contents (following a link) to `dst`, creating it with mode
+// 0644 before the umask or truncating it and keeping its mode. `dst` itself is
+// never followed when it is a symbolic link. Logs ERROR "Error reading file:
+// %v" or "Error writing file: %v" on failure.
+Status Copy(const std::string& src, const std::string& dst);
+
+// Removes everything inside `dir`, keeping `dir`; the first failure is
+// returned and the names after it stay.
+Status RemoveContents(const std::string& dir);
+
+// Removes `path` and everything under it without following links; a missing
+// path is no error.
+Status RemoveAll(const std::string& path);
+
+// Creates `path` and any missing parents with `mode` before the umask.
+Status MakeDirs(const std::string& path, mode_t mode);
+
+// The process's file-creation mask, read without changing it.
+mode_t ProcessUmask();
+
+// Present, absent (no error) or present with the error that keeps its state
+// from being known.
+struct Existence {
+  bool exists = false;
+  Status error;
+};
+Existence IsFileExists(const std::string& path);
+
+}  // namespace pellora::upgrader

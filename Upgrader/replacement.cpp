@@ -1,0 +1,145 @@
+#include "Upgrader/replacement.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "Upgrader/backup.h"
+#include "Upgrader/download.h"
+#include "Upgrader/file_ops.h"
+#include "Upgrader/os_error.h"
+#include "Upgrader/path_text.h"
+#include "Upgrader/staged_commit.h"
+#include "Upgrader/unzip.h"
+#include "internal/archive/zip_reader.h"
+#include "logger/logger.h"
+
+namespace pellora::upgrader {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The last line of defence after a revert that could not be completed: the
+// directory must not stay missing, so it is rebuilt from the flat backup.
+void EnsureFolderPresent(const std::string& searchDir, const std::string& tempDir,
+                         const std::string& folder, const StagingPaths& paths) {
+  if (Exists(searchDir)) return;
+  if (Exists(paths.previous) && rename(paths.previous.c_str(), searchDir.c_str()) == 0) return;
+  if (Status made = MakeDirs(searchDir, 0755); !made.ok()) {
+    logger::Error("Error while reverting update: " + made.error().text());
+    return;
+  }
+  if (Status s = DownloadUnzipFallback(searchDir, tempDir, folder); !s.ok())
+    logger::Error("Error while reverting update: " + s.error().text());
+}
+
+void RemoveWorkPlaces(const StagingPaths& paths) {
+  (void)RemoveAll(paths.staging);
+  (void)RemoveAll(paths.undo);
+  (void)RemoveAll(paths.previous);
+}
+
+}  // namespace
+
+UpgradeOutcome PrepareBackupDir(const std::string& tempDir) {
+  Existence state = IsFileExists(tempDir);
+  if (!state.error.ok()) {
+    logger::Error("Error checking if folder is present: " + state.error.text());
+    return {state.error, kErrorCheckingTemp};
+  }
+  if (state.exists) {
+    (void)RemoveContents(tempDir);
+    logger::Info("Removing old contents");
+    return {{}, kErrorSuccess};
+  }
+  Status made;
+  if (mkdir(tempDir.c_str(), 0755) != 0) made = OsError("mkdir", tempDir, errno);
+  std::printf("%s----\n", made.text().c_str());
+  std::fflush(stdout);
+  if (!made.ok()) {
+    logger::Error("Error creating temp directory folder: " + made.text());
+    return {made, kErrorCreatingTempdir};
+  }
+  logger::Info("Temp folder has been created");
+  return {{}, kErrorSuccess};
+}
+
+UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
+                       const std::string& ApplicationPath, const Network& net) {
+  const std::string ZipDir = JoinPath(ApplicationPath, folder + ".zip");
+  const std::string tempDir = JoinPath(JoinPath(ApplicationPath, "temp"), folder);
+
+  logger::Info("Removing old or half-Downloaded file");
+  Status downloaded = DownloadFile(ZipDir, url, net);
+  if (UpgradeOutcome prepared = PrepareBackupDir(tempDir); prepared.status != kErrorSuccess)
+    return prepared;
+  if (!downloaded.ok()) return {downloaded, kErrorUnknown};
+  return ReplaceFromPackage(folder, ZipDir, ApplicationPath);
+}
+
+UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& zipPath,
+                                  const std::string& ApplicationPath) {
+  const std::string searchDir = JoinPath(ApplicationPath, folder);
+  const std::string tempDir = JoinPath(JoinPath(ApplicationPath, "temp"), folder);
+  const StagingPaths paths = StagingFor(ApplicationPath, folder);
+  RecoverInterruptedReplacement(ApplicationPath, folder);
+
+  // The package must be readable before anything is touched: an error page
+  // or a truncated download stops here.
+  Result<archive::ZipArchive> zip = archive::ZipArchive::Open(zipPath);
+  if (!zip) {
+    logger::Error("Error reading zip: " + zip.error().text());
+    logger::Error("Error while unzipping file: " + zip.error().text());
+    return {zip.error(), kErrorOpeningZip};
+  }
+
+  Result<std::vector<std::string>> fileList = BackupDirectory(searchDir, tempDir, folder);
+  if (!fileList) return {fileList.error(), kErrorCreatingBackup};
+
+  UnzipResult unpacked = Unzip(*zip, paths.staging);
+  if (unpacked.status != kErrorSuccess) {
+    logger::Error("Error while unzipping file: " + unpacked.err.text());
+    logger::Warn("Reverting Changes");
+    if (Status s = RemoveAll(paths.staging); !s.ok())
+      logger::Error("Error while reverting update: " + s.error().text());
+    return {unpacked.err, unpacked.status};
+  }
+
+  // The old entries go all at once: the staged directory takes the old one's
+  // place in a single rename (a package without entries for `folder` leaves
+  // it empty).
+  const std::string staged = paths.staging + "/" + folder;
+  Result<SwapKind> swapped = [&]() -> Result<SwapKind> {
+    if (Status made = MakeDirs(staged, 0777); !made.ok()) return made.error();
+    return SwapDirectory(staged, searchDir, paths.previous);
+  }();
+  if (!swapped) {
+    logger::Error("Error removing file: " + swapped.error().text());
+    EnsureFolderPresent(searchDir, tempDir, folder, paths);
+    RemoveWorkPlaces(paths);
+    return {swapped.error(), kErrorRemovingFiles};
+  }
+
+  StagedMerge merge(ApplicationPath, folder, paths);
+  if (Status merged = merge.Apply(); !merged.ok()) {
+    logger::Error("Error while unzipping file: " + merged.error().text());
+    logger::Warn("Reverting Changes");
+    Status undone = merge.Undo();
+    Status unswapped = UnswapDirectory(*swapped, staged, searchDir, paths.previous);
+    if (!undone.ok()) logger::Error("Error while reverting update: " + undone.error().text());
+    if (!unswapped.ok()) logger::Error("Error while reverting update: " + unswapped.error().text());
+    EnsureFolderPresent(searchDir, tempDir, folder, paths);
+    RemoveWorkPlaces(paths);
+    return {merged, kErrorUnzipping};
+  }
+
+  RemoveWorkPlaces(paths);
+  logger::Info("Files have been replaced successfully");
+  return {{}, kErrorSuccess};
+}
+
+}  // namespace pellora::upgrader

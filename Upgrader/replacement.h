@@ -1,0 +1,35 @@
+#pragma once
+// Replacing one directory of the application directory ("bin" or
+// "upgrader") with the contents of a zip package, keeping a flat backup of
+// its files under temp/<folder>.
+#include <string>
+
+#include "Upgrader/network.h"
+#include "Upgrader/replacement_status.h"
+#include "internal/result/result.h"
+
+namespace pellora::upgrader {
+
+struct UpgradeOutcome {
+  Status err;
+  std::string status;  // one of the names in replacement_status.h
+};
+
+// Downloads `url` to ApplicationPath/<folder>.zip, prepares the backup
+// directory ApplicationPath/temp/<folder> and replaces
+// ApplicationPath/<folder> from the package. Whatever fails, the directory
+// being replaced is left complete: the old one or the new one.
+UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
+                       const std::string& ApplicationPath, const Network& net);
+
+// Empties or creates the backup directory: kErrorCheckingTemp or
+// kErrorCreatingTempdir on failure, kErrorSuccess otherwise.
+UpgradeOutcome PrepareBackupDir(const std::string& tempDir);
+
+// The replacement from an already downloaded package at `zipPath`: the
+// package's central directory is read, the directory is backed up, the
+// package is unpacked into a staging tree and swapped in.
+UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& zipPath,
+                                  const std::string& ApplicationPath);
+
+}  // namespace pellora::upgrader

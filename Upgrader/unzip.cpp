@@ -1,0 +1,120 @@
+#include "Upgrader/unzip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Upgrader/confined_dir.h"
+#include "Upgrader/file_ops.h"
+#include "Upgrader/os_error.h"
+#include "Upgrader/path_text.h"
+#include "logger/logger.h"
+
+namespace pellora::upgrader {
+namespace {
+
+UnzipResult Failed(UnzipResult r, Error e, const char* status) {
+  r.err = std::move(e);
+  r.status = status;
+  return r;
+}
+
+Status WriteAll(int fd, const char* data, size_t size, const std::string& shown) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return OsError("write", shown, errno);
+    data += n;
+    size -= size_t(n);
+  }
+  return {};
+}
+
+Status CopyEntry(archive::ZipEntryReader& reader, int fd, const std::string& shown) {
+  for (;;) {
+    auto block = reader.ReadBlock();
+    if (!block) return block.error();
+    if (!*block) return {};
+    if (Status s = WriteAll(fd, (*block)->data(), (*block)->size(), shown); !s.ok()) return s;
+  }
+}
+
+}  // namespace
+
+UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
+  UnzipResult result;
+  const std::string root = CleanPath(dest);
+  if (Status made = MakeDirs(root, 0777); !made.ok()) {
+    logger::Error("Error making Dir " + root + ": " + made.error().text());
+    return Failed(std::move(result), made.error(), kErrorUnzipping);
+  }
+  UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.valid()) {
+    Error e = OsError("open", root, errno);
+    logger::Error("Error making Dir " + root + ": " + e.text());
+    return Failed(std::move(result), e, kErrorUnzipping);
+  }
+
+  const std::vector<archive::ZipEntry>& entries = zip.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const archive::ZipEntry& entry = entries[i];
+    Result<archive::ZipEntryReader> reader = zip.OpenEntry(i);
+    if (!reader) {
+      logger::Error("Error opening file: " + reader.error().text());
+      return Failed(std::move(result), reader.error(), kErrorUnzipping);
+    }
+
+    // A NUL byte would cut the name short on its way to the system.
+    std::string relative;
+    if (entry.name.find('\0') != std::string::npos ||
+        !RelativeInside(root, JoinPath(root, entry.name), relative))
+      continue;
+    const std::string path = JoinPath(root, relative);
+    result.names.push_back(path);
+
+    if (entry.isDirectory) {
+      (void)OpenDirBeneath(rootFd.get(), relative, true, path);
+      continue;
+    }
+
+    const size_t slash = relative.rfind('/');
+    const std::string parentRel = slash == std::string::npos ? "" : relative.substr(0, slash);
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    const std::string parent = parentRel.empty() ? root : JoinPath(root, parentRel);
+    Result<UniqueFd> dir = OpenDirBeneath(rootFd.get(), parentRel, true, parent);
+    if (!dir) {
+      logger::Error("Error making Dir " + parent + ": " + dir.error().text());
+      return Failed(std::move(result), dir.error(), kErrorUnzipping);
+    }
+    // Created with execute added: the kernel applies the umask to both.
+    Result<UniqueFd> file = CreateFileIn(dir->get(), name, (entry.permissions & 0777) | 0111, path);
+    if (!file) {
+      logger::Error("Error opening file " + path + ": " + file.error().text());
+      return Failed(std::move(result), file.error(), kErrorUnzipping);
+    }
+    Status copied = CopyEntry(*reader, file->get(), path);
+    if (copied.ok() && close(file->release()) != 0) copied = OsError("close", path, errno);
+    if (!copied.ok()) {
+      logger::Error("Error copying file: " + copied.error().text());
+      return Failed(std::move(result), copied.error(), kErrorUnzipping);
+    }
+  }
+  result.status = kErrorSuccess;
+  return result;
+}
+
+UnzipResult Unzip(const std::string& src, const std::string& dest) {
+  Result<archive::ZipArchive> zip = archive::ZipArchive::Open(src);
+  if (!zip) {
+    logger::Error("Error reading zip: " + zip.error().text());
+    UnzipResult r;
+    r.err = zip.error();
+    r.status = kErrorOpeningZip;
+    return r;
+  }
+  return Unzip(*zip, dest);
+}
+
+}  // namespace pellora::upgrader

@@ -1,0 +1,29 @@
+#pragma once
+// Unpacking a zip package beneath a directory.
+#include <string>
+#include <vector>
+
+#include "Upgrader/replacement_status.h"
+#include "internal/archive/zip_reader.h"
+#include "internal/result/result.h"
+
+namespace pellora::upgrader {
+
+struct UnzipResult {
+  std::vector<std::string> names;  // joined paths of the entries handled
+  Status err;
+  std::string status;  // kErrorSuccess, kErrorOpeningZip or kErrorUnzipping
+};
+
+// Unpacks every entry of `zip`, in central directory order, beneath `dest`.
+// Names are cleaned and joined to `dest`; an entry that would land outside it
+// is skipped. Nothing is written through a symbolic link. Files get the
+// entry's permission bits (never set-user-ID, set-group-ID or sticky) plus
+// execute, both less the umask.
+UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest);
+
+// Opens `src` first; a file that is no zip archive logs "Error reading zip:
+// %v" and gives kErrorOpeningZip.
+UnzipResult Unzip(const std::string& src, const std::string& dest);
+
+}  // namespace pellora::upgrader

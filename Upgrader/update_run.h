@@ -1,0 +1,14 @@
+#pragma once
+// The update run: configuration, host, check and replacements, one after
+// the other, for an Upgrader started with "--cmd update".
+#include "Upgrader/network.h"
+#include "Upgrader/upgrader_paths.h"
+
+namespace pellora::upgrader {
+
+// Expects the log set up. Returns the exit code: 0 when there was nothing to
+// do, the configuration could not be loaded, another update is running or
+// both replacements succeeded; 1 when the check or a replacement failed.
+int RunUpdate(const UpgraderPaths& paths, const Network& net);
+
+}  // namespace pellora::upgrader

@@ -1,0 +1,82 @@
+// The launcher package's properties file: where the version is found and
+// where it is not.
+#include <gtest/gtest.h>
+
+#include "Upgrader/properties_file.h"
+#include "test_upgrader_support.h"
+
+namespace pellora::upgrader {
+namespace {
+
+using upgrader_test::TempDir;
+using upgrader_test::WriteFile;
+
+struct Case {
+  const char* what;
+  std::string text;
+  const char* version;  // nullptr: not found
+};
+
+TEST(UpgraderPropertiesFile, FindsTheVersionByTheFileRules) {
+  const Case cases[] = {
+      {"plain section", "[version]\nPELLORA_VERSION=1.2.3\n", "1.2.3"},
+      {"version before the section only", "PELLORA_VERSION=9.9\n[version]\nOTHER=1\n", nullptr},
+      {"first version after the section wins", "PELLORA_VERSION=9.9\n[version]\nPELLORA_VERSION=1.0\nPELLORA_VERSION=2.0\n", "1.0"},
+      {"later bracket lines do not close the section", "[version]\n[other]\nPELLORA_VERSION=3.1\n", "3.1"},
+      {"comments and blank lines skipped", "// top\n[version]\n\n// PELLORA_VERSION=0\n   \nPELLORA_VERSION=4\n", "4"},
+      {"indented lines trimmed", "   [version]  \n\t PELLORA_VERSION=5.0.1 \t\n", "5.0.1"},
+      {"carriage returns dropped", "[version]\r\nPELLORA_VERSION=6.0\r\n", "6.0"},
+      {"value ends at the next equals sign", "[version]\nPELLORA_VERSION=1.2.0=x\n", "1.2.0"},
+      {"empty value is a version", "[version]\nPELLORA_VERSION=\n", ""},
+      {"blank after the equals sign belongs to the value", "[version]\nPELLORA_VERSION= 7\n", " 7"},
+      {"no final line feed", "[version]\nPELLORA_VERSION=8", "8"},
+      {"key is case sensitive", "[version]\npellora_version=1\n", nullptr},
+      {"section name must stand alone", "[version] x\nPELLORA_VERSION=1\n", nullptr},
+      {"empty file", "", nullptr},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "version", c.text);
+    Result<std::string> v = getPelloraVersion(dir / "version");
+    if (c.version == nullptr) {
+      ASSERT_FALSE(v.ok());
+      EXPECT_EQ(v.error().text(), "PELLORA_VERSION not found in properties file");
+    } else {
+      ASSERT_TRUE(v.ok()) << v.error().text();
+      EXPECT_EQ(*v, c.version);
+    }
+  }
+}
+
+TEST(UpgraderPropertiesFile, PrintsTheVersionFound) {
+  TempDir dir;
+  WriteFile(dir / "version", "[version]\nPELLORA_VERSION=1.2.0\n");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(getPelloraVersion(dir / "version").ok());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Found Pellora version: 1.2.0\n");
+}
+
+TEST(UpgraderPropertiesFile, OverlongLineFailsTheRead) {
+  TempDir dir;
+  // A line just within the limit is read; one of 64 KiB is not, even when
+  // the version stands before it.
+  WriteFile(dir / "version", "[version]\n" + std::string(65535, 'a') + "\nPELLORA_VERSION=1\n");
+  EXPECT_TRUE(getPelloraVersion(dir / "version").ok());
+
+  WriteFile(dir / "version", "[version]\n" + std::string(65536, 'a') + "\nPELLORA_VERSION=1\n");
+  Result<std::string> v = getPelloraVersion(dir / "version");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().text().rfind("error reading properties file: ", 0), 0u) << v.error().text();
+}
+
+TEST(UpgraderPropertiesFile, MissingFileNamesThePath) {
+  TempDir dir;
+  Result<std::string> v = getPelloraVersion(dir / "absent");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().text(),
+            "failed to open properties file: open " + (dir / "absent") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace pellora::upgrader

@@ -1,0 +1,217 @@
+#pragma once
+// Shared fixtures of the Upgrader's unit tests: temporary directories, zip
+// packages made by Python's zipfile, directory snapshots, a scripted network
+// and a view of the log file.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Upgrader/file_ops.h"
+#include "Upgrader/network.h"
+#include "logger/logger.h"
+
+namespace upgrader_test {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+  chmod(path.c_str(), mode);
+}
+
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+inline bool PathExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/upgrader-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() { (void)pellora::upgrader::RemoveAll(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct ZipItem {
+  std::string name;
+  std::string data;
+  unsigned mode = 0100644;  // st_mode as a Unix writer stores it
+  bool deflate = false;
+};
+
+// Writes a zip with Python's zipfile; `reverseDirectory` lists the entries
+// in the central directory in the reverse order of their local headers.
+inline void MakeZip(const std::string& path, const std::vector<ZipItem>& items,
+                    bool reverseDirectory = false) {
+  nlohmann::json spec;
+  spec["out"] = path;
+  spec["reverse"] = reverseDirectory;
+  spec["entries"] = nlohmann::json::array();
+  for (const ZipItem& item : items) {
+    std::string hex;
+    static const char* digits = "0123456789abcdef";
+    for (unsigned char c : item.data) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    spec["entries"].push_back({{"name", item.name}, {"hex", hex}, {"mode", item.mode},
+                               {"deflate", item.deflate}});
+  }
+  const std::string specPath = path + ".spec.json";
+  WriteFile(specPath, spec.dump());
+  static const char* kScript = R"PY(
+import json, sys, zipfile
+spec = json.load(open(sys.argv[1]))
+with zipfile.ZipFile(spec["out"], "w") as z:
+    for e in spec["entries"]:
+        info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 2, 3, 4, 6))
+        info.create_system = 3
+        info.external_attr = (e["mode"] << 16) | (0x10 if e["name"].endswith("/") else 0)
+        info.compress_type = zipfile.ZIP_DEFLATED if e["deflate"] else zipfile.ZIP_STORED
+        z.writestr(info, bytes.fromhex(e["hex"]))
+    if spec["reverse"]:
+        z.filelist.reverse()
+)PY";
+  const std::string scriptPath = path + ".make.py";
+  WriteFile(scriptPath, kScript);
+  const std::string command = "python3 '" + scriptPath + "' '" + specPath + "'";
+  const int rc = std::system(command.c_str());
+  unlink(specPath.c_str());
+  unlink(scriptPath.c_str());
+  if (rc != 0) throw std::runtime_error("python3 could not make " + path);
+}
+
+// Every entry under `root`: kind, permission bits and contents (or link target).
+using Snapshot = std::map<std::string, std::string>;
+inline void SnapshotInto(const std::string& root, const std::string& rel, Snapshot& out) {
+  const std::string dir = rel.empty() ? root : root + "/" + rel;
+  std::vector<std::string> children;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") children.push_back(n);
+    }
+    closedir(d);
+  }
+  for (const std::string& name : children) {
+    const std::string r = rel.empty() ? name : rel + "/" + name;
+    const std::string full = root + "/" + r;
+    struct stat st {};
+    lstat(full.c_str(), &st);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    if (S_ISDIR(st.st_mode)) {
+      out[r] = std::string("dir ") + mode;
+      SnapshotInto(root, r, out);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(full.c_str(), target, sizeof target);
+      out[r] = "link " + std::string(target, n > 0 ? size_t(n) : 0);
+    } else {
+      out[r] = std::string("file ") + mode + " " + ReadFile(full);
+    }
+  }
+}
+inline Snapshot TakeSnapshot(const std::string& root) {
+  Snapshot s;
+  SnapshotInto(root, "", s);
+  return s;
+}
+
+// A network that serves packages from memory and never touches a socket.
+struct FakeServer {
+  struct Answer {
+    long status = 200;
+    std::string body;
+    std::string error;  // non-empty: the transfer fails with this text
+  };
+  std::map<std::string, Answer> answers;  // by URL
+  std::vector<std::string> requested;
+
+  pellora::upgrader::Network network() {
+    pellora::upgrader::Network net;
+    net.fetchCheck = [this](const std::string& url) -> pellora::Result<pellora::https::Response> {
+      requested.push_back(url);
+      auto it = answers.find(url);
+      if (it == answers.end()) return pellora::Error("no answer for " + url);
+      if (!it->second.error.empty()) return pellora::Error(it->second.error);
+      return pellora::https::Response{it->second.status, it->second.body};
+    };
+    net.fetchToFile = [this](const std::string& url, int fd) -> pellora::Result<long> {
+      requested.push_back(url);
+      auto it = answers.find(url);
+      if (it == answers.end()) return pellora::Error("no answer for " + url);
+      const std::string& body = it->second.body;
+      if (write(fd, body.data(), body.size()) != ssize_t(body.size()))
+        return pellora::Error("short write");
+      if (!it->second.error.empty()) return pellora::Error(it->second.error);
+      return it->second.status;
+    };
+    return net;
+  }
+};
+
+// The process log, set up once per test binary in a directory of its own.
+class LogView {
+ public:
+  static LogView& Get() {
+    static LogView view;
+    return view;
+  }
+  // Everything logged since the last call.
+  std::string Since() {
+    std::string all = ReadFile(path_);
+    std::string fresh = all.size() > mark_ ? all.substr(mark_) : "";
+    mark_ = all.size();
+    return fresh;
+  }
+  void Mark() { (void)Since(); }
+
+ private:
+  LogView() {
+    char pattern[] = "/tmp/upgrader-log-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    (void)logger::SetLogDir(dir_, "upgrader.log", "0.0.0.3");
+    path_ = dir_ + "/upgrader.log";
+  }
+  std::string dir_;
+  std::string path_;
+  size_t mark_ = 0;
+};
+
+}  // namespace upgrader_test

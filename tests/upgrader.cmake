@@ -1,0 +1,8 @@
+# The Upgrader: unit tests of its parts and the end-to-end runs of the
+# installed program against the local test service.
+set(_upgrader_libs pellora_upgrader pellora_sealedconf pellora_deployment)
+
+pellora_unit_test(test_upgrader_properties SOURCES test_upgrader_properties.cpp LIBS ${_upgrader_libs})
+pellora_unit_test(test_upgrader_command_line SOURCES test_upgrader_command_line.cpp LIBS ${_upgrader_libs})
+target_compile_definitions(test_upgrader_command_line PRIVATE UPGRADER_BINARY="$<TARGET_FILE:Upgrader>")
+add_dependencies(test_upgrader_command_line Upgrader)
