@@ -1,6 +1,8 @@
 pellora_unit_test(test_launcher_core
   SOURCES test_launcher_core.cpp
-  LIBS pellora_launcher_core)
+  LIBS pellora_launcher_core
+  # The run sequence's single-instance check sees launchers started by other tests.
+  RESOURCE_LOCK pellora_launcher)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME e2e_single_instance
