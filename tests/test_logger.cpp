@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -101,26 +102,33 @@ struct ZoneCase {
   const char* offset;
   long offsetSeconds;
 };
+std::ostream& operator<<(std::ostream& out, const ZoneCase& c) { return out << c.what; }
 
 class EntryTime : public ::testing::TestWithParam<ZoneCase> {};
 
+long long UnixMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
 TEST_P(EntryTime, IsLocalTimeWithMillisecondsAndTheUtcOffset) {
   TempDir dir;
-  timespec before{}, after{};
-  clock_gettime(CLOCK_REALTIME, &before);
+  constexpr int kEntries = 20000;
   auto run = RunInChild([&] {
     ::setenv("TZ", GetParam().tz, 1);
     ::tzset();
     (void)logger::SetLogDir(dir.path(), "t.log", "1");
-    // Long enough to cross many milliseconds: each stamp must stay right.
-    for (int i = 0; i < 20000; ++i) logger::Info("tick");
+    // Each message is the clock just before its call, and the last one the
+    // clock after all calls; long enough to cross many milliseconds.
+    for (int i = 0; i < kEntries; ++i) logger::Info(std::to_string(UnixMillis()));
+    logger::Info(std::to_string(UnixMillis()));
   });
-  clock_gettime(CLOCK_REALTIME, &after);
   ASSERT_EQ(run.exitCode, 0);
   std::vector<std::string> lines = SplitLines(ReadFile(dir / "t.log"));
-  ASSERT_EQ(lines.size(), 11u + 20000u);
-  const std::regex entry(R"(\d+ (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) ([+-]\d\d:\d\d)\tINFO\t.*)");
-  long long previous = 0;
+  ASSERT_EQ(lines.size(), 11u + kEntries + 1);
+  const std::regex entry(R"(\d+ (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) ([+-]\d\d:\d\d)\tINFO\t\S+\t(\d+))");
+  std::vector<long long> stamps, befores;
   for (std::size_t i = 11; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, entry)) << lines[i];
@@ -132,12 +140,15 @@ TEST_P(EntryTime, IsLocalTimeWithMillisecondsAndTheUtcOffset) {
     local.tm_hour = std::stoi(m[4]);
     local.tm_min = std::stoi(m[5]);
     local.tm_sec = std::stoi(m[6]);
-    long long millis = (static_cast<long long>(timegm(&local)) - GetParam().offsetSeconds) * 1000 + std::stoi(m[7]);
-    ASSERT_GE(millis, before.tv_sec * 1000LL + before.tv_nsec / 1000000) << lines[i];
-    ASSERT_LE(millis, after.tv_sec * 1000LL + after.tv_nsec / 1000000) << lines[i];
-    ASSERT_GE(millis, previous) << lines[i];
-    previous = millis;
+    stamps.push_back((static_cast<long long>(timegm(&local)) - GetParam().offsetSeconds) * 1000 + std::stoi(m[7]));
+    befores.push_back(std::stoll(m[9]));
   }
+  // Entry i was stamped after its own message was taken and before the next.
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_GE(stamps[i], befores[i]) << lines[11 + i];
+    ASSERT_LE(stamps[i], befores[i + 1]) << lines[11 + i];
+  }
+  EXPECT_GT(befores[kEntries], befores[0]) << "the entries should span more than one millisecond";
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, EntryTime,
@@ -162,6 +173,22 @@ TEST(ProcessLogger, LaterSetLogDirCallsChangeNothing) {
   EXPECT_NE(text.find("\tfirst\n"), std::string::npos);
   EXPECT_NE(text.find("\tsecond\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "b"));
+}
+
+TEST(ProcessLogger, EachEntryIsInTheFileWhenTheCallReturns) {
+  TempDir dir;
+  auto run = RunInChild([&] {
+    (void)logger::SetLogDir(dir.path(), "t.log", "1");
+    for (int i = 0; i < 3; ++i) {
+      const std::string message = "entry " + std::to_string(i);
+      logger::Warn(message);
+      bool there = ReadFile(dir / "t.log").find("\t" + message + "\n") != std::string::npos;
+      std::string report = message + (there ? " there\n" : " missing\n");
+      (void)!::write(STDERR_FILENO, report.data(), report.size());
+    }
+  });
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.standardError, "entry 0 there\nentry 1 there\nentry 2 there\n");
 }
 
 TEST(ProcessLogger, ConcurrentFirstCallsMakeOneLogger) {
@@ -284,6 +311,7 @@ struct ModeCase {
   mode_t umask;
   mode_t expected;
 };
+std::ostream& operator<<(std::ostream& out, const ModeCase& c) { return out << c.what; }
 
 class LogFileMode : public ::testing::TestWithParam<ModeCase> {};
 
@@ -310,6 +338,7 @@ struct PlantCase {
   bool needsRoot;
   std::function<std::string(const TempDir&, const std::string& path)> plant;
 };
+std::ostream& operator<<(std::ostream& out, const PlantCase& c) { return out << c.what; }
 
 class PlantedLogPath : public ::testing::TestWithParam<PlantCase> {};
 
@@ -319,12 +348,18 @@ TEST_P(PlantedLogPath, IsNotWrittenAndTheLogGoesToStandardError) {
   const std::string path = dir / "installer.log";
   logger_test::WriteFile(dir / "target", "precious\n");
   const std::string reason = GetParam().plant(dir, path);
+  struct stat planted {};
+  ASSERT_EQ(::lstat(path.c_str(), &planted), 0);
+  const std::string plantedText = S_ISREG(planted.st_mode) ? ReadFile(path) : "";
   auto run = RunInChild([&] {
     (void)logger::SetLogDir(dir.path(), "installer.log", "1", logger::kPrivateLogFileMode);
     logger::Info("installer line");
   });
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(ReadFile(dir / "target"), "precious\n");
+  if (S_ISREG(planted.st_mode)) {
+    EXPECT_EQ(ReadFile(path), plantedText);
+  }
   EXPECT_FALSE(std::filesystem::exists(dir / "dangling"));
   std::vector<std::string> lines = SplitLines(run.standardError);
   ASSERT_GE(lines.size(), 1u);
@@ -364,17 +399,6 @@ INSTANTIATE_TEST_SUITE_P(
                     return "is owned by uid 65534, not by the current user (uid " + std::to_string(::geteuid()) + ")";
                   }}),
     [](const auto& info) { return std::string(info.param.what); });
-
-TEST(PlantedLogPath, TheOtherUsersFileStaysAsItWas) {
-  if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
-  TempDir dir;
-  const std::string path = dir / "installer.log";
-  logger_test::WriteFile(path, "theirs\n");
-  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  auto run = RunInChild([&] { (void)logger::SetLogDir(dir.path(), "installer.log", "1"); logger::Info("x"); });
-  ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadFile(path), "theirs\n");
-}
 
 TEST(NewLogger, AppendsToAPlainFileInANewDirectory) {
   TempDir dir;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <thread>
 
@@ -64,6 +65,7 @@ struct LimitCase {
   std::size_t entry;
   bool rotates;
 };
+std::ostream& operator<<(std::ostream& out, const LimitCase& c) { return out << c.what; }
 
 class RotationAtTheLimit : public ::testing::TestWithParam<LimitCase> {};
 
@@ -115,6 +117,7 @@ struct NameCase {
   const char* stem;
   const char* ext;
 };
+std::ostream& operator<<(std::ostream& out, const NameCase& c) { return out << c.what; }
 
 class RotatedName : public ::testing::TestWithParam<NameCase> {};
 
@@ -122,13 +125,15 @@ TEST_P(RotatedName, IsStemUtcTimeAndExtensionAndTheNewFileKeepsTheOldBits) {
   TempDir dir;
   const std::string path = dir / GetParam().fileName;
   logger_test::WriteFile(path, "old\n");
-  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);  // bits the umask would never give
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);  // bits the umask below would take away
+  const mode_t umask = ::umask(022);
   const std::int64_t before = UnixMillis();
   {
     RotatingFile file(Options(path));
     ASSERT_TRUE(file.Write(Entry(kLimit, 'n')).ok());  // cannot join the old file
   }
   const std::int64_t after = UnixMillis();
+  ::umask(umask);
 
   std::vector<std::string> backups = Backups(dir.path(), GetParam().stem, GetParam().ext);
   ASSERT_EQ(backups.size(), 1u);
@@ -141,7 +146,7 @@ TEST_P(RotatedName, IsStemUtcTimeAndExtensionAndTheNewFileKeepsTheOldBits) {
   EXPECT_GE(dir / backups[0], logger::BackupPath(name, before));
   EXPECT_LE(dir / backups[0], logger::BackupPath(name, after));
   EXPECT_EQ(ReadFile(dir / backups[0]), "old\n");
-  EXPECT_EQ(logger_test::ModeOf(path), 0604u);
+  EXPECT_EQ(logger_test::ModeOf(path), 0666u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RotatedName,
