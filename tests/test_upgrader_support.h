@@ -75,12 +75,14 @@ struct ZipItem {
 };
 
 // Writes a zip with Python's zipfile; `reverseDirectory` lists the entries
-// in the central directory in the reverse order of their local headers.
+// in the central directory in the reverse order of their local headers;
+// `streamed` writes as to a pipe, so sizes follow the data in descriptors.
 inline void MakeZip(const std::string& path, const std::vector<ZipItem>& items,
-                    bool reverseDirectory = false) {
+                    bool reverseDirectory = false, bool streamed = false) {
   nlohmann::json spec;
   spec["out"] = path;
   spec["reverse"] = reverseDirectory;
+  spec["streamed"] = streamed;
   spec["entries"] = nlohmann::json::array();
   for (const ZipItem& item : items) {
     std::string hex;
@@ -95,9 +97,15 @@ inline void MakeZip(const std::string& path, const std::vector<ZipItem>& items,
   const std::string specPath = path + ".spec.json";
   WriteFile(specPath, spec.dump());
   static const char* kScript = R"PY(
-import json, sys, zipfile
+import io, json, sys, warnings, zipfile
+warnings.simplefilter("ignore")
+class Pipe(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
 spec = json.load(open(sys.argv[1]))
-with zipfile.ZipFile(spec["out"], "w") as z:
+out = open(spec["out"], "wb")
+with zipfile.ZipFile(Pipe(out) if spec["streamed"] else out, "w") as z:
     for e in spec["entries"]:
         info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 2, 3, 4, 6))
         info.create_system = 3
@@ -106,6 +114,7 @@ with zipfile.ZipFile(spec["out"], "w") as z:
         z.writestr(info, bytes.fromhex(e["hex"]))
     if spec["reverse"]:
         z.filelist.reverse()
+out.close()
 )PY";
   const std::string scriptPath = path + ".make.py";
   WriteFile(scriptPath, kScript);

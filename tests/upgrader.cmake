@@ -6,3 +6,7 @@ pellora_unit_test(test_upgrader_properties SOURCES test_upgrader_properties.cpp 
 pellora_unit_test(test_upgrader_command_line SOURCES test_upgrader_command_line.cpp LIBS ${_upgrader_libs})
 target_compile_definitions(test_upgrader_command_line PRIVATE UPGRADER_BINARY="$<TARGET_FILE:Upgrader>")
 add_dependencies(test_upgrader_command_line Upgrader)
+pellora_unit_test(test_upgrader_zip SOURCES test_upgrader_zip.cpp LIBS ${_upgrader_libs})
+pellora_unit_test(test_upgrader_unzip SOURCES test_upgrader_unzip.cpp LIBS ${_upgrader_libs})
+pellora_unit_test(test_upgrader_replacement SOURCES test_upgrader_replacement.cpp LIBS ${_upgrader_libs})
+pellora_unit_test(test_upgrader_files SOURCES test_upgrader_files.cpp LIBS ${_upgrader_libs})

@@ -73,7 +73,9 @@ Result<std::optional<std::span<const char>>> ZipEntryReader::ReadBlock() {
   for (;;) {
     int rc = archive_read_data_block(a_.get(), &data, &size, &offset);
     if (rc == ARCHIVE_EOF) return std::optional<std::span<const char>>();
-    if (rc < ARCHIVE_WARN) return Error(ArchiveText(a_.get(), "zip: damaged entry data"));
+    // libarchive reports a bad checksum or a wrong size only as a warning
+    // beside the last block; for a package that is a damaged entry.
+    if (rc != ARCHIVE_OK) return Error(ArchiveText(a_.get(), "zip: damaged entry data"));
     if (size == 0) continue;
     return std::optional<std::span<const char>>(std::span(static_cast<const char*>(data), size));
   }

@@ -1,0 +1,247 @@
+// Replacing bin from a package: every status of the replacement with a real
+// zip, and after every failure bin exactly as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "Upgrader/replacement.h"
+#include "test_upgrader_support.h"
+
+namespace pellora::upgrader {
+namespace {
+
+using upgrader_test::FakeServer;
+using upgrader_test::LogView;
+using upgrader_test::MakeZip;
+using upgrader_test::ModeOf;
+using upgrader_test::PathExists;
+using upgrader_test::ReadFile;
+using upgrader_test::Snapshot;
+using upgrader_test::TakeSnapshot;
+using upgrader_test::TempDir;
+using upgrader_test::WriteFile;
+using upgrader_test::ZipItem;
+
+constexpr const char* kUrl = "https://packages.test/bin.zip";
+
+// An installed application directory with an old bin.
+struct Installed {
+  Installed() {
+    LogView::Get().Mark();
+    oldMask_ = umask(022);
+    mkdir(app_.c_str(), 0755);
+    mkdir((app_ + "/bin").c_str(), 0755);
+    mkdir((app_ + "/temp").c_str(), 0755);
+    WriteFile(app_ + "/bin/Pellora", "#!/bin/sh\necho old\n", 0755);
+    WriteFile(app_ + "/bin/lib1.so", "old library", 0755);
+    WriteFile(app_ + "/bin/data.txt", "old data", 0600);
+    before_ = TakeSnapshot(app_ + "/bin");
+  }
+  ~Installed() { umask(oldMask_); }
+
+  void Serve(const std::vector<ZipItem>& items, long status = 200) {
+    MakeZip(dir_ / "made.zip", items);
+    server_.answers[kUrl] = {status, ReadFile(dir_ / "made.zip"), ""};
+  }
+  UpgradeOutcome Replace() { return Upgrade("bin", kUrl, app_, server_.network()); }
+  Snapshot Bin() const { return TakeSnapshot(app_ + "/bin"); }
+  // Nothing of the staging work is left behind.
+  void ExpectNoWorkPlaces() const {
+    EXPECT_FALSE(PathExists(app_ + "/temp/bin.staging"));
+    EXPECT_FALSE(PathExists(app_ + "/temp/bin.undo"));
+    EXPECT_FALSE(PathExists(app_ + "/temp/bin.previous"));
+  }
+
+  TempDir dir_;
+  std::string app_ = dir_ / ".DrevikPellora";
+  FakeServer server_;
+  Snapshot before_;
+  mode_t oldMask_ = 0;
+};
+
+class UpgraderReplacement : public testing::Test, public Installed {};
+
+TEST_F(UpgraderReplacement, ReplacesBinWholeAndKeepsAFlatBackup) {
+  Serve({{"bin/Pellora", "#!/bin/sh\necho new\n", 0100755}, {"bin/libnew.so", "new", 0100644, true}});
+  testing::internal::CaptureStdout();
+  UpgradeOutcome r = Replace();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_TRUE(r.err.ok());
+  EXPECT_EQ(Bin(), (Snapshot{{"Pellora", "file 0755 #!/bin/sh\necho new\n"}, {"libnew.so", "file 0755 new"}}));
+  // Every old entry is in the backup, lib1.so included.
+  EXPECT_EQ(ReadFile(app_ + "/temp/bin/Pellora"), "#!/bin/sh\necho old\n");
+  EXPECT_EQ(ReadFile(app_ + "/temp/bin/lib1.so"), "old library");
+  EXPECT_EQ(ReadFile(app_ + "/temp/bin/data.txt"), "old data");
+  ExpectNoWorkPlaces();
+  EXPECT_EQ(out, std::string("Downloading file from URL: ") + kUrl + " " + app_ + "/bin.zip\n<nil>----\n");
+  const std::string log = LogView::Get().Since();
+  for (const char* line : {"Removing old or half-Downloaded file", "Temp folder has been created",
+                           "Files have been replaced successfully"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(UpgraderReplacement, SecondReplacementEmptiesTheBackupFirst) {
+  mkdir((app_ + "/temp/bin").c_str(), 0755);
+  WriteFile(app_ + "/temp/bin/stale", "from an earlier run");
+  Serve({{"bin/Pellora", "new"}});
+  ASSERT_EQ(Replace().status, kErrorSuccess);
+  EXPECT_FALSE(PathExists(app_ + "/temp/bin/stale"));
+  EXPECT_NE(LogView::Get().Since().find("Removing old contents"), std::string::npos);
+}
+
+struct FailureRow {
+  const char* what;
+  std::function<void(Installed&)> arrange;
+  const char* status;
+  const char* errorPart;
+  const char* logPart;
+};
+
+TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
+  MakeZip(dir_ / "good.zip", {{"bin/Pellora", std::string(20000, 'n'), 0100755}, {"bin/other", "o"}});
+  const std::string good = ReadFile(dir_ / "good.zip");
+  std::string damaged = good;
+  damaged[damaged.find(std::string(100, 'n')) + 10] = 'X';
+  const std::string html = "<html><body>404 Not Found</body></html>";
+
+  const FailureRow rows[] = {
+      {"error page with status 404",
+       [&](Installed& t) { t.server_.answers[kUrl] = {404, html, ""}; }, kErrorUnknown,
+       "HTTP status 404", nullptr},
+      {"transfer broken off",
+       [&](Installed& t) { t.server_.answers[kUrl] = {200, good.substr(0, 100), "connection reset"}; },
+       kErrorUnknown, "connection reset", nullptr},
+      {"error page with status 200",
+       [&](Installed& t) { t.server_.answers[kUrl] = {200, html, ""}; }, kErrorOpeningZip,
+       "not a valid zip file", "Error reading zip: "},
+      {"truncated package",
+       [&](Installed& t) { t.server_.answers[kUrl] = {200, good.substr(0, good.size() - 30), ""}; },
+       kErrorOpeningZip, "zip:", "Error reading zip: "},
+      {"damaged entry data",
+       [&](Installed& t) { t.server_.answers[kUrl] = {200, damaged, ""}; }, kErrorUnzipping, "CRC",
+       "Reverting Changes"},
+      {"entry that cannot be written",
+       [&](Installed& t) { t.Serve({{"bin/Pellora", "new"}, {"bin/Pellora/x", "under a file"}}); },
+       kErrorUnzipping, "Not a directory", "Reverting Changes"},
+      {"bin holding a subdirectory",
+       [&](Installed& t) {
+         WriteFile(t.app_ + "/bin/a1.so", "before plugins");
+         mkdir((t.app_ + "/bin/plugins").c_str(), 0755);
+         WriteFile(t.app_ + "/bin/plugins/p.so", "plugin");
+         t.before_ = t.Bin();
+         t.Serve({{"bin/Pellora", "new"}});
+       },
+       kErrorCreatingBackup, "Is a directory", "Error while copying files"},
+      {"temp that is a file",
+       [&](Installed& t) {
+         rmdir((t.app_ + "/temp").c_str());
+         WriteFile(t.app_ + "/temp", "");
+         t.Serve({{"bin/Pellora", "new"}});
+       },
+       kErrorCheckingTemp, "Not a directory", "Error checking if folder is present: "},
+      {"temp missing, download failed too",
+       [&](Installed& t) {
+         rmdir((t.app_ + "/temp").c_str());
+         t.server_.answers[kUrl] = {404, html, ""};
+       },
+       kErrorCreatingTempdir, "No such file", "Error creating temp directory folder: "},
+      {"package file outside bin that cannot replace a directory",
+       [&](Installed& t) {
+         mkdir((t.app_ + "/Logs").c_str(), 0755);
+         t.Serve({{"bin/Pellora", "new"}, {"aaa", "new top file"}, {"Logs", "a file for a directory"}});
+       },
+       kErrorUnzipping, "Is a directory", "Reverting Changes"},
+  };
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installed t;
+    row.arrange(t);
+    testing::internal::CaptureStdout();
+    UpgradeOutcome r = t.Replace();
+    (void)testing::internal::GetCapturedStdout();
+    const std::string log = LogView::Get().Since();
+    EXPECT_EQ(r.status, row.status);
+    ASSERT_FALSE(r.err.ok());
+    EXPECT_NE(r.err.text().find(row.errorPart), std::string::npos) << r.err.text();
+    if (row.logPart != nullptr) EXPECT_NE(log.find(row.logPart), std::string::npos) << log;
+    EXPECT_EQ(t.Bin(), t.before_);
+    EXPECT_FALSE(PathExists(t.app_ + "/aaa"));
+    t.ExpectNoWorkPlaces();
+  }
+}
+
+TEST_F(UpgraderReplacement, BinThatCannotBeMovedIsReportedAsRemovalFailure) {
+  if (std::system(("chattr +i '" + app_ + "/bin' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system cannot make bin immutable";
+  Serve({{"bin/Pellora", "new"}});
+  UpgradeOutcome r = Replace();
+  (void)std::system(("chattr -i '" + app_ + "/bin'").c_str());
+  EXPECT_EQ(r.status, kErrorRemovingFiles);
+  EXPECT_NE(LogView::Get().Since().find("Error removing file: "), std::string::npos);
+  EXPECT_EQ(Bin(), before_);
+  ExpectNoWorkPlaces();
+}
+
+TEST_F(UpgraderReplacement, PackageEntriesBesideBinLandInTheApplicationDirectory) {
+  // Without the bin/ prefix the files go beside bin, which ends up empty; a
+  // properties file of the package replaces the installed one, not through
+  // a link; names the update itself uses are left alone.
+  WriteFile(dir_ / "elsewhere", "not to be written");
+  ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), (app_ + "/version").c_str()), 0);
+  WriteFile(app_ + "/update.lock", "");
+  Serve({{"Pellora", "beside bin"},
+         {"version", "[version]\nPELLORA_VERSION=2.0\n"},
+         {"temp/bin/Pellora", "into the backup"},
+         {"update.lock", "replaced lock"}});
+  UpgradeOutcome r = Replace();
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_TRUE(Bin().empty());
+  EXPECT_EQ(ReadFile(app_ + "/Pellora"), "beside bin");
+  EXPECT_EQ(ReadFile(app_ + "/version"), "[version]\nPELLORA_VERSION=2.0\n");
+  EXPECT_EQ(ReadFile(dir_ / "elsewhere"), "not to be written");
+  EXPECT_EQ(ReadFile(app_ + "/temp/bin/Pellora"), "#!/bin/sh\necho old\n");
+  EXPECT_EQ(ReadFile(app_ + "/update.lock"), "");
+  ExpectNoWorkPlaces();
+}
+
+TEST_F(UpgraderReplacement, FailedMergePutsBackReplacedFilesOutsideBin) {
+  WriteFile(app_ + "/version", "old version");
+  mkdir((app_ + "/zz").c_str(), 0755);
+  Serve({{"bin/Pellora", "new"}, {"version", "new version"}, {"zz", "a file for a directory"}});
+  UpgradeOutcome r = Replace();
+  EXPECT_EQ(r.status, kErrorUnzipping);
+  EXPECT_EQ(ReadFile(app_ + "/version"), "old version");
+  EXPECT_EQ(Bin(), before_);
+  ExpectNoWorkPlaces();
+}
+
+TEST_F(UpgraderReplacement, RunningProgramFileIsNeverWrittenOver) {
+  // The Upgrader replaces its own directory while it runs from it: the old
+  // file must stay intact for the running process.
+  const int held = open((app_ + "/bin/Pellora").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  Serve({{"bin/Pellora", "#!/bin/sh\necho new\n", 0100755}});
+  ASSERT_EQ(Replace().status, kErrorSuccess);
+  char buffer[64] = {};
+  const ssize_t n = pread(held, buffer, sizeof buffer - 1, 0);
+  close(held);
+  EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), "#!/bin/sh\necho old\n");
+  EXPECT_EQ(ReadFile(app_ + "/bin/Pellora"), "#!/bin/sh\necho new\n");
+}
+
+TEST_F(UpgraderReplacement, MissingBinIsCreatedFromThePackage) {
+  ASSERT_EQ(RemoveAll(app_ + "/bin").ok(), true);
+  Serve({{"bin/Pellora", "new"}});
+  UpgradeOutcome r = Replace();
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_EQ(ReadFile(app_ + "/bin/Pellora"), "new");
+}
+
+}  // namespace
+}  // namespace pellora::upgrader

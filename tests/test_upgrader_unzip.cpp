@@ -1,0 +1,134 @@
+// Unpacking a package: the order of the central directory, where entries may
+// land, links in the way and the modes files get.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "Upgrader/unzip.h"
+#include "test_upgrader_support.h"
+
+namespace pellora::upgrader {
+namespace {
+
+using upgrader_test::LogView;
+using upgrader_test::MakeZip;
+using upgrader_test::ModeOf;
+using upgrader_test::PathExists;
+using upgrader_test::ReadFile;
+using upgrader_test::TakeSnapshot;
+using upgrader_test::TempDir;
+using upgrader_test::WriteFile;
+using upgrader_test::ZipItem;
+
+class UpgraderUnzip : public testing::Test {
+ protected:
+  void SetUp() override {
+    LogView::Get().Mark();
+    oldMask_ = umask(022);
+    mkdir((dir_ / "app").c_str(), 0755);
+    mkdir((dir_ / "outside").c_str(), 0755);
+  }
+  void TearDown() override { umask(oldMask_); }
+  std::string app() const { return dir_ / "app"; }
+
+  TempDir dir_;
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(UpgraderUnzip, FollowsTheCentralDirectoryOrder) {
+  // Local headers: a(old), bin/, bin/x, a(new); the directory lists them in
+  // reverse, so the first "a" is written last and wins.
+  MakeZip(dir_ / "p.zip", {{"a", "written last"}, {"bin/", "", 040755}, {"bin/x", "x"}, {"a", "written first"}},
+          /*reverseDirectory=*/true);
+  UnzipResult r = Unzip(dir_ / "p.zip", app());
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_EQ(r.names, (std::vector<std::string>{app() + "/a", app() + "/bin/x", app() + "/bin", app() + "/a"}));
+  EXPECT_EQ(ReadFile(app() + "/a"), "written last");
+  EXPECT_EQ(ReadFile(app() + "/bin/x"), "x");
+}
+
+TEST_F(UpgraderUnzip, KeepsEveryEntryInsideTheDestination) {
+  MakeZip(dir_ / "p.zip", {{"../escape", "no"},
+                           {"bin/../../escape2", "no"},
+                           {"bin/../inside", "yes"},
+                           {"/rooted/file", "yes"},
+                           {"bin//./deep///file", "yes"},
+                           {"..", ""},
+                           {"bin/ok", "yes"}});
+  UnzipResult r = Unzip(dir_ / "p.zip", app());
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_EQ(r.names, (std::vector<std::string>{app() + "/inside", app() + "/rooted/file",
+                                               app() + "/bin/deep/file", app() + "/bin/ok"}));
+  EXPECT_EQ(ReadFile(app() + "/inside"), "yes");
+  EXPECT_EQ(ReadFile(app() + "/rooted/file"), "yes");
+  EXPECT_EQ(ReadFile(app() + "/bin/deep/file"), "yes");
+  EXPECT_FALSE(PathExists(dir_ / "escape"));
+  EXPECT_FALSE(PathExists(dir_ / "escape2"));
+  EXPECT_TRUE(TakeSnapshot(dir_ / "outside").empty());
+}
+
+TEST_F(UpgraderUnzip, NeverWritesThroughASymbolicLink) {
+  // A link where a directory belongs stops the unpacking; a link where a file
+  // belongs is replaced by the file, its target untouched.
+  WriteFile(dir_ / "outside/target", "precious");
+  ASSERT_EQ(symlink((dir_ / "outside/target").c_str(), (app() + "/version").c_str()), 0);
+  MakeZip(dir_ / "file.zip", {{"version", "new"}});
+  UnzipResult r = Unzip(dir_ / "file.zip", app());
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_EQ(ReadFile(dir_ / "outside/target"), "precious");
+  EXPECT_EQ(ReadFile(app() + "/version"), "new");
+  struct stat st {};
+  ASSERT_EQ(lstat((app() + "/version").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  ASSERT_EQ(symlink((dir_ / "outside").c_str(), (app() + "/bin").c_str()), 0);
+  MakeZip(dir_ / "dir.zip", {{"bin/Pellora", "evil"}});
+  LogView::Get().Mark();
+  r = Unzip(dir_ / "dir.zip", app());
+  EXPECT_EQ(r.status, kErrorUnzipping);
+  EXPECT_NE(r.err.text().find("symbolic link"), std::string::npos) << r.err.text();
+  EXPECT_EQ(TakeSnapshot(dir_ / "outside").size(), 1u);
+  EXPECT_NE(LogView::Get().Since().find("Error making Dir " + app() + "/bin: "), std::string::npos);
+}
+
+TEST_F(UpgraderUnzip, FilesGetEntryBitsPlusExecuteLessTheMaskAndNoSpecialBits) {
+  MakeZip(dir_ / "p.zip", {{"bin/plain", "a", 0100644},
+                           {"bin/private", "b", 0100600},
+                           {"bin/setuid", "c", 0104755},
+                           {"bin/setgid", "d", 0102775},
+                           {"bin/sticky", "e", 0101777}});
+  UnzipResult r = Unzip(dir_ / "p.zip", app());
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_EQ(ModeOf(app() + "/bin/plain"), 0755u);
+  EXPECT_EQ(ModeOf(app() + "/bin/private"), 0711u);
+  EXPECT_EQ(ModeOf(app() + "/bin/setuid"), 0755u);
+  EXPECT_EQ(ModeOf(app() + "/bin/setgid"), 0755u);
+  EXPECT_EQ(ModeOf(app() + "/bin/sticky"), 0755u);
+  EXPECT_EQ(ModeOf(app() + "/bin"), 0755u);
+}
+
+TEST_F(UpgraderUnzip, AnEntryThatCannotBeWrittenStopsWithItsStatus) {
+  MakeZip(dir_ / "p.zip", {{"bin/x", "file"}, {"bin/x/y", "under a file"}, {"bin/z", "never"}});
+  UnzipResult r = Unzip(dir_ / "p.zip", app());
+  EXPECT_EQ(r.status, kErrorUnzipping);
+  EXPECT_FALSE(r.err.ok());
+  EXPECT_EQ(ReadFile(app() + "/bin/x"), "file");
+  EXPECT_FALSE(PathExists(app() + "/bin/z"));
+  EXPECT_NE(LogView::Get().Since().find("Error making Dir " + app() + "/bin/x: "), std::string::npos);
+
+  MakeZip(dir_ / "q.zip", {{"d/", "", 040755}, {"d", "a file where a directory is"}});
+  r = Unzip(dir_ / "q.zip", app());
+  EXPECT_EQ(r.status, kErrorUnzipping);
+  EXPECT_NE(LogView::Get().Since().find("Error opening file " + app() + "/d: "), std::string::npos);
+}
+
+TEST_F(UpgraderUnzip, NoZipArchiveIsReportedAsOpeningFailure) {
+  WriteFile(dir_ / "p.zip", "<html>Not Found</html>");
+  UnzipResult r = Unzip(dir_ / "p.zip", app());
+  EXPECT_EQ(r.status, kErrorOpeningZip);
+  EXPECT_TRUE(r.names.empty());
+  EXPECT_NE(LogView::Get().Since().find("Error reading zip: zip: not a valid zip file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellora::upgrader
