@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/https/https_client.h"
+#include "internal/servicecontract/service_contract.h"
 #include "launcher/agent/agent_update.h"
 #include "launcher/session/agent_launch.h"
 #include "launcher/session/agent_settings.h"
@@ -56,8 +57,7 @@ SessionConfigOutcome SessionConfigCall(const std::string& host, const std::strin
     logger::Error("SessionConfig: Error creating Sess conf request: " + hostOk.error().text());
     return {"", 0, ""};
   }
-  const std::string url =
-      https::BuildUrl(host, "/api/v2/session_config", {{"session_key", sessionKey}, {"src", "pellora"}});
+  const std::string url = servicecontract::SessionConfigUrl(host, sessionKey);
   // Default limits: 10 s to connect, 30 s in all.
   auto response = https::Fetch(https::Method::Post, url, https::Limits{});
   if (!response) {
