@@ -10,3 +10,4 @@ pellora_unit_test(test_upgrader_zip SOURCES test_upgrader_zip.cpp LIBS ${_upgrad
 pellora_unit_test(test_upgrader_unzip SOURCES test_upgrader_unzip.cpp LIBS ${_upgrader_libs})
 pellora_unit_test(test_upgrader_replacement SOURCES test_upgrader_replacement.cpp LIBS ${_upgrader_libs})
 pellora_unit_test(test_upgrader_files SOURCES test_upgrader_files.cpp LIBS ${_upgrader_libs})
+pellora_unit_test(test_upgrader_check SOURCES test_upgrader_check.cpp LIBS ${_upgrader_libs})

@@ -1,0 +1,241 @@
+// The update run: the three-field configuration, the check answer, the check
+// with both replacements, and the run's exits (lock held, lookup failing).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Upgrader/customer_config.h"
+#include "Upgrader/update_check.h"
+#include "Upgrader/update_lock.h"
+#include "Upgrader/update_response.h"
+#include "Upgrader/update_run.h"
+#include "internal/deployment/deployment.h"
+#include "internal/sealedconf/seal_cipher.h"
+#include "test_upgrader_support.h"
+
+namespace pellora::upgrader {
+namespace {
+
+using upgrader_test::FakeServer;
+using upgrader_test::LogView;
+using upgrader_test::MakeZip;
+using upgrader_test::ModeOf;
+using upgrader_test::PathExists;
+using upgrader_test::ReadFile;
+using upgrader_test::Snapshot;
+using upgrader_test::TakeSnapshot;
+using upgrader_test::TempDir;
+using upgrader_test::WriteFile;
+
+void WriteSealed(const std::string& path, const std::string& json) {
+  Result<std::string> sealed = sealedconf::Encrypt(json, deployment::ConfKey());
+  ASSERT_TRUE(sealed.ok());
+  WriteFile(path, *sealed, 0600);
+}
+
+TEST(UpgraderLoadConfig, ReadsThreeFieldsLeniently) {
+  TempDir dir;
+  WriteSealed(dir / "conf",
+              R"({"name":5,"webserver":"svc.test","PelloraToken":"tok","DC":"eu","title":null,"extra":[1]})");
+  Result<CustomerInfo> info = LoadConfig(dir / "conf");
+  ASSERT_TRUE(info.ok()) << info.error().text();
+  EXPECT_EQ(info->WebServer, "svc.test");
+  EXPECT_EQ(info->PelloraToken, "tok");
+  EXPECT_EQ(info->DC, "eu");
+}
+
+TEST(UpgraderLoadConfig, ReportsTheLauncherReadersErrors) {
+  TempDir dir;
+  EXPECT_EQ(LoadConfig(dir / "absent").error().text(), "Application Error 800");
+
+  WriteFile(dir / "short", "12345");
+  LogView::Get().Mark();
+  EXPECT_EQ(LoadConfig(dir / "short").error().text(), "Application Error 600");
+  EXPECT_NE(LogView::Get().Since().find("Error decrypting data: ciphertext too short"), std::string::npos);
+
+  sealedconf::Key other{};
+  other[0] = 1;
+  WriteFile(dir / "other", *sealedconf::Encrypt(R"({"WebServer":"x"})", other));
+  EXPECT_EQ(LoadConfig(dir / "other").error().text(), "Application Error 600");
+
+  WriteSealed(dir / "typed", R"({"WebServer":5})");
+  EXPECT_EQ(LoadConfig(dir / "typed").error().text(), "Application Error 700");
+  WriteSealed(dir / "text", "not json");
+  EXPECT_EQ(LoadConfig(dir / "text").error().text(), "Application Error 700");
+}
+
+TEST(UpgraderCheckAnswer, DecodesByTheAnswerRules) {
+  Result<Response> full = DecodeResponse(
+      R"({"representation":{"update":true,"download_bin_url":"https://a/b.zip","download_upgrader_url":"https://a/u.zip","fallback_url":"https://f","more":1},"resource_type":"launcher"})");
+  ASSERT_TRUE(full.ok()) << full.error().text();
+  EXPECT_EQ(DumpResponse(*full),
+            "{Representation:{Update:true DownloadURL:https://a/b.zip DownloadUpdater:https://a/u.zip "
+            "FallbackURL:https://f} ResourceType:launcher}");
+
+  Result<Response> folded = DecodeResponse(R"({"Representation":{"UPDATE":true,"Download_Bin_Url":null}})");
+  ASSERT_TRUE(folded.ok());
+  EXPECT_TRUE(folded->representation.Update);
+  EXPECT_EQ(DumpResponse(*folded),
+            "{Representation:{Update:true DownloadURL: DownloadUpdater: FallbackURL:} ResourceType:}");
+
+  for (const char* none : {R"({"error":{"code":12,"message":"bad"}})", "null", "{}", R"({"representation":null})"}) {
+    Result<Response> r = DecodeResponse(none);
+    ASSERT_TRUE(r.ok()) << none;
+    EXPECT_FALSE(r->representation.Update) << none;
+  }
+  for (const char* bad : {R"({"representation":{"update":"yes"}})", R"({"representation":[]})",
+                          R"({"resource_type":3})", "[]", "<html>", ""}) {
+    EXPECT_FALSE(DecodeResponse(bad).ok()) << bad;
+  }
+}
+
+constexpr const char* kCheckUrl =
+    "https://svc.test/api/v1/customer_plugin/check_update?arch=64bit&format=zip&os=linux&source=pellora&version=1.0+beta%261";
+constexpr const char* kBinUrl = "https://svc.test/packages/bin.zip";
+constexpr const char* kSelfUrl = "https://svc.test/packages/upgrader.zip";
+
+// A home with an installed launcher and Upgrader, and a service that offers both packages.
+class UpgraderCheck : public testing::Test {
+ protected:
+  void SetUp() override {
+    LogView::Get().Mark();
+    oldMask_ = umask(077);
+    paths_ = PathsForHome(home_.path());
+    const std::string& app = paths_.APPLICATION_PATH;
+    mkdir(app.c_str(), 0700);
+    mkdir((app + "/bin").c_str(), 0700);
+    mkdir((app + "/upgrader").c_str(), 0700);
+    WriteFile(app + "/bin/Pellora", "old launcher", 0700);
+    WriteFile(app + "/upgrader/Upgrader", "old upgrader", 0700);
+    WriteFile(paths_.PROPERTIES_FILE, "[version]\nPELLORA_VERSION=1.0 beta&1\n");
+    MakeZip(home_ / "bin.zip", {{"bin/Pellora", "new launcher", 0100644}, {"bin/lib1.so", "lib", 0100600}});
+    MakeZip(home_ / "upgrader.zip", {{"upgrader/Upgrader", "new upgrader", 0100644}});
+    server_.answers[kBinUrl] = {200, ReadFile(home_ / "bin.zip"), ""};
+    server_.answers[kSelfUrl] = {200, ReadFile(home_ / "upgrader.zip"), ""};
+  }
+  void TearDown() override { umask(oldMask_); }
+  void Answer(const std::string& body, long status = 200) { server_.answers[kCheckUrl] = {status, body, ""}; }
+  Status Check() {
+    testing::internal::CaptureStdout();
+    Status s = checkForUpdates("svc.test", paths_, server_.network());
+    out_ = testing::internal::GetCapturedStdout();
+    return s;
+  }
+
+  TempDir home_;
+  UpgraderPaths paths_;
+  FakeServer server_;
+  std::string out_;
+  mode_t oldMask_ = 0;
+  const std::string update_ = std::string(R"({"representation":{"update":true,"download_bin_url":")") + kBinUrl +
+                              R"(","download_upgrader_url":")" + kSelfUrl + R"(","fallback_url":"https://fb"},"resource_type":"launcher"})";
+};
+
+TEST_F(UpgraderCheck, NoUpdateAsksOnceAndChangesNothing) {
+  for (const auto& [body, status] : std::vector<std::pair<std::string, long>>{
+           {R"({"representation":{"update":false}})", 200},
+           {R"({"error":{"code":404,"message":"no such plugin"}})", 404}}) {
+    server_.requested.clear();
+    Answer(body, status);
+    const Snapshot before = TakeSnapshot(paths_.APPLICATION_PATH);
+    Status s = Check();
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(out_, "Found Pellora version: 1.0 beta&1\nNo updates available\n");
+    EXPECT_EQ(server_.requested, std::vector<std::string>{kCheckUrl});
+    EXPECT_EQ(TakeSnapshot(paths_.APPLICATION_PATH), before);
+  }
+}
+
+TEST_F(UpgraderCheck, UpdateReplacesBothDirectoriesAndRemovesThePackages) {
+  Answer(update_);
+  Status s = Check();
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  const std::string& app = paths_.APPLICATION_PATH;
+  EXPECT_EQ(server_.requested, (std::vector<std::string>{kCheckUrl, kBinUrl, kSelfUrl}));
+  // Unpacked under umask 077 as 0700, then execute for all whatever the mask.
+  EXPECT_EQ(TakeSnapshot(app + "/bin"), (Snapshot{{"Pellora", "file 0711 new launcher"}, {"lib1.so", "file 0711 lib"}}));
+  EXPECT_EQ(TakeSnapshot(app + "/upgrader"), (Snapshot{{"Upgrader", "file 0711 new upgrader"}}));
+  EXPECT_FALSE(PathExists(app + "/bin.zip"));
+  EXPECT_FALSE(PathExists(app + "/upgrader.zip"));
+  EXPECT_EQ(ReadFile(app + "/temp/bin/Pellora"), "old launcher");
+  EXPECT_EQ(ReadFile(app + "/temp/upgrader/Upgrader"), "old upgrader");
+  const std::string log = LogView::Get().Since();
+  for (const std::string& line :
+       {std::string("Update available: {Representation:{Update:true DownloadURL:") + kBinUrl +
+            " DownloadUpdater:" + kSelfUrl + " FallbackURL:https://fb} ResourceType:launcher}",
+        std::string("Upgrade result: error=<nil>, status=ERROR_SUCCESS"),
+        std::string("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS"),
+        "Making files executable in directory: " + app + "/upgrader"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(UpgraderCheck, FailedBinReplacementStopsBeforeTheUpgraderPackage) {
+  Answer(update_);
+  server_.answers[kBinUrl] = {404, "<html>gone</html>", ""};
+  Status s = Check();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), "failed to upgrade: the package download was answered with HTTP status 404");
+  EXPECT_EQ(server_.requested, (std::vector<std::string>{kCheckUrl, kBinUrl}));
+  EXPECT_TRUE(PathExists(paths_.APPLICATION_PATH + "/bin.zip"));
+  EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
+  EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/upgrader/Upgrader"), "old upgrader");
+  EXPECT_NE(LogView::Get().Since().find("Upgrade result: error=the package download was answered with HTTP "
+                                        "status 404, status=ERROR_UNKNOWN"),
+            std::string::npos);
+}
+
+TEST_F(UpgraderCheck, ErrorsCarryTheirContext) {
+  Answer("<html>maintenance</html>");
+  Status s = Check();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text().rfind("error parsing JSON: ", 0), 0u) << s.error().text();
+
+  server_.answers[kCheckUrl] = {0, "", "Could not resolve host"};
+  s = Check();
+  EXPECT_EQ(s.error().text(), "failed to make request: Could not resolve host");
+
+  unlink(paths_.PROPERTIES_FILE.c_str());
+  s = Check();
+  EXPECT_EQ(s.error().text(), "failed to read properties file: failed to open properties file: open " +
+                                  paths_.PROPERTIES_FILE + ": No such file or directory");
+}
+
+TEST_F(UpgraderCheck, RunWithoutTokenChecksTheConfiguredHost) {
+  WriteSealed(paths_.CONF, R"({"WebServer":"svc.test","PelloraToken":""})");
+  Answer(R"({"representation":{"update":false}})");
+  testing::internal::CaptureStdout();
+  const int code = RunUpdate(paths_, server_.network());
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(server_.requested, std::vector<std::string>{kCheckUrl});
+  const std::string log = LogView::Get().Since();
+  for (const char* line : {"UPGRADE START", "Loaded info: svc.test", "Checking for updates...",
+                           "Error getting custom domain: invalid parameters", "Update check completed successfully"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(UpgraderCheck, RunEndsWithOneWhenTheCheckFails) {
+  WriteSealed(paths_.CONF, R"({"WebServer":"svc.test"})");
+  Answer("not json");
+  testing::internal::CaptureStdout();
+  const int code = RunUpdate(paths_, server_.network());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.find("error parsing JSON: "), std::string::npos) << out;
+  EXPECT_NE(LogView::Get().Since().find("Error checking for updates: error parsing JSON: "), std::string::npos);
+}
+
+TEST_F(UpgraderCheck, SecondRunLeavesTheDirectoryToTheFirst) {
+  WriteSealed(paths_.CONF, R"({"WebServer":"svc.test"})");
+  Answer(update_);
+  Result<std::optional<UpdateLock>> held = UpdateLock::TryAcquire(paths_.APPLICATION_PATH);
+  ASSERT_TRUE(held.ok() && held->has_value());
+  EXPECT_EQ(RunUpdate(paths_, server_.network()), 0);
+  EXPECT_TRUE(server_.requested.empty());
+  EXPECT_NE(LogView::Get().Since().find("Another update is running"), std::string::npos);
+  EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
+}
+
+}  // namespace
+}  // namespace pellora::upgrader
