@@ -4,7 +4,7 @@ HOME, showing the local service's join page over HTTPS (trusted through the
 test CA namespace) on the X server that scripts/test starts."""
 import json
 import os
-import unittest
+import subprocess
 
 import harness
 import xdisplay
@@ -18,6 +18,7 @@ class WindowCase(harness.TestCase):
         if not xdisplay.have_display():
             self.skipTest("no X display (scripts/test starts one)")
         super().setUp()
+        self.proc = None
         self.env.install()
 
     def start(self, scenario=None, port=None, record=None, path=None):
@@ -29,7 +30,24 @@ class WindowCase(harness.TestCase):
         rec.update(record or {})
         self.env.seal_conf(rec)
         proc = self.env.spawn([self.env.app_dir / "bin" / "Pellora"], path=path)
+        self.proc = proc
         return svc, proc, host
+
+    def wait_log(self, text, timeout=60):
+        """Waits for `text` in support.log; a timeout shows the log and the
+        launcher's output."""
+        def seen():
+            log = self.env.read_log()
+            if text in log:
+                return log
+            if self.proc and not self.proc.running():
+                raise AssertionError(f"the launcher ended (status {self.proc.popen.returncode}) before {text!r}")
+            return None
+        try:
+            return harness.wait_for(seen, timeout, what=f"{text!r} in support.log")
+        except AssertionError as e:
+            out = self.proc.output() if self.proc else ""
+            raise AssertionError(f"{e}\nsupport.log:\n{self.env.read_log()}\nlauncher output:\n{out}") from None
 
     def main_loaded_line(self, host):
         return f"Successfully loaded: https://{host}/pellora?pellora_token=[REDACTED]"
@@ -45,7 +63,7 @@ class WindowCase(harness.TestCase):
         xdisplay.close_window(proc.pid)
         rc = proc.wait(60)
         self.assertEqual(rc, 0, proc.output())
-        log = self.env.wait_for_log("APP CLOSE")
+        log = self.wait_log("APP CLOSE")
         self.assertIn("Quiting", log)
         self.assertIn("Webview Run() loop completed", log)
         return log
@@ -64,7 +82,7 @@ class WindowCase(harness.TestCase):
 class Window(WindowCase):
     def test_page_shown_titled_console_relayed_and_closed(self):
         svc, proc, host = self.start({"page_title": TITLE})
-        self.env.wait_for_log(self.main_loaded_line(host), timeout=60)
+        self.wait_log(self.main_loaded_line(host), timeout=60)
         wid, width, height, x, y = xdisplay.find_window(proc.pid)
         self.assertEqual((width, height), (400, 600))
         xdisplay.wait_window_name(wid, TITLE)
@@ -152,9 +170,9 @@ class Window(WindowCase):
     def test_offline_page_then_try_again(self):
         port = harness.free_port()
         _, proc, host = self.start(port=port)
-        log = self.env.wait_for_log("NoInternetPage.html", timeout=60)
+        log = self.wait_log("NoInternetPage.html", timeout=60)
         offline = f"file://{self.env.app_dir}/Resource/NoInternetPage.html"
-        log = self.env.wait_for_log(f"Successfully loaded: {offline}", timeout=60)
+        log = self.wait_log(f"Successfully loaded: {offline}", timeout=60)
         self.assertIn(f"Loading fallback page: {offline}", log)
         self.assertIn("Ignoring load finished due to previous main page failure", log)
         self.assertNotIn(self.main_loaded_line(host), log)
@@ -186,7 +204,7 @@ class Window(WindowCase):
         other = f"https://{svc.host_as('other.localhost')}/pellora#script=evil"
         svc.set_scenario(dict(steps, page_script=[{"navigate": other}]))
         _, proc, host = self.start(None, record={"WebServer": svc.host, "Name": "Ann"})
-        self.env.wait_for_log("Script message from untrusted page ignored: sendRRSessionDigestToNative", timeout=60)
+        self.wait_log("Script message from untrusted page ignored: sendRRSessionDigestToNative", timeout=60)
         log = self.env.read_log()
         self.assertIn("Script message from untrusted page ignored: sendCustomerDetailsToNative", log)
         conf = self.env.open_conf()
@@ -194,15 +212,23 @@ class Window(WindowCase):
         self.close_and_wait(proc)
 
 
+class Linking(harness.TestCase):
+    def test_toolkit_is_not_linked(self):
+        # GTK, WebKitGTK and JavaScriptCore are opened at run time only.
+        self.env.install()
+        r = subprocess.run(["ldd", str(self.env.app_dir / "bin" / "Pellora")], capture_output=True, text=True,
+                           check=True)
+        for name in ("gtk", "webkit", "javascriptcore", "glib", "gobject"):
+            self.assertNotIn(name, r.stdout.lower())
+
+
 class NoDisplay(harness.TestCase):
     def test_without_a_display_the_launcher_ends_cleanly(self):
         self.env.install()
         self.env.seal_conf({"WebServer": "127.0.0.1:9", "PathForPellora": "pellora"})
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         full, e = self.env.command([self.env.app_dir / "bin" / "Pellora"], in_ca=False)
         e.pop("DISPLAY", None)
         e.pop("WAYLAND_DISPLAY", None)
-        import subprocess
         r = subprocess.run(full, env=e, cwd=self.env.home, capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         log = self.env.read_log()
@@ -210,7 +236,6 @@ class NoDisplay(harness.TestCase):
                       "set DISPLAY or WAYLAND_DISPLAY", log)
         self.assertIn("APP CLOSE", log)
         self.assertNotIn("Webview Run() loop completed", log)
-        del env
 
 
 if __name__ == "__main__":
