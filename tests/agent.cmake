@@ -9,3 +9,22 @@ pellora_unit_test(test_agent
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_unpack.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_version.cpp
   LIBS pellora_launcher_agent PkgConfig::LIBARCHIVE)
+
+# The update driven with the real wget and curl against the local service.
+add_executable(test_agent_update_driver ${CMAKE_CURRENT_LIST_DIR}/test_agent_update_driver.cpp)
+target_link_libraries(test_agent_update_driver PRIVATE pellora_launcher_agent pellora_launcher_paths)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(pellora_agent_e2e name script timeout)
+  add_test(NAME ${name}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/${script}
+                   --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${timeout})
+endfunction()
+pellora_agent_e2e(e2e_agent_update test_agent_update.py 300)
+# The stalls take as long as the limits they prove (30 s and 60 s), so each
+# runs as a test of its own, in parallel with the rest.
+pellora_agent_e2e(e2e_agent_stalled_check test_agent_stall.py 180
+                  AgentStallTest.test_a_check_that_never_answers_is_stopped)
+pellora_agent_e2e(e2e_agent_stalled_download test_agent_stall.py 240
+                  AgentStallTest.test_a_download_that_stops_growing_is_stopped)

@@ -1,5 +1,6 @@
 // Reading the downloaded package with its progress bar.
 #include <sstream>
+#include <thread>
 
 #include "launcher/agent/package_read.h"
 #include "launcher/agent/package_unpack.h"
@@ -27,15 +28,15 @@ TEST_F(AgentProgressTest, ASmallPackageGoesStraightToTheFullBar) {
   std::string content(10000, 'p');
   EXPECT_EQ(Read(content), "Processing update (0.01 MB):\n" + kFullBar + "\nProcessing complete.\n");
   ASSERT_TRUE(buffer_);
-  EXPECT_EQ(std::string(buffer_->data.get(), buffer_->size), content);
+  EXPECT_EQ(std::string(buffer_->data(), buffer_->size()), content);
 }
 
 TEST_F(AgentProgressTest, AnEmptyPackageHasNoBarAndFailsAtTheGzipStep) {
   EXPECT_EQ(Read(""), "Processing update (unknown size)...\n\nProcessing complete.\n");
   ASSERT_TRUE(buffer_);
-  EXPECT_EQ(buffer_->size, 0u);
+  EXPECT_EQ(buffer_->size(), 0u);
   std::ostringstream out;
-  EXPECT_FALSE(pellora::agent::UnpackPackage(buffer_->data.get(), 0, (root_ / "agent").string(), out));
+  EXPECT_FALSE(pellora::agent::UnpackPackage(buffer_->data(), 0, (root_ / "agent").string(), out));
   EXPECT_TRUE(out.str().starts_with("Error creating gzip reader: ")) << out.str();
 }
 
@@ -50,7 +51,22 @@ TEST_F(AgentProgressTest, TheBarIsRedrawnOncePerWholePercent) {
   EXPECT_NE(out.find("\r[====================                    ]  50%"), std::string::npos);
   EXPECT_NE(out.find("\r[===                                     ]   9%"), std::string::npos);
   ASSERT_TRUE(buffer_);
-  EXPECT_EQ(buffer_->size, content.size());
+  EXPECT_EQ(buffer_->size(), content.size());
+}
+
+TEST_F(AgentProgressTest, AStreamOfUnknownSizeIsReadWhole) {
+  // A pipe reports no size, so the buffer has to grow as the bytes come.
+  const fs::path fifo = root_ / "stream";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string content;
+  for (int i = 0; content.size() < 300000; ++i) content += std::to_string(i) + ",";
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
+  std::ostringstream out;
+  auto buf = ReadPackageWithProgress(fifo.string(), out);
+  writer.join();
+  EXPECT_EQ(out.str(), "Processing update (unknown size)...\n\nProcessing complete.\n");
+  ASSERT_TRUE(buf);
+  EXPECT_EQ(std::string(buf->data(), buf->size()), content);
 }
 
 TEST_F(AgentProgressTest, AMissingPackageSaysSo) {

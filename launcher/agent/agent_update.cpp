@@ -81,7 +81,7 @@ std::optional<std::string> ChooseBase(const std::string& installPath) {
 void InstallPackage(const std::string& tmpFile, const std::string& targetDir) {
   auto package = ReadPackageWithProgress(tmpFile, std::cout);
   if (!package) return;
-  if (!UnpackPackage(package->data.get(), package->size, targetDir, std::cout)) return;
+  if (!UnpackPackage(package->data(), package->size(), targetDir, std::cout)) return;
   package.reset();  // the unpacked agent no longer needs the bytes
 
   for (const char* sub : {"Drevik/bin", "Drevik/Service"}) {

@@ -25,15 +25,6 @@ void DrawBar(std::ostream& out, int percent) {
   Print(out, line);
 }
 
-// Grows `buf` to hold at least `need` bytes, keeping the first `used`.
-void Grow(PackageBuffer& buf, size_t& capacity, size_t need) {
-  size_t next = std::max(need, capacity * 2);
-  auto bigger = std::make_unique_for_overwrite<char[]>(next);
-  if (buf.size) std::memcpy(bigger.get(), buf.data.get(), buf.size);
-  buf.data = std::move(bigger);
-  capacity = next;
-}
-
 }  // namespace
 
 std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, std::ostream& out) {
@@ -59,18 +50,21 @@ std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, st
     Print(out, "Processing update (unknown size)...\n");
   }
 
-  // Sized from the file system up front, so the pieces land in place and the
-  // buffer is never copied unless the file grows while it is read.
-  PackageBuffer buf;
-  size_t capacity = contentLength > 0 ? contentLength : kReadPiece;
-  buf.data = std::make_unique_for_overwrite<char[]>(capacity);
+  // Sized from the file system up front, so the pieces land in place; the
+  // buffer only grows (without copying) when the file grew meanwhile.
+  auto reserved = PackageBuffer::Reserve(contentLength > 0 ? contentLength : kReadPiece);
+  if (!reserved) {
+    Print(out, "\nError reading file: " + reserved.error().text() + "\n");
+    return std::nullopt;
+  }
+  PackageBuffer& buf = *reserved;
   int lastPercent = -1;
   char probe[kReadPiece];
   for (;;) {
-    const bool full = buf.size == capacity;
-    char* into = full ? probe : buf.data.get() + buf.size;
-    size_t room = full ? sizeof probe : std::min(kReadPiece, capacity - buf.size);
-    ssize_t n = ::read(fd.get(), into, room);
+    const bool full = buf.room() == 0;
+    char* into = full ? probe : buf.tail();
+    size_t want = full ? sizeof probe : std::min(kReadPiece, buf.room());
+    ssize_t n = ::read(fd.get(), into, want);
     if (n < 0) {
       int err = errno;
       if (err == EINTR) continue;
@@ -79,12 +73,15 @@ std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, st
     }
     if (n == 0) break;
     if (full) {
-      Grow(buf, capacity, buf.size + static_cast<size_t>(n));
-      std::memcpy(buf.data.get() + buf.size, probe, static_cast<size_t>(n));
+      if (Status grown = buf.Grow(std::max(buf.size() * 2, buf.size() + static_cast<size_t>(n))); !grown) {
+        Print(out, "\nError reading file: " + grown.error().text() + "\n");
+        return std::nullopt;
+      }
+      std::memcpy(buf.tail(), probe, static_cast<size_t>(n));
     }
-    buf.size += static_cast<size_t>(n);
+    buf.Advance(static_cast<size_t>(n));
     if (contentLength > 0) {
-      int percent = static_cast<int>(std::min<uint64_t>(buf.size * 100 / contentLength, 100));
+      int percent = static_cast<int>(std::min<uint64_t>(buf.size() * 100 / contentLength, 100));
       if (percent != lastPercent) {
         DrawBar(out, percent);
         lastPercent = percent;
@@ -92,7 +89,7 @@ std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, st
     }
   }
   Print(out, "\nProcessing complete.\n");
-  return buf;
+  return std::move(buf);
 }
 
 }  // namespace pellora::agent

@@ -1,18 +1,13 @@
 #pragma once
 // Reading the downloaded package into memory while a progress bar is drawn
 // on the console.
-#include <cstddef>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
-namespace pellora::agent {
+#include "launcher/agent/package_buffer.h"
 
-struct PackageBuffer {
-  std::unique_ptr<char[]> data;
-  size_t size = 0;
-};
+namespace pellora::agent {
 
 // Reads the whole file at `path` in pieces of 32768 bytes. The bar is
 // redrawn in place only when the whole percentage changes. Prints the
