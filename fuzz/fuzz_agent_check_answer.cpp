@@ -1,0 +1,37 @@
+// The service's answer to the agent update check, as wget or curl hand it
+// over: any bytes. ParseAgentCheckAnswer must not fault, and an answer that
+// names no AGENT member in any letter case carries no instruction.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/support/quiet_process.h"
+#include "fuzz/support/scratch_dir.h"
+#include "launcher/agent/check_answer.h"
+
+using namespace pellora;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::QuietProcess("agent_check_answer");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  auto answer = agent::ParseAgentCheckAnswer(body);
+  if (!answer) return 0;
+  std::string lower(body);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  // Member names may be written with \u escapes, so only a body without any
+  // escape can be judged by its letters.
+  if (lower.find("agent") == std::string::npos && lower.find('\\') == std::string::npos) {
+    if (answer->updateNeeded || !answer->downloadUrl.empty())
+      fuzz::Violation("values read from an answer without an AGENT member");
+  }
+  if (answer->updateNeeded == std::string("false") && agent::UpdateNeeded(*answer))
+    fuzz::Violation("\"false\" must mean no update");
+  return 0;
+}

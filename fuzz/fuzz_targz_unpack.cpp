@@ -1,0 +1,85 @@
+// The agent package: a gzip-compressed tar from the network, unpacked by
+// UnpackPackage into the agent directory. Whatever the archive holds, nothing
+// may land outside that directory, no link, device or FIFO is made, no
+// set-user-ID or similar bit is set, and no file appears that the archive
+// does not name (a half-written temporary, say).
+//
+// The first input byte picks the form: odd, the rest is a tar stream that is
+// gzip-compressed here first (so mutations reach the tar reader, not only the
+// gzip checksum); even, the rest is the package as it is.
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz/support/confinement.h"
+#include "fuzz/support/lexical_path.h"
+#include "fuzz/support/quiet_process.h"
+#include "fuzz/support/scratch_dir.h"
+#include "internal/archive/targz_reader.h"
+#include "launcher/agent/package_unpack.h"
+
+using namespace pellora;
+
+namespace {
+
+fuzz::ScratchDir* scratch;
+fuzz::ConfinementChain* chain;
+
+std::string Gzip(std::string_view raw) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fuzz::Violation("deflateInit2");
+  std::string out(deflateBound(&z, raw.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) fuzz::Violation("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Every path the archive names for a file or a directory, with its parents.
+std::set<std::string> NamedPaths(const std::string& package) {
+  std::set<std::string> named;
+  auto reader = pellora::archive::TarGzReader::Open(package.data(), package.size());
+  if (!reader) return named;
+  for (;;) {
+    auto next = reader->Next();
+    if (!next || !*next) break;
+    if ((*next)->kind == pellora::archive::TarEntryKind::Other) continue;
+    if (auto rel = fuzz::CleanRelative((*next)->name)) fuzz::AddWithParents(*rel, named);
+  }
+  return named;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::QuietProcess("targz_unpack");
+  scratch = new fuzz::ScratchDir("targz");
+  chain = new fuzz::ConfinementChain(*scratch, 16);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string package = (data[0] & 1) ? Gzip(rest) : std::string(rest);
+
+  std::ostringstream console;
+  agent::UnpackPackage(package.data(), package.size(), chain->target(), console);
+  chain->Check();
+
+  std::set<std::string> named = NamedPaths(package);
+  for (const std::string& rel : fuzz::ListTree(chain->target())) {
+    if (!named.count(rel)) fuzz::Violation("a file the archive does not name was left: " + rel);
+  }
+  chain->Reset();
+  return 0;
+}
