@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""The installed Upgrader against the local service: it checks, replaces bin
+and upgrader from real zip packages and leaves runnable programs; a failed
+replacement leaves the old launcher running; a kill during unpacking and a
+second run end with a complete bin; two runs at once do not both work."""
+
+import hashlib
+import os
+import shutil
+import signal
+import stat
+import time
+
+import harness
+
+CHECK = "/api/v1/customer_plugin/check_update"
+TOKEN = "customer token&1"
+NEW_LAUNCHER = "#!/bin/sh\necho 'Version: 9.9.9'\n"
+
+
+def tree(root):
+    """{relative path: (mode, sha256)} of every file under root."""
+    out = {}
+    for dirpath, _dirs, files in os.walk(root):
+        for f in files:
+            p = os.path.join(dirpath, f)
+            with open(p, "rb") as fh:
+                digest = hashlib.sha256(fh.read()).hexdigest()
+            out[os.path.relpath(p, root)] = (stat.S_IMODE(os.lstat(p).st_mode), digest)
+    return out
+
+
+class UpgraderCase(harness.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.env.install()
+        self.app = self.env.app_dir
+        self.upgrader = self.app / "upgrader" / "Upgrader"
+
+    def service(self, update=True, bin_url="https://{{host}}/packages/bin.zip", extra_routes=None):
+        routes = {
+            f"GET {CHECK}": {"body": {"representation": {
+                "update": update, "download_bin_url": bin_url,
+                "download_upgrader_url": "https://{{host}}/packages/upgrader.zip",
+                "fallback_url": "https://{{host}}/fallback"}, "resource_type": "launcher"}},
+            "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": ""}}},
+        }
+        routes.update(extra_routes or {})
+        svc = self.env.start_service({"routes": routes})
+        self.env.seal_conf({"WebServer": svc.host, "PelloraToken": TOKEN, "DC": "com",
+                            "PathForPellora": "pellora"})
+        return svc
+
+    def packages(self, svc, bin_files=None, bin_modes=None):
+        files = bin_files if bin_files is not None else {
+            "bin/Pellora": NEW_LAUNCHER, "bin/lib1.so": "new library",
+            "version": "[version]\nPELLORA_VERSION=9.9.9\n"}
+        self.env.make_zip(svc.root / "bin.zip", files, bin_modes or {})
+        # The new Upgrader is the real program, so the next run can use it.
+        self.env.make_zip(svc.root / "upgrader.zip", {"upgrader/Upgrader": self.upgrader},
+                          {"upgrader/Upgrader": 0o644})
+
+    def run_upgrader(self, timeout=120):
+        return self.env.run([self.upgrader, "--cmd", "update"], timeout=timeout)
+
+    def log(self):
+        return self.env.read_log("upgrader.log")
+
+
+class UpgraderUpdateTest(UpgraderCase):
+    def test_update_replaces_both_directories_and_the_new_programs_run(self):
+        env = self.env
+        svc = self.service()
+        self.packages(svc)
+        old_bin = tree(self.app / "bin")
+
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        log = self.log()
+        self.assertIn("UPGRADE START", log)
+        self.assertIn(f"Loaded info: {svc.host}", log)
+        self.assertIn("Update available: {Representation:{Update:true DownloadURL:https://"
+                      f"{svc.host}/packages/bin.zip DownloadUpdater:https://{svc.host}/packages/upgrader.zip "
+                      f"FallbackURL:https://{svc.host}/fallback}} ResourceType:launcher}}", log)
+        self.assertIn("Upgrade result: error=<nil>, status=ERROR_SUCCESS", log)
+        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", log)
+        self.assertIn("Update check completed successfully", log)
+        self.assertNotIn(TOKEN, log)
+        self.assertNotIn(TOKEN, r.stdout)
+
+        checks = svc.requests(CHECK)
+        self.assertEqual([c["query"] for c in checks],
+                         ["arch=64bit&format=zip&os=linux&source=pellora&version=0.0.0.3"])
+        self.assertEqual(len(svc.requests("/packages/bin.zip")), 1)
+        self.assertEqual(len(svc.requests("/packages/upgrader.zip")), 1)
+
+        self.assertEqual(sorted(os.listdir(self.app / "bin")), ["Pellora", "lib1.so"])
+        for d in ("bin", "upgrader"):
+            for name in os.listdir(self.app / d):
+                mode = stat.S_IMODE(os.stat(self.app / d / name).st_mode)
+                self.assertEqual(mode & 0o111, 0o111, f"{d}/{name} is not executable: {mode:o}")
+        self.assertFalse((self.app / "bin.zip").exists())
+        self.assertFalse((self.app / "upgrader.zip").exists())
+        self.assertEqual(tree(self.app / "temp" / "bin")["Pellora"][1], old_bin["Pellora"][1])
+
+        launcher = env.run([self.app / "bin" / "Pellora", "--version"], in_ca=False)
+        self.assertEqual(launcher.stdout.strip(), "Version: 9.9.9")
+        upgrader = env.run([self.upgrader, "--version"], in_ca=False)
+        self.assertEqual(upgrader.stdout, "Upgrader version: 0.0.0.3\n")
+
+        # The next run is the new Upgrader; it sends the version of the new
+        # properties file and the service has nothing newer.
+        svc.set_scenario({"routes": {f"GET {CHECK}": {"body": {"representation": {"update": False}}}}})
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("No updates available", r.stdout)
+        self.assertEqual(svc.requests(CHECK)[-1]["query"],
+                         "arch=64bit&format=zip&os=linux&source=pellora&version=9.9.9")
+
+    def test_failed_replacement_keeps_the_old_launcher_running(self):
+        env = self.env
+        html = "<html><body><h1>Not Found</h1></body></html>"
+        good = env.new_dir("good") / "bin.zip"
+        env.make_zip(good, {"bin/Pellora": NEW_LAUNCHER, "bin/other": os.urandom(50000)})
+        cases = [
+            ("error page with status 404", {"status": 404, "body": html}, "ERROR_UNKNOWN"),
+            ("error page with status 200", {"body": html}, "ERROR_OPENING_ZIP"),
+            ("truncated package", {"file": "truncated.zip"}, "ERROR_OPENING_ZIP"),
+            ("broken-off download", {"file": "bin.zip", "drop_after_bytes": 1000}, "ERROR_UNKNOWN"),
+        ]
+        before = tree(self.app / "bin")
+        for what, answer, status in cases:
+            with self.subTest(what):
+                svc = self.service(extra_routes={"GET /packages/bin.zip": answer})
+                shutil.copy(good, svc.root / "bin.zip")
+                (svc.root / "truncated.zip").write_bytes(good.read_bytes()[: good.stat().st_size // 2])
+                r = self.run_upgrader()
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(f"status={status}", self.log())
+                self.assertIn("Error checking for updates: failed to upgrade: ", self.log())
+                self.assertEqual(svc.requests("/packages/upgrader.zip"), [])
+                self.assertEqual(tree(self.app / "bin"), before)
+                old = env.run([self.app / "bin" / "Pellora", "--version"], in_ca=False)
+                self.assertEqual(old.returncode, 0)
+                self.assertEqual(old.stdout.strip(), "Version: 0.0.0.3")
+
+    def test_package_address_without_https_is_not_fetched(self):
+        svc = self.service(bin_url="http://{{host}}/packages/bin.zip")
+        self.packages(svc)
+        before = tree(self.app / "bin")
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("status=ERROR_UNKNOWN", self.log())
+        self.assertEqual(svc.requests("/packages/bin.zip"), [])
+        self.assertEqual(tree(self.app / "bin"), before)
+
+
+class UpgraderInterruptionTest(UpgraderCase):
+    def upgrader_pid(self):
+        """The Upgrader itself (the CA namespace wrapper is its parent)."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == str(self.upgrader):
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if f"HOME={self.env.home}".encode() in f.read().split(b"\0"):
+                            return int(entry)
+            except OSError:
+                continue
+        return None
+
+    def test_kill_during_unpacking_then_a_second_run_ends_with_a_complete_bin(self):
+        svc = self.service()
+        count = 1500
+        files = {f"bin/data{i:04d}.bin": os.urandom(40000) for i in range(count)}
+        files["bin/Pellora"] = NEW_LAUNCHER
+        self.packages(svc, files)
+        before = tree(self.app / "bin")
+
+        proc = self.env.spawn([self.upgrader, "--cmd", "update"])
+        staged = self.app / "temp" / "bin.staging" / "bin"
+        harness.wait_for(lambda: staged.is_dir() and len(os.listdir(staged)) >= 20, timeout=60,
+                         interval=0.002, what="unpacking to begin")
+        pid = self.upgrader_pid()
+        self.assertIsNotNone(pid)
+        os.kill(pid, signal.SIGKILL)
+        proc.wait(30)
+        new = {name[len("bin/"):]: hashlib.sha256(data if isinstance(data, bytes) else data.encode()).hexdigest()
+               for name, data in files.items()}
+        # Either the old bin or, had the kill come after the swap, the new one; never a mix.
+        now = tree(self.app / "bin")
+        if now != before:
+            self.assertEqual({k: v[1] for k, v in now.items()}, new, "bin is neither the old nor the new one")
+
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual({k: v[1] for k, v in tree(self.app / "bin").items()}, new)
+        self.assertFalse((self.app / "temp" / "bin.staging").exists())
+
+    def test_a_second_run_leaves_the_directory_to_the_first(self):
+        svc = self.service(extra_routes={f"GET {CHECK}": {"delay_ms": 7000, "body": {"representation": {
+            "update": True, "download_bin_url": "https://{{host}}/packages/bin.zip",
+            "download_upgrader_url": "https://{{host}}/packages/upgrader.zip"}}}})
+        self.packages(svc)
+        first = self.env.spawn([self.upgrader, "--cmd", "update"])
+        self.env.wait_for_log("Checking for updates...", "upgrader.log", timeout=30)
+        started = time.monotonic()
+        second = self.run_upgrader()
+        self.assertEqual(second.returncode, 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertIn("Another update is running", self.log())
+        self.assertEqual(first.wait(60), 0, first.output())
+        self.assertEqual(len(svc.requests(CHECK)), 1)
+        self.assertEqual(len(svc.requests("/packages/bin.zip")), 1)
+
+
+if __name__ == "__main__":
+    harness.main()
