@@ -15,9 +15,9 @@ using pellora::agent::SetExecPermissionsUnder;
 
 class AgentPermissionsTest : public TempDirTest {
  protected:
-  std::string Walk(const fs::path& dir) {
+  std::string Walk(const fs::path& base, const std::string& rel) {
     std::ostringstream out;
-    SetExecPermissionsUnder(dir.string(), out);
+    SetExecPermissionsUnder(base.string(), rel, out);
     return out.str();
   }
 };
@@ -36,7 +36,7 @@ TEST_F(AgentPermissionsTest, WalksParentsFirstInByteOrderWithoutFollowingLinks) 
   fs::create_directory_symlink(root_ / "elsewhere", bin / "dirlink");
 
   const std::string b = bin.string();
-  EXPECT_EQ(Walk(bin), "Set dir permission for " + b + "\n" +
+  EXPECT_EQ(Walk(root_, "bin"), "Set dir permission for " + b + "\n" +
                            "Set file permission for " + b + "/B\n" +
                            "Set file permission for " + b + "/_\n" +
                            "Set file permission for " + b + "/a\n" +
@@ -48,7 +48,23 @@ TEST_F(AgentPermissionsTest, WalksParentsFirstInByteOrderWithoutFollowingLinks) 
 }
 
 TEST_F(AgentPermissionsTest, AMissingDirectoryIsSilent) {
-  EXPECT_EQ(Walk(root_ / "Service"), "");
+  EXPECT_EQ(Walk(root_, "Drevik/Service"), "");
+  fs::create_directories(root_ / "Drevik");
+  EXPECT_EQ(Walk(root_, "Drevik/Service"), "");
+}
+
+TEST_F(AgentPermissionsTest, ALinkOnTheWayDownIsNotFollowed) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  WriteFile(elsewhere / "bin/tool", "t");
+  fs::permissions(elsewhere / "bin/tool", fs::perms(0600));
+  fs::create_directories(root_ / ".drevik");
+  fs::create_directory_symlink(elsewhere, root_ / ".drevik/Drevik");
+  EXPECT_EQ(Walk(root_ / ".drevik", "Drevik/bin"), "");
+  fs::remove(root_ / ".drevik/Drevik");
+  fs::create_directories(root_ / ".drevik/Drevik");
+  fs::create_directory_symlink(elsewhere / "bin", root_ / ".drevik/Drevik/bin");
+  EXPECT_EQ(Walk(root_ / ".drevik", "Drevik/bin"), "");
+  EXPECT_EQ(Mode(elsewhere / "bin/tool"), 0600u);
 }
 
 TEST_F(AgentPermissionsTest, TheEntryActionReportsFailuresAndStopsOnlyOnWalkErrors) {
@@ -98,8 +114,8 @@ TEST_F(AgentPermissionsTest, UnpackedAgentFilesEndUpExecutable) {
                            File("Drevik/Service/run.sh", "#!/bin/sh\n"), File("version", "AGENT_VERSION=1\n")});
   std::ostringstream sink;
   ASSERT_TRUE(pellora::agent::UnpackPackage(pkg.data(), pkg.size(), agent.string(), sink)) << sink.str();
-  Walk(agent / "Drevik/bin");
-  Walk(agent / "Drevik/Service");
+  Walk(agent, "Drevik/bin");
+  Walk(agent, "Drevik/Service");
   for (const char* p : {"Drevik/bin", "Drevik/bin/Drevik", "Drevik/bin/lib.so", "Drevik/Service",
                         "Drevik/Service/run.sh"})
     EXPECT_EQ(Mode(agent / p), 0755u) << p;

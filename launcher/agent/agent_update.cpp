@@ -3,6 +3,7 @@
 #include "launcher/agent/agent_update.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -85,9 +86,8 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir) {
   package.reset();  // the unpacked agent no longer needs the bytes
 
   for (const char* sub : {"Drevik/bin", "Drevik/Service"}) {
-    const std::string dir = JoinPath(targetDir, sub);
-    logger::Info("Setting exec permissions in: " + dir);
-    SetExecPermissionsUnder(dir, std::cout);
+    logger::Info("Setting exec permissions in: " + JoinPath(targetDir, sub));
+    SetExecPermissionsUnder(targetDir, sub, std::cout);
   }
 }
 
@@ -136,6 +136,14 @@ void DoUpdate(const std::string& host, const std::string& installPath) {
     return;
   }
   const std::string tmpFile = JoinPath(targetDir, "update.tar.gz");
+  // The fetch tools write through a link; whatever is there that is no
+  // plain file (a planted link) goes first.
+  if (struct stat st {}; ::lstat(tmpFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                         ::unlink(tmpFile.c_str()) != 0) {
+    int err = errno;
+    Print(std::cout, "Error downloading file: remove " + tmpFile + ": " + std::strerror(err) + "\n");
+    return;
+  }
   auto download = getDownloadCommand(url, tmpFile, /*toStdout=*/false);
   if (!download) {
     Print(std::cout, "Error: Neither wget nor curl is available for downloading the update.\n");

@@ -86,13 +86,31 @@ Status ChmodNoFollow(const WalkEntry& entry) {
 
 }  // namespace
 
-Status WalkNoFollow(const std::string& root, const WalkVisitor& visit) {
+Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkVisitor& visit) {
   WalkEntry entry;
-  entry.path = root;
-  entry.dirFd = AT_FDCWD;
-  entry.name = root;
-  if (::fstatat(AT_FDCWD, root.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0)
-    return visit(entry, SysError("lstat", root, errno));
+  entry.path = rel.empty() ? base : base + "/" + rel;
+  // The directories on the way down stay open for the whole walk.
+  std::vector<OwnedFd> way;
+  way.emplace_back(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!way.back().valid()) return visit(entry, SysError("open", base, errno));
+  std::string leaf = ".";
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) {
+      leaf = rel.substr(start);
+      break;
+    }
+    std::string part = rel.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    way.emplace_back(::openat(way.back().get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!way.back().valid()) return visit(entry, SysError("open", entry.path, errno));
+  }
+  entry.dirFd = way.back().get();
+  entry.name = leaf;
+  if (::fstatat(entry.dirFd, leaf.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0)
+    return visit(entry, SysError("lstat", entry.path, errno));
   return WalkBelow(entry, visit);
 }
 
@@ -110,9 +128,9 @@ Status setExecPermissions(const WalkEntry& entry, const Status& walkError, std::
   return Status::Ok();
 }
 
-void SetExecPermissionsUnder(const std::string& dir, std::ostream& out) {
+void SetExecPermissionsUnder(const std::string& base, const std::string& rel, std::ostream& out) {
   // The walk's own error only ends the walk; there is nothing more to say.
-  (void)WalkNoFollow(dir, [&out](const WalkEntry& e, const Status& err) {
+  (void)WalkNoFollow(base, rel, [&out](const WalkEntry& e, const Status& err) {
     return setExecPermissions(e, err, out);
   });
 }

@@ -19,19 +19,20 @@ struct WalkEntry {
   std::string name;   // its name within dirFd
 };
 
-// Visits `root` and everything below it without following symbolic links.
-// `visit` gets each entry with an ok status, or the error met there (a
-// missing root, an unreadable directory) with the entry known so far; a
-// non-ok return stops the walk and is returned.
+// Visits `base`/`rel` and everything below it without following symbolic
+// links, not even in the components of `rel` (only `base` itself may be
+// reached through one). `visit` gets each entry with an ok status, or the
+// error met there (a missing root, an unreadable directory) with the entry
+// known so far; a non-ok return stops the walk and is returned.
 using WalkVisitor = std::function<Status(const WalkEntry&, const Status&)>;
-Status WalkNoFollow(const std::string& root, const WalkVisitor& visit);
+Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkVisitor& visit);
 
 // The per-entry action: directories and regular files get 0755, each change
 // reported on `out`; anything else (a symbolic link) is left alone. An error
 // from the walk is returned, which stops it.
 Status setExecPermissions(const WalkEntry& entry, const Status& walkError, std::ostream& out);
 
-// Walks `dir` with setExecPermissions.
-void SetExecPermissionsUnder(const std::string& dir, std::ostream& out);
+// Walks `base`/`rel` with setExecPermissions.
+void SetExecPermissionsUnder(const std::string& base, const std::string& rel, std::ostream& out);
 
 }  // namespace pellora::agent

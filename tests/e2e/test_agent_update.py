@@ -170,6 +170,26 @@ class AgentUpdateTest(AgentUpdateCase):
         self.assertEqual((base / ".drevik/version").read_text(), "AGENT_VERSION=7\n")
         self.assertFalse(self.env.agent_dir.exists())
 
+    def test_links_planted_in_the_agent_directory_are_not_written_through(self):
+        env = self.env
+        svc = self.service([])
+        url = self.package(svc, "agent.tar.gz", "4")
+        svc.set_scenario({"routes": {f"GET {CHECK}": {"body": self.answer("true", url)}}})
+        outside = env.new_dir("outside")
+        (outside / "victim").write_text("victim")
+        env.agent_dir.mkdir()
+        os.symlink(outside / "victim", env.agent_dir / "update.tar.gz")
+        out = self.update(svc, self.path_with("wget"))
+        self.assertIn("Extraction complete to:", out)
+        self.assertEqual((outside / "victim").read_text(), "victim")
+
+        # A directory link where the agent's bin directory belongs.
+        shutil.rmtree(env.agent_dir / "Drevik/bin")
+        os.symlink(outside, env.agent_dir / "Drevik/bin")
+        out = self.update(svc, self.path_with("curl"))
+        self.assertIn(f"Error creating directory: mkdir {env.agent_dir}/Drevik/bin: is a symbolic link", out)
+        self.assertEqual(sorted(os.listdir(outside)), ["victim"])
+
     # -- downloads that must not change the installed agent
 
     def installed(self, svc, path):
