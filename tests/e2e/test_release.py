@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""The release artefacts end to end: scripts/package makes the update
+packages and the installer bundle from the build; the bundle's install script
+installs into a fresh HOME against the local support service, the installed
+launcher shows the join page and closes cleanly, the Upgrader takes a newer
+bin.zip and upgrader.zip from the service, a second install upgrades in place,
+and uninstall leaves HOME as it was."""
+import os
+import re
+import shlex
+import shutil
+import stat
+import subprocess
+import tarfile
+import zipfile
+from pathlib import Path
+
+import harness
+import xdisplay
+
+TOKEN = 'tok-5e1f "q" \\ ü\tend'
+
+
+# --- shared with test_release_errors.py -------------------------------------------
+
+def build_packages(out):
+    """scripts/package on the test build (as it is, without building)."""
+    r = subprocess.run([str(harness.source_dir() / "scripts" / "package"), "--build", str(harness.build_dir()),
+                        "--out", str(out), "--no-build"], stdin=subprocess.DEVNULL, capture_output=True,
+                       text=True, timeout=300)
+    if r.returncode != 0:
+        raise AssertionError(f"scripts/package failed:\n{r.stdout}\n{r.stderr}")
+    bundles = sorted(Path(out).glob("pellora-*-linux-x86_64.tar.gz"))
+    if len(bundles) != 1:
+        raise AssertionError(f"expected one bundle in {out}: {bundles}")
+    return bundles[0]
+
+
+def unpack_bundle(bundle, dest):
+    """The bundle's top directory after unpacking it into `dest`."""
+    with tarfile.open(bundle) as tar:
+        tar.extractall(dest, filter="tar")
+    return Path(dest) / bundle.name[:-len(".tar.gz")]
+
+
+def build_version():
+    r = subprocess.run([str(harness.build_dir() / "launcher" / "Pellora"), "--version"], capture_output=True,
+                       text=True, stdin=subprocess.DEVNULL, timeout=60)
+    m = re.fullmatch(r"Version: (\S+)\n", r.stdout)
+    if not m:
+        raise AssertionError(f"unexpected --version output {r.stdout!r}")
+    return m.group(1)
+
+
+def tree(root):
+    """Every path under `root` with its kind and permission bits."""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            p = Path(dirpath) / name
+            st = p.lstat()
+            out[str(p.relative_to(root))] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode))
+    return out
+
+
+# --- this file's tests ---------------------------------------------------------------
+
+def service_scenario(agent=False, updates=None):
+    agent_answer = {"update_needed": "true" if agent else "false",
+                    "download_url": "https://{{host}}/packages/agent.tar.gz"}
+    return {"routes": {
+        "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": ""}}},
+        "GET /api/v2/agent/check_update": {"body": {"representation": {"AGENT": agent_answer}}},
+        "GET /api/v1/customer_plugin/check_update": updates or {"body": {"representation": {"update": False}}},
+    }}
+
+
+def with_version(src, dest, version):
+    """A copy of bin.zip whose properties file carries `version`."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dest, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info)
+            if info.filename == "version":
+                data = re.sub(rb"PELLORA_VERSION=[^\r\n]*", b"PELLORA_VERSION=" + version.encode(), data)
+            zout.writestr(info, data)
+    return dest
+
+
+def exec_path(entry_text):
+    """The program of a desktop entry's Exec key, unescaped."""
+    value = next(l[len("Exec="):] for l in entry_text.splitlines() if l.startswith("Exec="))
+    value = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)),
+                   value)
+    return shlex.split(value.replace("%%", "%"))[0]
+
+
+class Release(harness.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.out = Path(harness.TestEnv("packages").root)
+        cls.bundle = build_packages(cls.out / "packages")
+        cls.version = build_version()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, ignore_errors=True)
+
+    def unpack(self):
+        return unpack_bundle(self.bundle, self.env.new_dir("bundle"))
+
+    def install(self, svc, token=TOKEN, dc="eu", expect=0):
+        env = self.env
+        r = env.run([self.unpack() / "install", "--server", svc.host, "--token", token, "--dc", dc],
+                    timeout=180)
+        self.assertEqual(r.returncode, expect, r.stdout + r.stderr)
+        self.assertNotIn(token, r.stdout + r.stderr)
+        self.assertNotIn(token.split()[0], r.stdout + r.stderr)
+        return r
+
+    def entry_path(self):
+        return self.env.home / ".local/share/applications/pellora.desktop"
+
+    def test_packages_carry_the_build_version_and_the_layout(self):
+        v = self.version
+        self.assertEqual(self.bundle.name, f"pellora-{v}-linux-x86_64.tar.gz")
+        with zipfile.ZipFile(self.out / "packages" / "bin.zip") as z:
+            self.assertEqual(sorted(z.namelist()), ["bin/Pellora", "version"])
+            self.assertEqual(z.getinfo("bin/Pellora").external_attr >> 16 & 0o777, 0o755)
+            props = z.read("version").decode()
+            self.assertRegex(props, rf"\[version\]\nPELLORA_VERSION={re.escape(v)}\n")
+        with zipfile.ZipFile(self.out / "packages" / "upgrader.zip") as z:
+            self.assertEqual(z.namelist(), ["upgrader/Upgrader"])
+        top = f"pellora-{v}-linux-x86_64"
+        with tarfile.open(self.bundle) as tar:
+            files = {m.name[len(top) + 1:]: m.mode for m in tar.getmembers() if m.isfile()}
+            self.assertTrue(all(m.name == top or m.name.startswith(top + "/") for m in tar.getmembers()))
+            self.assertEqual(tar.extractfile(f"{top}/version").read().decode(), props)
+        self.assertEqual(files, {
+            "install": 0o755, "uninstall": 0o755, "bin/Pellora": 0o755, "upgrader/Upgrader": 0o755,
+            "Resource/NoInternetPage.html": 0o644, "version": 0o644, "share/pellora.svg": 0o644,
+            "share/pellora.desktop.in": 0o644})
+        sums = (self.out / "packages" / "SHA256SUMS").read_text().split()
+        self.assertEqual(sums[1::2], ["bin.zip", "upgrader.zip", self.bundle.name])
+
+    def test_install_then_the_installed_launcher_shows_the_join_page(self):
+        env = self.env
+        if not xdisplay.have_display():
+            self.skipTest("needs the X server that scripts/test starts (DISPLAY)")
+        svc = env.start_service(service_scenario())
+        r = self.install(svc)
+        self.assertIn(f"Pellora {self.version} is installed.", r.stdout)
+
+        app = env.app_dir
+        for rel, mode in {"bin/Pellora": 0o755, "upgrader/Upgrader": 0o755, "Resource/NoInternetPage.html": 0o644,
+                          "version": 0o644}.items():
+            self.assertEqual(stat.S_IMODE((app / rel).stat().st_mode), mode, rel)
+        self.assertIn(f"PELLORA_VERSION={self.version}", (app / "version").read_text())
+        self.assertFalse((app / "args").exists(), "the launcher consumes the arguments file")
+        self.assertEqual({k: v for k, v in env.open_conf().items() if v}, {
+            "WebServer": svc.host, "PelloraToken": TOKEN, "pathForPellora": "pellora", "DC": "eu",
+            "language": "en"})
+        self.assertEqual(len(svc.requests("/api/v2/agent/check_update")), 1)
+
+        entry = self.entry_path()
+        v = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+        self.assertEqual(exec_path(entry.read_text()), str(app / "bin" / "Pellora"))
+        icon = env.home / ".local/share/icons/hicolor/scalable/apps/pellora.svg"
+        self.assertEqual(icon.read_text().strip(), (self.unpack() / "share" / "pellora.svg").read_text().strip())
+
+        proc = env.spawn([app / "bin" / "Pellora"])
+        loaded = f"Successfully loaded: https://{svc.host}/"
+        harness.wait_for(lambda: loaded in env.read_log() or not proc.running(), 90, what=loaded)
+        self.assertIn(loaded, env.read_log(), f"launcher output:\n{proc.output()}")
+        xdisplay.close_window(proc.pid)
+        self.assertEqual(proc.wait(60), 0, proc.output())
+        self.assertIn("APP CLOSE", env.read_log())
+
+    def test_upgrader_takes_newer_packages_from_the_service(self):
+        env = self.env
+        svc = env.start_service(service_scenario())
+        self.install(svc)
+        newer = self.version + ".1"
+        with_version(self.out / "packages" / "bin.zip", svc.root / "bin.zip", newer)
+        shutil.copy(self.out / "packages" / "upgrader.zip", svc.root / "upgrader.zip")
+        svc.set_scenario(service_scenario(updates=[
+            {"body": {"representation": {"update": True,
+                                         "download_bin_url": "https://{{host}}/packages/bin.zip",
+                                         "download_upgrader_url": "https://{{host}}/packages/upgrader.zip"}}},
+            {"body": {"representation": {"update": False}}}]))
+        app = env.app_dir
+        # Left-overs of the old installation: a replaced directory keeps none of them.
+        (app / "bin" / "old-helper").write_text("old\n")
+        (app / "upgrader" / "old-notes").write_text("old\n")
+
+        r = env.run([app / "upgrader" / "Upgrader", "--cmd", "update"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + env.read_log("upgrader.log"))
+        self.assertIn(f"PELLORA_VERSION={newer}", (app / "version").read_text())
+        self.assertEqual(sorted(os.listdir(app / "bin")), ["Pellora"])
+        self.assertEqual(sorted(os.listdir(app / "upgrader")), ["Upgrader"])
+        self.assertEqual((app / "bin" / "Pellora").read_bytes(),
+                         (self.unpack() / "bin" / "Pellora").read_bytes())
+        self.assertTrue(os.access(app / "upgrader" / "Upgrader", os.X_OK))
+        self.assertFalse((app / "bin.zip").exists())
+        self.assertFalse((app / "upgrader.zip").exists())
+
+        r = env.run([app / "upgrader" / "Upgrader", "--cmd", "update"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("No updates available", r.stdout)
+        queries = [q["query"] for q in svc.requests("/api/v1/customer_plugin/check_update")]
+        self.assertEqual(len(queries), 2)
+        self.assertIn(f"version={self.version}", queries[0].split("&"))
+        self.assertIn(f"version={newer}", queries[1].split("&"))
+
+    def test_second_install_upgrades_in_place_and_keeps_logs(self):
+        env = self.env
+        first = env.start_service(service_scenario())
+        self.install(first)
+        app = env.app_dir
+        log = app / "Logs" / "support.log"
+        log.parent.mkdir(exist_ok=True)
+        log.write_text("earlier run\n")
+        (app / "bin" / "Pellora").write_bytes(b"damaged")
+        (app / "bin" / "stray").write_text("x")
+
+        second = env.start_service(service_scenario())
+        self.install(second, token="tok-second", dc="uk")
+        self.assertEqual(log.read_text(), "earlier run\n")
+        self.assertEqual(sorted(os.listdir(app / "bin")), ["Pellora"])
+        self.assertEqual(subprocess.run([str(app / "bin" / "Pellora"), "--version"], capture_output=True,
+                                        text=True).stdout, f"Version: {self.version}\n")
+        record = env.open_conf()
+        self.assertEqual((record["WebServer"], record["PelloraToken"], record["DC"]), (second.host, "tok-second", "uk"))
+        self.assertEqual([n for n in os.listdir(app) if n.startswith(".")], [], "no working files are left")
+        manifest = (app / "install-manifest").read_text().splitlines()
+        self.assertEqual(len(manifest), len(set(manifest)), "a re-run records nothing twice")
+
+    def test_failed_completion_is_reported_with_the_log_hint(self):
+        env = self.env
+        svc = env.start_service(service_scenario())
+        env.conf_path.mkdir(parents=True)  # the launcher cannot save its record over a directory
+        r = self.install(svc, expect=1)
+        self.assertIn("could not complete the installation (the launcher reported a failure)", r.stderr)
+        self.assertIn("/tmp/installer.log", r.stderr)
+        self.assertNotIn("is installed", r.stdout)
+        self.assertFalse((env.app_dir / "args").exists(), "the token does not stay behind in plain text")
+        self.assertFalse(self.entry_path().exists())
+
+    def test_uninstall_leaves_home_as_it_was(self):
+        env = self.env
+        # The user's own things beside ours: only what install made goes again.
+        own_icons = env.home / ".local/share/icons/other"
+        own_icons.mkdir(parents=True)
+        (env.home / ".profile").write_text("# mine\n")
+        before = tree(env.home)
+        svc = env.start_service(service_scenario(agent=True))
+        env.make_agent_package(svc.root / "agent.tar.gz", version="3.0")
+        self.install(svc)
+        self.assertTrue((env.agent_dir / "Drevik" / "bin" / "Drevik").exists())
+        self.assertTrue(self.entry_path().exists())
+        uninstall = env.app_dir / "uninstall"
+
+        r = env.run([uninstall], in_ca=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("uninstall --yes", r.stderr)
+        self.assertTrue(env.app_dir.exists(), "nothing goes without a confirmation")
+
+        # A running launcher stops it: here a stand-in at the launcher's path.
+        launcher = env.app_dir / "bin" / "Pellora"
+        launcher.unlink()
+        shutil.copy("/bin/sleep", launcher)
+        sleeper = env.spawn([launcher, "60"], in_ca=False)
+        harness.wait_for(lambda: str(launcher) in subprocess.run(["ps", "-eo", "args"], capture_output=True,
+                                                                 text=True).stdout, what="the stand-in")
+        r = env.run([uninstall, "--yes"], in_ca=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Pellora is still running", r.stderr)
+        self.assertIn(str(sleeper.pid), r.stderr)
+        self.assertTrue(env.app_dir.exists())
+        sleeper.stop()
+
+        r = env.run([uninstall, "--yes"], in_ca=False)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for removed in (env.app_dir, env.agent_dir, self.entry_path()):
+            self.assertIn(f"Removed {removed}", r.stdout)
+        self.assertEqual(tree(env.home), before)
+
+        r = env.run([self.unpack() / "uninstall", "--yes"], in_ca=False)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("nothing to remove", r.stdout)
+
+
+if __name__ == "__main__":
+    harness.main()
