@@ -1,0 +1,8 @@
+# Fault injection: full disks, read-only homes, log directories that cannot be
+# made and a service that drops the connection. The disks are small tmpfs
+# mounts in a private mount namespace of the test itself (root, as in CI, or
+# a user namespace elsewhere); a machine that allows neither skips them.
+pellora_unit_test(test_faults
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_faults.cpp
+  LIBS pellora_launcher_config pellora_launcher_paths pellora_launcher_agent pellora_upgrader
+       pellora_logger PkgConfig::LIBARCHIVE)

@@ -1,0 +1,137 @@
+#pragma once
+// A small disk for fault tests: a tmpfs of a few hundred KiB mounted in this
+// process's own mount namespace (nothing outside the process sees it), that a
+// test can fill up or make read-only at the moment it wants the fault.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace faults_test {
+
+namespace fs = std::filesystem;
+
+inline bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+// Enters a private mount namespace once per process: as root directly, else
+// through a user namespace in which this user is root. Empty on success,
+// else why it cannot be done here.
+inline std::string EnterPrivateMounts() {
+  static std::string outcome = [] {
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (uid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return std::string("unshare(CLONE_NEWUSER|CLONE_NEWNS): ") + std::strerror(errno);
+      if (!WriteText("/proc/self/setgroups", "deny") ||
+          !WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return std::string("cannot map the user into its namespace");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("making mounts private: ") + std::strerror(errno);
+    return std::string();
+  }();
+  return outcome;
+}
+
+class SmallDisk {
+ public:
+  // `why` receives the reason when no disk can be made (the test then skips).
+  static std::optional<SmallDisk> Make(size_t bytes, std::string& why) {
+    why = EnterPrivateMounts();
+    if (!why.empty()) return std::nullopt;
+    std::string dir = (fs::temp_directory_path() / "pellora-faults-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) {
+      why = std::string("mkdtemp: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    std::string opts = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("pellora-faults", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
+      why = std::string("mount tmpfs: ") + std::strerror(errno);
+      ::rmdir(dir.c_str());
+      return std::nullopt;
+    }
+    return SmallDisk(dir);
+  }
+
+  SmallDisk(SmallDisk&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  SmallDisk& operator=(SmallDisk&&) = delete;
+  ~SmallDisk() {
+    if (path_.empty()) return;
+    ::umount2(path_.c_str(), MNT_DETACH);
+    ::rmdir(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Fills the disk with a filler file, then gives back `leave` bytes (whole
+  // pages), so the next writes fail once they need more than that.
+  void FillLeaving(size_t leave) {
+    int fd = ::open(Filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    static const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    struct stat st{};
+    ::fstat(fd, &st);
+    off_t keep = st.st_size > static_cast<off_t>(leave) ? st.st_size - static_cast<off_t>(leave) : 0;
+    keep -= keep % 4096;
+    if (::ftruncate(fd, keep) != 0) std::abort();
+    ::close(fd);
+  }
+  void Free() { ::unlink(Filler().c_str()); }
+
+  bool MakeReadOnly() {
+    return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+  }
+  bool MakeWritable() {
+    return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, nullptr) == 0;
+  }
+
+  std::string Filler() const { return path_ + "/.filler"; }
+
+ private:
+  explicit SmallDisk(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Bytes a compressor cannot shrink, so a package really needs its size on disk.
+inline std::string Incompressible(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+}  // namespace faults_test
