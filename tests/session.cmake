@@ -4,6 +4,7 @@ pellora_unit_test(test_session
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_session_answer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_session_datacentres.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_session_handle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_session_join.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_session_launch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_session_output.cpp

@@ -71,6 +71,13 @@ SessionConfigOutcome SessionConfigCall(const std::string& host, const std::strin
 
 void SessionConfig(const std::string& host, const std::string& sessionKey, const std::string& email,
                    const std::string& dc) {
+  // A host that is no bare host name would send the agent download and the
+  // session key elsewhere (a path, a user part, a fragment): nothing goes out.
+  if (Status hostOk = CheckHost(host); !hostOk) {
+    logger::Error("SessionConfig: Error creating Sess conf request: " + hostOk.error().text());
+    logger::Error("SessionConfig: Error in sess conf api call: ");
+    return;
+  }
   agent::DoUpdate(host, "");
   SessionConfigOutcome outcome = SessionConfigCall(host, sessionKey);
   if (outcome.statusCode != kSessionConfigOk) {

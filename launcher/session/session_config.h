@@ -8,7 +8,9 @@
 namespace pellora::session {
 
 // Runs on the caller's (main-loop) thread; returns once the agent launch has
-// been started (or the request failed), without waiting for the agent.
+// been started (or the request failed), without waiting for the agent. A host
+// that is no bare host name (with an optional port) stops it before any
+// request, the agent update check included.
 void SessionConfig(const std::string& host, const std::string& sessionKey, const std::string& email,
                    const std::string& dc);
 

@@ -172,6 +172,7 @@ class SessionJoinTest(harness.TestCase):
         }
         svc, proc = self.start_launcher(scenario, record={"email": "ann@example.test"})
         post = svc.wait_for_request("/api/v2/session_config", timeout=60)
+        self.assertEqual(post["query"], "session_key=ab%22c+d%26e%3Df%25&src=pellora")
         self.assertEqual(urllib.parse.parse_qsl(post["query"], strict_parsing=True),
                          [("session_key", key), ("src", "pellora")])
         log = env.wait_for_log(ERROR_LINE + "no such session")
