@@ -7,7 +7,6 @@ bin.zip and upgrader.zip from the service, a second install upgrades in place,
 and uninstall leaves HOME as it was."""
 import os
 import re
-import shlex
 import shutil
 import stat
 import subprocess
@@ -87,11 +86,36 @@ def with_version(src, dest, version):
 
 
 def exec_path(entry_text):
-    """The program of a desktop entry's Exec key, unescaped."""
+    """The program of a desktop entry's Exec key, read by the Desktop Entry
+    rules: string escapes first, then double quotes in which a backslash
+    escapes ", `, $ and itself, and %% for a percent sign."""
     value = next(l[len("Exec="):] for l in entry_text.splitlines() if l.startswith("Exec="))
     value = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)),
                    value)
-    return shlex.split(value.replace("%%", "%"))[0]
+    if not value.startswith('"'):
+        return value.split(" ")[0].replace("%%", "%")
+    out, i = "", 1
+    while value[i] != '"':
+        if value[i] == "\\" and value[i + 1] in '"`$\\':
+            i += 1
+        out += value[i]
+        i += 1
+    return out.replace("%%", "%")
+
+
+def run_on_terminal(env, argv, answer):
+    """Runs argv with a terminal as its standard input, typing `answer`."""
+    full, e = env.command(argv, in_ca=False)
+    master, slave = os.openpty()
+    try:
+        p = subprocess.Popen(full, env=e, cwd=env.home, stdin=slave, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+        os.write(master, answer.encode() + b"\n")
+        out, err = p.communicate(timeout=60)
+    finally:
+        os.close(master)
+        os.close(slave)
+    return subprocess.CompletedProcess(argv, p.returncode, out, err)
 
 
 class Release(harness.TestCase):
@@ -248,6 +272,11 @@ class Release(harness.TestCase):
 
     def test_uninstall_leaves_home_as_it_was(self):
         env = self.env
+        # A home whose path needs quoting in the menu entry's Exec line.
+        env.home = env.root / "Ann's home & $HOME %u"
+        env.home.mkdir()
+        env.app_dir, env.agent_dir = env.home / ".DrevikPellora", env.home / ".drevik"
+        env.log_dir, env.conf_path = env.app_dir / "Logs", env.app_dir / "conf"
         # The user's own things beside ours: only what install made goes again.
         own_icons = env.home / ".local/share/icons/other"
         own_icons.mkdir(parents=True)
@@ -257,12 +286,18 @@ class Release(harness.TestCase):
         env.make_agent_package(svc.root / "agent.tar.gz", version="3.0")
         self.install(svc)
         self.assertTrue((env.agent_dir / "Drevik" / "bin" / "Drevik").exists())
-        self.assertTrue(self.entry_path().exists())
+        v = subprocess.run(["desktop-file-validate", str(self.entry_path())], capture_output=True, text=True)
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+        self.assertEqual(exec_path(self.entry_path().read_text()), str(env.app_dir / "bin" / "Pellora"))
         uninstall = env.app_dir / "uninstall"
 
         r = env.run([uninstall], in_ca=False)
         self.assertEqual(r.returncode, 1)
         self.assertIn("uninstall --yes", r.stderr)
+        r = run_on_terminal(env, [uninstall], "n")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("Nothing was removed.", r.stdout)
+        self.assertIn(f"  {env.agent_dir}\n", r.stdout, "the question lists what goes")
         self.assertTrue(env.app_dir.exists(), "nothing goes without a confirmation")
 
         # A running launcher stops it: here a stand-in at the launcher's path.

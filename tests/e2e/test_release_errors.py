@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from test_release import build_packages, tree, unpack_bundle
+from test_release import build_packages, run_on_terminal, tree, unpack_bundle
 
 SECRET = "tok-SECRET-41"
 GOOD = ["--server", "support.example.com", "--token", SECRET, "--dc", "eu"]
@@ -92,6 +92,14 @@ class InstallRefuses(harness.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertIn("Usage: install", r.stdout)
 
+    def test_declined_question_installs_nothing(self):
+        r = run_on_terminal(self.env, [self.script, *GOOD], "n")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("This installs Pellora", r.stdout)
+        self.assertIn("Nothing was installed.", r.stdout)
+        self.assertNotIn(SECRET, r.stdout + r.stderr)
+        self.assertEqual(tree(self.env.home), self.before)
+
     def test_home_that_cannot_take_the_installation(self):
         env = self.env
         as_file = env.root / "home-file"
@@ -112,6 +120,12 @@ class InstallRefuses(harness.TestCase):
             self.assert_refused(self.run_install(GOOD), 1, ".DrevikPellora exists but is not a directory")
             (env.home / ".DrevikPellora").unlink()
             self.before = tree(env.home)
+
+        if os.geteuid() == 0:
+            with self.subTest("root for another user's home"):
+                os.chown(env.home, 65534, 65534)
+                self.assert_refused(self.run_install(GOOD), 1, "belongs to another user")
+                os.chown(env.home, 0, 0)
 
         if os.geteuid() != 0:
             os.chmod(env.home, 0o555)
