@@ -6,3 +6,10 @@ pellora_unit_test(test_faults
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_faults.cpp
   LIBS pellora_launcher_config pellora_launcher_paths pellora_launcher_agent pellora_upgrader
        pellora_logger PkgConfig::LIBARCHIVE)
+
+# The installed programs under the same faults (root: mount namespaces).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME e2e_faults
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_faults_e2e.py
+                 --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
+set_tests_properties(e2e_faults PROPERTIES LABELS e2e TIMEOUT 600 RESOURCE_LOCK pellora_launcher)
