@@ -197,6 +197,20 @@ TEST_F(AgentUnpackTest, EntriesBeforeAFailureStayWritten) {
   EXPECT_EQ(ReadFile(agent_ / "first"), "new");
 }
 
+TEST_F(AgentUnpackTest, NothingAfterAFailureIsWrittenAndTheFirstFailureIsReported) {
+  const std::string big = Noise(3 << 20);
+  TarItem corrupt = File("trailer", "t");
+  corrupt.badChecksum = true;
+  std::string out = Unpack(TarGz({File("big1", big), File("missing/dir/file", "f"), Dir("later-dir/"),
+                                  File("later", big), corrupt}));
+  EXPECT_FALSE(ok_);
+  EXPECT_TRUE(out.starts_with("Error creating file: open " + agent_.string() + "/missing: ")) << out;
+  EXPECT_EQ(ReadFile(agent_ / "big1"), big);
+  EXPECT_FALSE(fs::exists(agent_ / "later-dir"));
+  EXPECT_FALSE(fs::exists(agent_ / "later"));
+  ExpectConfined();
+}
+
 TEST_F(AgentUnpackTest, ARunningAgentIsReplacedWhileItKeepsRunning) {
   const fs::path exe = agent_ / "Drevik/bin/Drevik";
   fs::create_directories(exe.parent_path());

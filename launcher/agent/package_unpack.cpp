@@ -4,6 +4,7 @@
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/entry_target.h"
+#include "launcher/agent/unpack_writer.h"
 
 namespace pellora::agent {
 namespace {
@@ -11,20 +12,56 @@ namespace {
 using archive::TarEntryKind;
 using archive::TarGzReader;
 
-// Copies the current entry's data into `file`. The size in the header is
+// Hands the current entry's data to the writer. The size in the header is
 // never trusted: only the data the archive really holds is written.
-Status CopyEntryData(TarGzReader& reader, ReplacementFile& file) {
-  int64_t written = 0;
+Status CopyEntryData(TarGzReader& reader, UnpackWriter& writer, const std::string& path) {
+  int64_t copied = 0;
   for (;;) {
     auto block = reader.ReadBlock();
     if (!block) return block.error();
     if (!*block) return Status::Ok();
-    if ((*block)->offset != written)
-      return Error("write " + file.path() + ": entry data out of order");
-    Status st = file.Write((*block)->data, (*block)->size);
-    if (!st) return st;
-    written += static_cast<int64_t>((*block)->size);
+    if ((*block)->offset != copied) return Error("write " + path + ": entry data out of order");
+    writer.Append((*block)->data, (*block)->size);
+    copied += static_cast<int64_t>((*block)->size);
   }
+}
+
+// The console line of the writer's first failure.
+std::string FailureLine(const UnpackWriter::Outcome& o) {
+  switch (o.failure) {
+    case UnpackWriter::Failure::CreateDirectory: return "Error creating directory: " + o.text + "\n";
+    case UnpackWriter::Failure::CreateFile: return "Error creating file: " + o.text + "\n";
+    case UnpackWriter::Failure::WriteFile: return "Error writing file: " + o.text + "\n";
+    case UnpackWriter::Failure::None: break;
+  }
+  return "";
+}
+
+// Reads entries and queues their work until the archive ends, the writer
+// has failed, or reading fails; the reading failure's line, "" otherwise.
+std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& writer) {
+  while (!writer.failed()) {
+    auto next = reader.Next();
+    if (!next) return "Error reading tar: " + next.error().text() + "\n";
+    if (!*next) return "";
+    const archive::TarEntry& entry = **next;
+    if (entry.kind == TarEntryKind::Other) continue;
+    auto rel = EntryTarget(root, entry.name);
+    if (!rel) continue;       // would land outside the agent directory
+    if (rel->empty()) continue;  // the agent directory itself
+    if (entry.kind == TarEntryKind::Directory) {
+      writer.MakeDirs(*rel);
+      continue;
+    }
+    writer.BeginFile(*rel);
+    Status copied = CopyEntryData(reader, writer, JoinPath(root, *rel));
+    if (!copied) {
+      writer.AbortFile();  // the half-written copy is removed; the old file stays
+      return "Error writing file: " + copied.error().text() + "\n";
+    }
+    writer.EndFile();
+  }
+  return "";
 }
 
 }  // namespace
@@ -42,44 +79,17 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
     return false;
   }
 
-  for (;;) {
-    auto next = reader->Next();
-    if (!next) {
-      Print(out, "Error reading tar: " + next.error().text() + "\n");
-      return false;
-    }
-    if (!*next) break;
-    const archive::TarEntry& entry = **next;
-    if (entry.kind == TarEntryKind::Other) continue;
-    auto rel = EntryTarget(root, entry.name);
-    if (!rel) continue;  // would land outside the agent directory
-
-    if (entry.kind == TarEntryKind::Directory) {
-      if (rel->empty()) continue;  // the agent directory itself
-      Status st = tree->MakeDirs(*rel);
-      if (!st) {
-        Print(out, "Error creating directory: " + st.error().text() + "\n");
-        return false;
-      }
-      continue;
-    }
-
-    if (rel->empty()) continue;  // a file cannot take the agent directory's place
-    auto file = tree->CreateFile(*rel);
-    if (!file) {
-      Print(out, "Error creating file: " + file.error().text() + "\n");
-      return false;
-    }
-    Status copied = CopyEntryData(*reader, *file);
-    if (!copied) {
-      Print(out, "Error writing file: " + copied.error().text() + "\n");
-      return false;  // the half-written copy is removed; the old file stays
-    }
-    Status placed = file->Commit();
-    if (!placed) {
-      Print(out, "Error creating file: " + placed.error().text() + "\n");
-      return false;
-    }
+  UnpackWriter writer(*tree);
+  std::string readFailure = ReadEntries(*reader, root, writer);
+  // The writer works behind the reader: its failure, if any, came first.
+  UnpackWriter::Outcome written = writer.Finish();
+  if (written.failure != UnpackWriter::Failure::None) {
+    Print(out, FailureLine(written));
+    return false;
+  }
+  if (!readFailure.empty()) {
+    Print(out, readFailure);
+    return false;
   }
   Print(out, "Extraction complete to: " + root + " " + JoinPath(root, "Drevik/bin") + "\n");
   return true;

@@ -1,0 +1,76 @@
+#pragma once
+// The file-system side of the unpacking on a thread of its own: directories
+// made and files written in entry order while the caller inflates the next
+// entries, so decompression and the kernel's write work overlap. The first
+// failure stops the writing; work queued after it is dropped.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/agent/confined_tree.h"
+
+namespace pellora::agent {
+
+class UnpackWriter {
+ public:
+  enum class Failure { None, CreateDirectory, CreateFile, WriteFile };
+  struct Outcome {
+    Failure failure = Failure::None;
+    std::string text;
+  };
+
+  explicit UnpackWriter(ConfinedTree& tree);
+  UnpackWriter(const UnpackWriter&) = delete;
+  UnpackWriter& operator=(const UnpackWriter&) = delete;
+  ~UnpackWriter();
+
+  void MakeDirs(std::string rel);
+  void BeginFile(std::string rel);
+  // Data of the current file; copied, so the caller's block may be reused.
+  void Append(const char* data, size_t size);
+  // The current file is complete: put it in place.
+  void EndFile();
+  // The current file is dropped; its target keeps what it had.
+  void AbortFile();
+  // True once a failure is known (it may be known late).
+  bool failed();
+  // Waits until everything queued is done; the first failure, if any.
+  Outcome Finish();
+
+ private:
+  using Chunk = std::unique_ptr<char[]>;
+  enum class Kind { Dir, Begin, Data, End, Abort, Stop };
+  struct Task {
+    Kind kind;
+    std::string rel;
+    Chunk chunk;
+    size_t size = 0;
+  };
+
+  void Push(Task task);
+  void FlushChunk();
+  Chunk TakeChunk();
+  void Run();
+  void Apply(Task& task, std::optional<ReplacementFile>& file);
+
+  ConfinedTree& tree_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Task> tasks_;
+  std::vector<Chunk> spare_;  // chunks back from the writer
+  size_t chunksOut_ = 0;      // chunks handed out and not yet back
+  Outcome outcome_;           // written by the writer thread under mu_
+  bool failed_ = false;
+  bool finished_ = false;
+
+  Chunk current_;             // the caller's chunk being filled
+  size_t currentUsed_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace pellora::agent
