@@ -17,4 +17,4 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME e2e_session_join
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_session_join.py
           --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
-set_tests_properties(e2e_session_join PROPERTIES LABELS e2e RESOURCE_LOCK pellora_launcher TIMEOUT 400)
+set_tests_properties(e2e_session_join PROPERTIES LABELS e2e RESOURCE_LOCK pellora_launcher TIMEOUT 900)

@@ -39,21 +39,25 @@ class SessionJoinTest(harness.TestCase):
         env.seal_conf(conf)
         return svc, self.spawn_launcher()
 
-    def spawn_launcher(self, attempts=30):
-        """Starts the launcher; while a launcher of another test run on this
-        machine holds the single-instance check, waits and starts it again."""
+    def spawn_launcher(self, patience=300):
+        """Starts the launcher. The single-instance check refuses it while a
+        launcher of another test run on this machine is up (ctest's resource
+        lock only orders the tests of one run), so it is started again until
+        one start gets through."""
         env = self.env
-        for _ in range(attempts):
-            refused = env.read_log().count("Another instance is already running")
+        deadline = harness.time.monotonic() + patience
+        refusal = "Another instance is already running"
+        while True:
+            refused = env.read_log().count(refusal)
             proc = env.spawn([env.app_dir / "bin" / "Pellora"])
-            harness.wait_for(lambda: "Loading URL: " in env.read_log()
-                             or env.read_log().count("Another instance is already running") > refused,
+            harness.wait_for(lambda: "Loading URL: " in env.read_log() or env.read_log().count(refusal) > refused,
                              60, what="the launcher's start")
-            if env.read_log().count("Another instance is already running") == refused:
+            if env.read_log().count(refusal) == refused:
                 return proc
             proc.wait()
-            harness.time.sleep(2)
-        self.fail("another launcher kept running")
+            if harness.time.monotonic() > deadline:
+                self.fail(f"another launcher kept running for {patience} s")
+            harness.time.sleep(1)
 
     def session_config_requests(self, svc):
         return svc.requests("/api/v2/session_config")
