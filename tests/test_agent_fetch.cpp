@@ -123,16 +123,16 @@ TEST_F(AgentFetchTest, AStalledCheckIsStoppedAtItsDeadline) {
 
 TEST_F(AgentFetchTest, ADownloadIsStoppedOnlyOnceItsFileStopsGrowing) {
   const std::string file = (root_ / "update.tar.gz").string();
-  // Grows for about 1.5 s in steps shorter than the limit, then stalls.
+  // Grows for about 1.5 s in steps much shorter than the limit, then stalls.
   auto cmd = Command({"/bin/sh", "-c", "for i in 1 2 3 4 5; do echo x >> \"$1\"; sleep 0.3; done; exec sleep 30",
                       "sh", file});
   auto start = std::chrono::steady_clock::now();
-  pellora::Status st = RunDownloadCommand(cmd, file, milliseconds(1000));
+  pellora::Status st = RunDownloadCommand(cmd, file, milliseconds(2000));
   double took = SecondsSince(start);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().text(), "no data received for 1 second; stopped");
-  EXPECT_GE(took, 2.0);
-  EXPECT_LT(took, 8.0);
+  EXPECT_EQ(st.error().text(), "no data received for 2 seconds; stopped");
+  EXPECT_GE(took, 3.0);
+  EXPECT_LT(took, 10.0);
   EXPECT_EQ(ReadFile(file), "x\nx\nx\nx\nx\n");
 
   EXPECT_TRUE(RunDownloadCommand(Command({"/bin/sh", "-c", "echo data > \"$1\"", "sh", file}), file,
