@@ -438,6 +438,25 @@ class TestEnv:
         self._processes.append(proc)
         return proc
 
+    def spawn_launcher(self, args=(), attempts=30, **kw):
+        """Starts the installed launcher and waits until it is past its
+        single-instance check. While a launcher of another run on this machine
+        holds that check, waits and starts it again."""
+        launcher = self.app_dir / "bin" / "Pellora"
+        refusal = "Another instance is already running"
+        for _ in range(attempts):
+            refused = self.read_log().count(refusal)
+            started = self.read_log().count("APP START")
+            proc = self.spawn([launcher, *args], **kw)
+            wait_for(lambda: self.read_log().count("APP START") > started
+                     or self.read_log().count(refusal) > refused or not proc.running(),
+                     60, what="the launcher's start")
+            if self.read_log().count(refusal) == refused:
+                return proc
+            proc.wait()
+            time.sleep(2)
+        raise AssertionError("another launcher of this user kept running")
+
     # -- packages
 
     def make_agent_package(self, dest=None, scenario="ok", version=None, mode=0o755,
