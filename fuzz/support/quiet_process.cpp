@@ -19,7 +19,26 @@ void Fail(const char* what) {
   std::abort();
 }
 
+std::string logPath;
+off_t logRead = 0;
+
 }  // namespace
+
+const std::string& QuietLogPath() { return logPath; }
+
+std::string NewLogText() {
+  int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st{};
+  ::fstat(fd, &st);
+  if (st.st_size < logRead) logRead = 0;  // rotated: a fresh file
+  std::string out(static_cast<size_t>(st.st_size - logRead), '\0');
+  ssize_t n = out.empty() ? 0 : ::pread(fd, out.data(), out.size(), logRead);
+  ::close(fd);
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  logRead += static_cast<off_t>(out.size());
+  return out;
+}
 
 void QuietProcess(const std::string& name) {
   const char* tmp = std::getenv("TMPDIR");
@@ -28,6 +47,7 @@ void QuietProcess(const std::string& name) {
   // runs of different users apart.
   dir += "-" + std::to_string(::getuid());
   if (!logger::SetLogDir(dir, name + ".log", "0.0.0.3").ok()) Fail("fuzz log directory");
+  logPath = dir + "/" + name + ".log";
 
   int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (devnull < 0 || ::dup2(devnull, STDOUT_FILENO) < 0) Fail("/dev/null");

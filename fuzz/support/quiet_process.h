@@ -9,6 +9,12 @@ namespace pellora::fuzz {
 // Call once from LLVMFuzzerInitialize. `name` names the log file.
 void QuietProcess(const std::string& name);
 
+// The log file QuietProcess set up.
+const std::string& QuietLogPath();
+
+// What the log gained since the last call (the whole file on the first).
+std::string NewLogText();
+
 // Runs `body` with standard output (both the C and the C++ streams) going
 // into a buffer, and returns what it printed.
 template <typename F>
