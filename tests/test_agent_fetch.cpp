@@ -96,6 +96,10 @@ TEST_F(AgentFetchTest, ACheckCollectsOutputAndFailsOnExitStatusOrStart) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "exit status 8");
 
+  auto flood = RunCheckCommand(Command({"/bin/sh", "-c", "exec cat /dev/zero"}), milliseconds(10000));
+  ASSERT_FALSE(flood.ok());
+  EXPECT_EQ(flood.error().text(), "answer larger than 4 MiB; stopped");
+
   auto missing = RunCheckCommand(Command({(root_ / "no-such-tool").string()}), milliseconds(10000));
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().text().find("No such file or directory"), std::string::npos);

@@ -20,6 +20,9 @@ using std::chrono::milliseconds;
 
 // Time a stopped tool gets between SIGTERM and SIGKILL.
 constexpr milliseconds kTerminateGrace{2000};
+// A check answer is a small JSON object; anything far larger is not one,
+// and is not held in memory.
+constexpr size_t kMaxAnswerBytes = 4u << 20;
 
 std::string Seconds(milliseconds d) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -67,11 +70,12 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
   if (!child) return child.error();
   OwnedFd exitFd = ExitFd(child->pid());
   const auto deadline = Clock::now() + limit;
-  auto timedOut = [&]() -> Error {
+  auto stop = [&](std::string why) -> Error {
     child->closeOutput();
     child->Terminate(kTerminateGrace);
-    return Error("no answer within " + Seconds(limit) + "; stopped");
+    return Error(why + "; stopped");
   };
+  auto timedOut = [&] { return stop("no answer within " + Seconds(limit)); };
 
   std::string output;
   char buf[65536];
@@ -85,6 +89,7 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
     ssize_t n = ::read(child->outputFd(), buf, sizeof buf);
     if (n > 0) {
       output.append(buf, static_cast<size_t>(n));
+      if (output.size() > kMaxAnswerBytes) return stop("answer larger than 4 MiB");
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -11,8 +11,8 @@
 namespace pellora::agent {
 
 // Runs a to-standard-output command and returns what it printed; standard
-// error passes through. An error when it cannot start, exits non-zero or has
-// not finished within `limit`.
+// error passes through. An error when it cannot start, exits non-zero, has
+// not finished within `limit` or prints more than an answer can be (4 MiB).
 Result<std::string> RunCheckCommand(const FetchCommand& cmd, std::chrono::milliseconds limit);
 
 // Runs a to-file command with its output passed through. An error when it
