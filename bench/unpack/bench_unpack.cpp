@@ -103,6 +103,7 @@ size_t Generate(const std::string& path, size_t* fileCount) {
 
 struct Measured {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time together
   long maxRssKiB = 0;
   int status = 0;
 };
@@ -123,6 +124,7 @@ Measured Run(const std::vector<std::string>& argv) {
   ::wait4(pid, &ws, 0, &ru);
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.maxRssKiB = ru.ru_maxrss;
+  m.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   m.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   return m;
 }
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
   if (n <= 0) return 1;
   self[n] = '\0';
 
-  std::vector<double> ours, peer;
+  std::vector<double> ours, peer, oursCpu, peerCpu;
   long oursRss = 0, peerRss = 0;
   for (int r = 0; r < runs; ++r) {
     // Alternating order, each into a fresh empty directory.
@@ -183,12 +185,14 @@ int main(int argc, char** argv) {
       std::string dir = base + (project ? "/ours" : "/peer");
       fs::remove_all(dir);
       fs::create_directories(dir);
+      ::sync();  // the last run's writeback must not land in this one's time
       Measured m = project ? Run({self, "--unpack", package, dir}) : Run({"bsdtar", "-xf", package, "-C", dir});
       if (m.status != 0) {
         std::fprintf(stderr, "%s failed (status %d)\n", project ? "project" : "bsdtar", m.status);
         return 1;
       }
       (project ? ours : peer).push_back(m.seconds);
+      (project ? oursCpu : peerCpu).push_back(m.cpuSeconds);
       (project ? oursRss : peerRss) = std::max(project ? oursRss : peerRss, m.maxRssKiB);
     }
   }
@@ -196,8 +200,8 @@ int main(int argc, char** argv) {
 
   const double o = Median(ours), p = Median(peer);
   const double pkgMiB = packageBytes / 1048576.0;
-  std::printf("project unpack: %.3f s (median of %d)\n", o, runs);
-  std::printf("bsdtar -xf:     %.3f s (median of %d)\n", p, runs);
+  std::printf("project unpack: %.3f s wall, %.3f s cpu (medians of %d)\n", o, Median(oursCpu), runs);
+  std::printf("bsdtar -xf:     %.3f s wall, %.3f s cpu (medians of %d)\n", p, Median(peerCpu), runs);
   std::printf("ratio project/bsdtar: %.2f (goal <= 1.00)\n", o / p);
   std::printf("peak RSS project: %.1f MiB = package + %.1f MiB (goal <= package + 32 MiB)\n", oursRss / 1024.0,
               oursRss / 1024.0 - pkgMiB);
