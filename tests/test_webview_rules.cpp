@@ -7,6 +7,7 @@
 #include "launcher/webview/address_redaction.h"
 #include "launcher/webview/fault_trap.h"
 #include "launcher/webview/inspector_shortcut.h"
+#include "launcher/webview/load_failure.h"
 #include "launcher/webview/offline_page.h"
 #include "launcher/paths/paths.h"
 #include "launcher/webview/page_origin.h"
@@ -76,6 +77,26 @@ TEST(OfflinePage, AddressAndRetryScript) {
   EXPECT_EQ(OfflineRetryScript("https://h/pellora?pellora_token=a\"b\u2028"),
             "window.pelloraSetJoinAddress && window.pelloraSetJoinAddress("
             "\"https://h/pellora?pellora_token=a\\\"b\\u2028\")");
+}
+
+TEST(LoadFailure, OfflinePageOnlyForTheMainPageAndNeverForACancelledLoad) {
+  const std::string main = "https://h:1/pellora?pellora_token=t";
+  struct Case {
+    std::string failing;
+    std::string recorded;
+    bool cancelled;
+    LoadFailureAction action;
+  } cases[] = {
+      {main, main, false, LoadFailureAction::ShowOfflinePage},
+      {main + "&x=1#f", main, false, LoadFailureAction::ShowOfflinePage},
+      {"https://elsewhere.example/", main, false, LoadFailureAction::EngineHandles},
+      {"https://h:1/pellora", main, false, LoadFailureAction::EngineHandles},  // shorter than the main address
+      {"anything", "", false, LoadFailureAction::ShowOfflinePage},             // nothing recorded: every failure
+      {main, main, true, LoadFailureAction::EngineHandles},
+      {main + "/next", main, true, LoadFailureAction::EngineHandles},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OnLoadFailure(c.failing, c.recorded, c.cancelled), c.action) << c.failing << " " << c.cancelled;
 }
 
 TEST(FaultTrap, KeepsTheFirstFaultQuitsOnceAndRethrowsIt) {

@@ -55,7 +55,7 @@ class LinuxWebView : public WebViewInterface {
   toolkit::gulong LoadChangedSignal();
   toolkit::gulong connectLoadFailedHandler();
   void loadChanged(int loadEvent);
-  bool loadFailed(int loadEvent, const std::string& failingUri);
+  bool loadFailed(int loadEvent, const std::string& failingUri, bool cancelled);
   void onLoadSuccess(const std::string& address);
   void scriptMessage(const Binding& binding, toolkit::WebKitJavascriptResult* result);
   std::string currentUri() const;

@@ -2,6 +2,7 @@
 // the offline page when the join page cannot be loaded.
 #include "launcher/webview/address_redaction.h"
 #include "launcher/webview/linux_webview.h"
+#include "launcher/webview/load_failure.h"
 #include "launcher/webview/offline_page.h"
 #include "logger/logger.h"
 
@@ -35,10 +36,15 @@ void LinuxWebView::onLoadChanged(WebKitWebView*, int loadEvent, gpointer data) {
   host->trap_.Guard([&] { host->loadChanged(loadEvent); });
 }
 
-gboolean LinuxWebView::onLoadFailed(WebKitWebView*, int loadEvent, const char* failingUri, GError*, gpointer data) {
+gboolean LinuxWebView::onLoadFailed(WebKitWebView*, int loadEvent, const char* failingUri, GError* error,
+                                    gpointer data) {
   auto* host = static_cast<LinuxWebView*>(data);
   const std::string uri = failingUri ? failingUri : "";
-  return host->trap_.Guard<gboolean>(0, [&]() -> gboolean { return host->loadFailed(loadEvent, uri) ? 1 : 0; });
+  const bool cancelled = error && tk_webkit_network_error_quark &&
+                         error->domain == tk_webkit_network_error_quark() &&
+                         error->code == webview::kNetworkErrorCancelled;
+  return host->trap_.Guard<gboolean>(0,
+                                     [&]() -> gboolean { return host->loadFailed(loadEvent, uri, cancelled) ? 1 : 0; });
 }
 
 std::string LinuxWebView::currentUri() const {
@@ -76,9 +82,12 @@ void LinuxWebView::loadChanged(int loadEvent) {
   }
 }
 
-bool LinuxWebView::loadFailed(int loadEvent, const std::string& failingUri) {
+bool LinuxWebView::loadFailed(int loadEvent, const std::string& failingUri, bool cancelled) {
   logger::Error("Load failed - Event: " + std::to_string(loadEvent) + ", URI: " + webview::RedactToken(failingUri));
-  if (failingUri.compare(0, url.size(), url) != 0) return false;  // the engine shows its own error page
+  if (webview::OnLoadFailure(failingUri, url, cancelled) == webview::LoadFailureAction::EngineHandles) {
+    if (cancelled) logger::Info("Load cancelled by a newer load: no fallback page");
+    return false;
+  }
 
   mainPageFailed = true;
   const std::string fallback = webview::OfflinePageAddress();

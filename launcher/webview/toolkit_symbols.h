@@ -12,6 +12,7 @@ using gulong = unsigned long;
 using guint = unsigned int;
 using gssize = long;
 using gpointer = void*;
+using GQuark = std::uint32_t;
 
 struct GtkWidget;
 struct GtkWindow;
@@ -22,7 +23,13 @@ struct WebKitUserContentManager;
 struct WebKitJavascriptResult;
 struct JSCValue;
 struct GCancellable;
-struct GError;
+
+// GLib's GError record.
+struct GError {
+  GQuark domain;
+  int code;
+  char* message;
+};
 
 using GCallback = void (*)();
 using GClosureNotify = void (*)(gpointer data, void* closure);
@@ -82,8 +89,10 @@ enum class Library { Gtk, WebKit };
   /* 23 */ X(webkit_web_view_get_uri, const char*, (WebKitWebView * view), WebKit, true)          \
   /* 24 */ X(webkit_settings_set_enable_webgl, void, (WebKitSettings * s, gboolean on), WebKit, false) \
   /* 25 */ X(webkit_settings_set_enable_media_stream, void, (WebKitSettings * s, gboolean on), WebKit, false) \
-  /* Beyond the core set: freeing the text jsc_value_to_string hands over. */                     \
-  /* 26 */ X(g_free, void, (gpointer memory), Gtk, true)
+  /* Beyond the core set: freeing the text jsc_value_to_string hands over, */                    \
+  /* and telling a cancelled load from a failed one. */                                          \
+  /* 26 */ X(g_free, void, (gpointer memory), Gtk, true)                                           \
+  /* 27 */ X(webkit_network_error_quark, GQuark, (), WebKit, false)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.

@@ -195,6 +195,21 @@ class Window(WindowCase):
         xdisplay.focus_and_key(wid, "Return")
         return self.main_loaded_line(host) in self.env.read_log()
 
+    def test_a_load_cancelled_by_the_page_is_no_reason_for_the_offline_page(self):
+        # The join page starts a slow load and replaces it before it finishes.
+        scenario = {"routes": {"/pellora/slow": {"delay_ms": 3000, "body": "<html><body>slow</body></html>",
+                                                 "headers": {"Content-Type": "text/html"}}}}
+        svc = self.env.start_service(scenario)
+        svc.set_scenario(dict(scenario, page_script=[{"navigate": svc.url("/pellora/slow")}, {"wait_ms": 500},
+                                                     {"navigate": svc.url("/pellora/two")}]))
+        # Without a token the main address is a prefix of both pages' addresses.
+        _, proc, host = self.start(None, record={"WebServer": svc.host, "PelloraToken": ""})
+        log = self.wait_log(f"Successfully loaded: https://{host}/pellora/two")
+        self.assertIn(f"Load failed - Event: 0, URI: https://{host}/pellora/slow", log)
+        self.assertIn("Load cancelled by a newer load: no fallback page", log)
+        self.assertNotIn("Loading fallback page", log)
+        self.close_and_wait(proc)
+
     def test_page_of_another_origin_gets_nothing(self):
         steps = {"page_script": [{"wait_ms": 300}],
                  "page_scripts": {"evil": [{"call": "sendCustomerDetailsToNative",
