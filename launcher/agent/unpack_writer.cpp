@@ -18,16 +18,20 @@ UnpackWriter::UnpackWriter(ConfinedTree& tree) : tree_(tree), thread_([this] { R
 UnpackWriter::~UnpackWriter() { (void)Finish(); }
 
 void UnpackWriter::Push(Task task) {
+  bool wake;
   {
     std::lock_guard lock(mu_);
+    wake = tasks_.empty();  // the writer only ever waits for an empty queue
     tasks_.push_back(std::move(task));
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 UnpackWriter::Chunk UnpackWriter::TakeChunk() {
   std::unique_lock lock(mu_);
+  callerWaiting_ = true;
   changed_.wait(lock, [&] { return !spare_.empty() || chunksOut_ < kMaxChunks; });
+  callerWaiting_ = false;
   ++chunksOut_;
   if (!spare_.empty()) {
     Chunk c = std::move(spare_.back());
@@ -100,12 +104,14 @@ void UnpackWriter::Run() {
     if (task.kind == Kind::Stop) break;
     if (!skip) Apply(task, file);
     if (task.chunk) {
+      bool wake;
       {
         std::lock_guard lock(mu_);
         spare_.push_back(std::move(task.chunk));
         --chunksOut_;
+        wake = callerWaiting_;
       }
-      changed_.notify_all();
+      if (wake) changed_.notify_all();
     }
   }
   file.reset();  // an unfinished file is removed

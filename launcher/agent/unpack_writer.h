@@ -66,7 +66,7 @@ class UnpackWriter {
   size_t chunksOut_ = 0;      // chunks handed out and not yet back
   Outcome outcome_;           // written by the writer thread under mu_
   bool failed_ = false;
-  bool finished_ = false;
+  bool callerWaiting_ = false;  // the caller waits for a chunk to come back
 
   Chunk current_;             // the caller's chunk being filled
   size_t currentUsed_ = 0;
