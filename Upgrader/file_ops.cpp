@@ -107,6 +107,7 @@ Status Copy(const std::string& src, const std::string& dst) {
         return e;
       }
       Status copied = CopyData(in.get(), out.get(), src, dst);
+      if (copied.ok()) (void)sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
       if (copied.ok() && close(out.release()) != 0) copied = OsError("close", dst, errno);
       if (!copied.ok()) {
         // A read failure is the source's; anything else is the writing side's.

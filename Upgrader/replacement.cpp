@@ -1,6 +1,8 @@
 #include "Upgrader/replacement.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +37,16 @@ void EnsureFolderPresent(const std::string& searchDir, const std::string& tempDi
   }
   if (Status s = DownloadUnzipFallback(searchDir, tempDir, folder); !s.ok())
     logger::Error("Error while reverting update: " + s.error().text());
+}
+
+// The staged files must be on the disk before the rename that makes them
+// the program directory: after a power cut the new directory must not hold
+// files the disk never received.
+void FlushToDisk(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)syncfs(fd);
+  close(fd);
 }
 
 void RemoveWorkPlaces(const StagingPaths& paths) {
@@ -115,6 +127,7 @@ UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& 
   const std::string staged = paths.staging + "/" + folder;
   Result<SwapKind> swapped = [&]() -> Result<SwapKind> {
     if (Status made = MakeDirs(staged, 0777); !made.ok()) return made.error();
+    FlushToDisk(paths.staging);
     return SwapDirectory(staged, searchDir, paths.previous);
   }();
   if (!swapped) {

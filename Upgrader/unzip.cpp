@@ -95,6 +95,9 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
       return Failed(std::move(result), file.error(), kErrorUnzipping);
     }
     Status copied = CopyEntry(*reader, file->get(), path);
+    // Start writing it out now, so that making the tree durable before it
+    // is swapped in has little left to wait for.
+    if (copied.ok()) (void)sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (copied.ok() && close(file->release()) != 0) copied = OsError("close", path, errno);
     if (!copied.ok()) {
       logger::Error("Error copying file: " + copied.error().text());

@@ -34,6 +34,7 @@ int RunUpdate(const UpgraderPaths& paths, const Network& net) {
   Result<std::optional<UpdateLock>> lock = UpdateLock::TryAcquire(paths.APPLICATION_PATH);
   if (!lock) {
     std::printf("%s\n", lock.error().text().c_str());
+    std::fflush(stdout);
     logger::Error("Error locking the application directory: " + lock.error().text());
     return ExitAfterPause(1);
   }
