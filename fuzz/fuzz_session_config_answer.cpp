@@ -10,6 +10,7 @@
 #include "fuzz/support/echo_check.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "internal/json/json_text.h"
 #include "launcher/session/session_config_answer.h"
 
 using namespace pellora;
@@ -27,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (!out.token.empty()) {
     fuzz::Violation("a token handed out with failure code " + std::to_string(out.statusCode));
   }
-  if (out.statusCode == 4) fuzz::ExpectNoInputEcho(body, out.errMessage, "the parse failure text");
+  // Code 4 also comes from an error answer's own code; only a body that is
+  // no JSON object gives the parser's text.
+  if (out.statusCode == 4 && !json::ParseObject(body).ok())
+    fuzz::ExpectNoInputEcho(body, out.errMessage, "the parse failure text");
   return 0;
 }
