@@ -105,10 +105,15 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+  int failure = 0;
+  if (fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (failure != 0) {
     close(fd);
-    return Error("open " + path + ": " + std::strerror(e));
+    return Error("open " + path + ": " + std::strerror(failure));
   }
   Result<std::vector<ZipEntry>> entries = ReadZipDirectory(fd, uint64_t(st.st_size));
   if (!entries) {
