@@ -31,7 +31,7 @@ class WindowCase(harness.TestCase):
         self.env.seal_conf(rec)
         proc = self.env.spawn([self.env.app_dir / "bin" / "Pellora"], path=path)
         self.proc = proc
-        return svc, proc, host
+        return svc, proc, rec["WebServer"]
 
     def wait_log(self, text, timeout=60):
         """Waits for `text` in support.log; a timeout shows the log and the
