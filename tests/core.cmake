@@ -23,3 +23,8 @@ add_test(NAME e2e_journey
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_journey.py
           --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(e2e_journey PROPERTIES LABELS e2e RESOURCE_LOCK "pellora_launcher;installer_log" TIMEOUT 400)
+
+add_test(NAME e2e_join_datacentre
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_join_datacentre.py
+          --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
+set_tests_properties(e2e_join_datacentre PROPERTIES LABELS e2e RESOURCE_LOCK pellora_launcher TIMEOUT 300)
