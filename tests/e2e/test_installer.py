@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
 """Installer mode end to end: `Pellora --install PATH` with the real installed
 launcher, real wget and the local support service."""
+import contextlib
 import json
 import os
 import shutil
-import subprocess
-import tempfile
 
 import harness
 
-WGET_ONLY = None
+INSTALLER_LOG = "/tmp/installer.log"
 
 
 def wget_only_path(root):
@@ -95,45 +94,42 @@ class Installer(harness.TestCase):
         self.assertIn("Installation Failed: ", r.stdout)
         self.assertTrue(args.exists())
 
+    @contextlib.contextmanager
+    def own_installer_log(self):
+        """The fixed installer log path, cleared for the test and put back after."""
+        saved = None
+        if os.path.lexists(INSTALLER_LOG):
+            saved = self.env.root / "installer.log.saved"
+            shutil.move(INSTALLER_LOG, saved)
+        try:
+            yield INSTALLER_LOG
+        finally:
+            if os.path.lexists(INSTALLER_LOG):
+                os.unlink(INSTALLER_LOG)
+            if saved:
+                shutil.move(saved, INSTALLER_LOG)
+
     def test_installer_log_link_is_not_followed(self):
         env = self.env
         env.install()
         target = env.root / "victim"
         target.write_text("precious\n")
-        log = "/tmp/installer.log"
-        saved = None
-        if os.path.lexists(log):
-            saved = env.root / "installer.log.saved"
-            shutil.move(log, saved)
-        try:
+        with self.own_installer_log() as log:
             os.symlink(target, log)
             self.write_args("[]")
             r = env.run([self.launcher(), "--install", env.home], timeout=60)
             self.assertEqual(r.returncode, 255)
             self.assertEqual(target.read_text(), "precious\n")
             self.assertTrue(os.path.islink(log))
-        finally:
-            os.unlink(log)
-            if saved:
-                shutil.move(saved, log)
 
     def test_installer_log_is_private(self):
         env = self.env
         env.install()
-        log = "/tmp/installer.log"
-        saved = None
-        if os.path.lexists(log):
-            saved = env.root / "installer.log.saved"
-            shutil.move(log, saved)
-        try:
+        with self.own_installer_log() as log:
             self.write_args("[]")
             env.run([self.launcher(), "--install", env.home], timeout=60)
             self.assertEqual(os.stat(log).st_mode & 0o777, 0o600)
             self.assertIn("Error parsing ARGS: ", open(log).read())
-        finally:
-            os.unlink(log)
-            if saved:
-                shutil.move(saved, log)
 
 
 if __name__ == "__main__":
