@@ -438,13 +438,16 @@ class TestEnv:
         self._processes.append(proc)
         return proc
 
-    def spawn_launcher(self, args=(), attempts=30, **kw):
+    def spawn_launcher(self, args=(), patience=300, **kw):
         """Starts the installed launcher and waits until it is past its
-        single-instance check. While a launcher of another run on this machine
-        holds that check, waits and starts it again."""
+        single-instance check. That check refuses it while a launcher of
+        another test run on this machine is up (ctest's resource lock only
+        orders the tests of one run), so it is started again until one start
+        gets through, for at most `patience` seconds."""
         launcher = self.app_dir / "bin" / "Pellora"
         refusal = "Another instance is already running"
-        for _ in range(attempts):
+        deadline = time.monotonic() + patience
+        while True:
             refused = self.read_log().count(refusal)
             started = self.read_log().count("APP START")
             proc = self.spawn([launcher, *args], **kw)
@@ -454,8 +457,9 @@ class TestEnv:
             if self.read_log().count(refusal) == refused:
                 return proc
             proc.wait()
-            time.sleep(2)
-        raise AssertionError("another launcher of this user kept running")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"another launcher of this user kept running for {patience} s")
+            time.sleep(1)
 
     # -- packages
 

@@ -37,27 +37,7 @@ class SessionJoinTest(harness.TestCase):
         conf = {"WebServer": svc.host, "PathForPellora": "pellora", "DC": "eu"}
         conf.update(record or {})
         env.seal_conf(conf)
-        return svc, self.spawn_launcher()
-
-    def spawn_launcher(self, patience=300):
-        """Starts the launcher. The single-instance check refuses it while a
-        launcher of another test run on this machine is up (ctest's resource
-        lock only orders the tests of one run), so it is started again until
-        one start gets through."""
-        env = self.env
-        deadline = harness.time.monotonic() + patience
-        refusal = "Another instance is already running"
-        while True:
-            refused = env.read_log().count(refusal)
-            proc = env.spawn([env.app_dir / "bin" / "Pellora"])
-            harness.wait_for(lambda: "Loading URL: " in env.read_log() or env.read_log().count(refusal) > refused,
-                             60, what="the launcher's start")
-            if env.read_log().count(refusal) == refused:
-                return proc
-            proc.wait()
-            if harness.time.monotonic() > deadline:
-                self.fail(f"another launcher kept running for {patience} s")
-            harness.time.sleep(1)
+        return svc, env.spawn_launcher()
 
     def session_config_requests(self, svc):
         return svc.requests("/api/v2/session_config")
