@@ -42,8 +42,8 @@ TEST_F(AgentPermissionsTest, WalksParentsFirstInByteOrderWithoutFollowingLinks) 
                            "Set file permission for " + b + "/a\n" +
                            "Set dir permission for " + b + "/b\n" +
                            "Set file permission for " + b + "/b/x\n");
-  for (const char* p : {"", "B", "_", "a", "b", "b/x"}) EXPECT_EQ(Mode(bin / p), 0755u) << p;
-  EXPECT_EQ(Mode(root_ / "elsewhere/target"), 0600u);
+  for (const char* p : {"", "B", "_", "a", "b", "b/x"}) EXPECT_EQ(ModeOf(bin / p), 0755u) << p;
+  EXPECT_EQ(ModeOf(root_ / "elsewhere/target"), 0600u);
   EXPECT_TRUE(fs::is_symlink(bin / "link"));
 }
 
@@ -64,7 +64,7 @@ TEST_F(AgentPermissionsTest, ALinkOnTheWayDownIsNotFollowed) {
   fs::create_directories(root_ / ".drevik/Drevik");
   fs::create_directory_symlink(elsewhere / "bin", root_ / ".drevik/Drevik/bin");
   EXPECT_EQ(Walk(root_ / ".drevik", "Drevik/bin"), "");
-  EXPECT_EQ(Mode(elsewhere / "bin/tool"), 0600u);
+  EXPECT_EQ(ModeOf(elsewhere / "bin/tool"), 0600u);
 }
 
 TEST_F(AgentPermissionsTest, TheEntryActionReportsFailuresAndStopsOnlyOnWalkErrors) {
@@ -103,7 +103,7 @@ TEST_F(AgentPermissionsTest, TheEntryActionReportsFailuresAndStopsOnlyOnWalkErro
     EXPECT_EQ(out.str(), c.printed);
     EXPECT_EQ(!st.ok(), c.stops);
   }
-  EXPECT_EQ(Mode(root_ / "file"), 0600u) << "the link was followed";
+  EXPECT_EQ(ModeOf(root_ / "file"), 0600u) << "the link was followed";
 }
 
 TEST_F(AgentPermissionsTest, UnpackedAgentFilesEndUpExecutable) {
@@ -118,8 +118,8 @@ TEST_F(AgentPermissionsTest, UnpackedAgentFilesEndUpExecutable) {
   Walk(agent, "Drevik/Service");
   for (const char* p : {"Drevik/bin", "Drevik/bin/Drevik", "Drevik/bin/lib.so", "Drevik/Service",
                         "Drevik/Service/run.sh"})
-    EXPECT_EQ(Mode(agent / p), 0755u) << p;
-  EXPECT_NE(Mode(agent / "version"), 0755u);  // only bin and Service are walked
+    EXPECT_EQ(ModeOf(agent / p), 0755u) << p;
+  EXPECT_NE(ModeOf(agent / "version"), 0755u);  // only bin and Service are walked
 }
 
 }  // namespace

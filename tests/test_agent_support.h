@@ -2,6 +2,8 @@
 // Shared set-up of the agent tests: a temporary directory per test, small
 // file helpers, and tar.gz packages built header by header so a test can
 // make exactly the hostile or broken entry it needs.
+#include "test_files.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -22,23 +24,9 @@ namespace agent_test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline unsigned Mode(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using test_files::ModeOf;
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 // Every path below `dir`, relative, sorted (links listed, not followed).
 inline std::vector<std::string> ListTree(const fs::path& dir) {

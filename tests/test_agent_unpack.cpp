@@ -70,7 +70,7 @@ TEST_F(AgentUnpackTest, UnpacksFilesAndDirectoriesIncludingOldStyleEntries) {
   EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=2\n");
   EXPECT_TRUE(fs::is_directory(agent_ / "Drevik/old"));
   EXPECT_EQ(ReadFile(agent_ / "Drevik/old/plain"), "plain");
-  EXPECT_EQ(Mode(agent_ / "Drevik/bin") & 0700, 0700u);
+  EXPECT_EQ(ModeOf(agent_ / "Drevik/bin") & 0700, 0700u);
   ExpectConfined();
 }
 
@@ -80,7 +80,7 @@ TEST_F(AgentUnpackTest, ReplacingAFileKeepsItsPermissionBits) {
   Unpack(TarGz({File("version", "AGENT_VERSION=2\n")}));
   EXPECT_TRUE(ok_);
   EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=2\n");
-  EXPECT_EQ(Mode(agent_ / "version"), 0600u);
+  EXPECT_EQ(ModeOf(agent_ / "version"), 0600u);
 }
 
 TEST_F(AgentUnpackTest, HostileNamesAndNonFileEntriesAreSkipped) {

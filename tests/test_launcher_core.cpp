@@ -15,18 +15,14 @@
 #include "launcher/core/run_sequence.h"
 #include "launcher/install/installer.h"
 #include "launcher/paths/paths.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace pellora;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_files::ReadFile;
 
 // What the double saw, written to a file so the parent can read it.
 struct FakeView : WebViewInterface {

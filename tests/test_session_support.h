@@ -11,24 +11,15 @@
 #include <string>
 
 #include "launcher/paths/paths.h"
+#include "test_files.h"
 #include "logger/logger.h"
 
 namespace session_test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  fs::permissions(p, mode);
-}
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 // The log of the whole test binary, in a directory of its own.
 inline const fs::path& LogFile() {

@@ -20,30 +20,13 @@
 #include "Upgrader/file_ops.h"
 #include "Upgrader/network.h"
 #include "logger/logger.h"
+#include "test_files.h"
 
 namespace upgrader_test {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path);
-  }
-  chmod(path.c_str(), mode);
-}
-
-inline mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using test_files::ModeOf;
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 inline bool PathExists(const std::string& path) {
   struct stat st {};
