@@ -1,7 +1,9 @@
 // Lines per second of the process logger against spdlog's rotating file sink,
 // one run, same line length, same rotation (10 MiB, 3 files kept), every
 // entry handed to the kernel before the call returns (spdlog flushes on
-// every entry). Prints both figures and the ratio for one and four threads.
+// every entry). Prints both figures and the ratio for one and four threads,
+// the rate over half a file (no rotation) beside it, and the time of the
+// calls that rotate the file.
 //
 //   bench_logger [lines per round] [rounds]
 #include <spdlog/details/log_msg.h>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/result_line.h"
 #include "logger/entry_format.h"
 #include "logger/logger.h"
 
@@ -51,6 +54,25 @@ double Rate(int threads, long lines, const std::function<void(long)>& logOne) {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Times every call of one thread over `lines` calls into the log file at
+// `path`, which both loggers rotate at the call whose entry would take the
+// file past the limit; the median of those calls, in µs.
+double RotationCallMicros(const std::string& path, long lines, std::size_t lineLength,
+                          const std::function<void(long)>& logOne) {
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) size = 0;
+  std::vector<double> rotating;
+  for (long i = 0; i < lines; ++i) {
+    const bool rotates = size + lineLength > kMaxBytes;
+    size = rotates ? lineLength : size + lineLength;
+    auto start = Clock::now();
+    logOne(i);
+    if (rotates) rotating.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return rotating.empty() ? 0 : Median(rotating);
 }
 
 std::size_t SpdlogLineLength(const spdlog::source_loc& where, const std::string& message) {
@@ -105,7 +127,13 @@ int main(int argc, char** argv) {
               "files of 10 MiB, 3 rotated kept; every line written through\n\n",
               lines, rounds, line.size(), peerLength);
   std::printf("%-8s %18s %18s %8s\n", "threads", "pellora lines/s", "spdlog lines/s", "ratio");
-  double oneRatio = 0, fourRate = 0;
+  struct Row {
+    std::string name;
+    double ours, peer;
+    std::string goal;
+  };
+  std::vector<Row> rows;
+  double oneRatio = 0, fourRate = 0, fourPeer = 0;
   for (int threads : {1, 4}) {
     std::vector<double> a, b;
     for (int r = 0; r < rounds; ++r) {  // interleaved so that both see the same disk
@@ -114,11 +142,36 @@ int main(int argc, char** argv) {
     }
     double mine = Median(a), theirs = Median(b);
     std::printf("%-8d %18.0f %18.0f %7.2fx\n", threads, mine, theirs, mine / theirs);
-    if (threads == 1) oneRatio = mine / theirs;
-    if (threads == 4) fourRate = mine;
+    if (threads == 1) {
+      oneRatio = mine / theirs;
+      rows.push_back({"logger, 1 thread, lines/s", mine, theirs, "ratio >= 1.00"});
+    }
+    if (threads == 4) {
+      fourRate = mine;
+      fourPeer = theirs;
+    }
   }
   std::printf("\ngoal one thread >= 1.00x spdlog: %s (%.2fx)\n", oneRatio >= 1.0 ? "met" : "NOT met", oneRatio);
   std::printf("goal four threads >= 500000 lines/s: %s (%.0f)\n", fourRate >= 500000 ? "met" : "NOT met", fourRate);
+  for (const Row& row : rows) pellora::bench::PrintResult(row.name, row.ours, row.peer, "lines/s", 0, row.goal);
+  pellora::bench::PrintResult("logger, 4 threads, lines/s", fourRate, fourPeer, "lines/s", 0,
+                              "project >= 500000 lines/s");
+
+  // Growth: half a file, where no entry rotates, against the same rounds
+  // above; and the calls that rotate, over six files' worth of lines.
+  const long perFile = static_cast<long>(kMaxBytes / line.size());
+  std::vector<double> a, b;
+  for (int r = 0; r < rounds; ++r) {
+    a.push_back(Rate(1, perFile / 2, oursOne));
+    b.push_back(Rate(1, perFile / 2, peerOne));
+  }
+  std::printf("\nhalf a file (%ld lines), one thread: pellora %.0f, spdlog %.0f lines/s\n", perFile / 2, Median(a),
+              Median(b));
+  pellora::bench::PrintResult("logger, 1 thread, half a file (no rotation)", Median(a), Median(b), "lines/s", 0, "-");
+  const double oursRotation = RotationCallMicros(dir + "/pellora/bench.log", 6 * perFile, line.size(), oursOne);
+  const double peerRotation = RotationCallMicros(dir + "/spdlog/bench.log", 6 * perFile, peerLength, peerOne);
+  std::printf("the call that rotates: pellora %.1f µs, spdlog %.1f µs\n", oursRotation, peerRotation);
+  pellora::bench::PrintResult("logger, the call that rotates", oursRotation, peerRotation, "us", 1, "-");
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

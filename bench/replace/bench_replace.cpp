@@ -1,12 +1,17 @@
-// Replacing bin (a few hundred files) from a 40 MB zip package, download
+// Replacing bin (a few hundred files) from a 50 MB zip package, download
 // excluded: the Upgrader's replacement (flat backup, unpacking into the
 // staging tree, swap, removal of the old directory) against `cp -a` of bin
 // to a backup followed by `bsdtar -xf` of the same zip over it. Each side
 // runs as child processes of its own; the runs alternate and the medians
 // are compared.
 //
-//   bench_replace [--runs N] [--dir DIR]    generate, run both, print figures
+//   bench_replace [--runs N] [--dir DIR] [--size MB] [--no-goal]
+//                                           generate, run both, print figures
 //   bench_replace --replace APP ZIP         the project's side (used by the above)
+//
+// --size sets the package size (50 MB by default, the size the goal names);
+// --no-goal prints the result line without a goal, as a row that shows how
+// the cost grows with the package.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "Upgrader/replacement.h"
+#include "bench/common/result_line.h"
 #include "logger/logger.h"
 
 extern char** environ;
@@ -34,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kPackageTarget = 40u * 1024 * 1024;
+constexpr size_t kDefaultPackageMB = 50;
 
 std::string Compressible(std::mt19937_64& gen, size_t n) {
   static const char* words[] = {"launcher ", "window ", "page ", "bridge ", "session ", "{\"key\": ",
@@ -140,11 +146,20 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "--replace") return ReplaceOnly(args[1], args[2]);
 
   int runs = 5;
+  size_t mb = kDefaultPackageMB;
+  bool goal = true;
   std::string dir = "/tmp/pellora-bench-replace";
-  for (size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--runs") runs = std::max(1, std::atoi(args[i + 1].c_str()));
-    if (args[i] == "--dir") dir = args[i + 1];
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--no-goal") goal = false;
+    else if (i + 1 < args.size() && args[i] == "--runs") runs = std::max(1, std::atoi(args[++i].c_str()));
+    else if (i + 1 < args.size() && args[i] == "--dir") dir = args[++i];
+    else if (i + 1 < args.size() && args[i] == "--size") mb = size_t(std::max(1, std::atoi(args[++i].c_str())));
+    else {
+      std::fprintf(stderr, "usage: bench_replace [--runs N] [--dir DIR] [--size MB] [--no-goal]\n");
+      return 2;
+    }
   }
+  const size_t packageTarget = mb * 1024 * 1024;
   const std::string self = fs::canonical("/proc/self/exe").string();
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -153,13 +168,13 @@ int main(int argc, char** argv) {
   // installed version has as many files of the same kinds.
   size_t count = 0;
   std::vector<std::pair<std::string, std::string>> newFiles;
-  for (count = 200; count < 2000; count += 20) {
+  for (count = 20;; count += 20) {
     newFiles = Files(7, count);
     size_t total = 0;
     // Random files stay as they are; the text deflates to about a fifth.
     for (size_t i = 0; i < newFiles.size(); ++i)
       total += i % 2 ? newFiles[i].second.size() : newFiles[i].second.size() / 5;
-    if (total >= kPackageTarget) break;
+    if (total >= packageTarget) break;
   }
   const std::string zip = dir + "/bin.zip";
   const size_t zipSize = WritePackage(zip, newFiles);
@@ -200,6 +215,9 @@ int main(int argc, char** argv) {
   std::printf("  project (backup, unpack to staging, swap): %.3f s\n", o);
   std::printf("  peer (cp -a + bsdtar -xf):                 %.3f s\n", p);
   std::printf("  ratio project/peer: %.2f (goal <= 1.10)\n", o / p);
+  pellora::bench::PrintResult("replace bin from a " + std::to_string(mb) + " MB zip (" + std::to_string(count) +
+                                  " files), backup included",
+                              o, p, "s", 3, goal ? "ratio <= 1.10" : "-");
   fs::remove_all(dir);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/result_line.h"
 #include "internal/customerrecord/customer_info.h"
 #include "internal/deployment/deployment.h"
 #include "internal/sealedconf/seal_cipher.h"
@@ -126,5 +127,6 @@ int main() {
   std::printf("sealedconf Encrypt+Decrypt: %8.0f ns per seal+open\n", a);
   std::printf("bare OpenSSL EVP loop:      %8.0f ns per seal+open\n", b);
   std::printf("ratio: %.3f (goal <= 1.2): %s\n", ratio, ratio <= 1.2 ? "met" : "missed");
+  pellora::bench::PrintResult("seal+open of a 1 KB record", a, b, "ns", 0, "ratio <= 1.20");
   return 0;
 }

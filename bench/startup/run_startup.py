@@ -182,6 +182,11 @@ def main():
           f"{init_mark * 1000:.0f} ms, page loaded {(t_ours - init_mark) * 1000:.0f} ms later")
     print(f"peak RSS of the program's process: Pellora {m_ours / 1024:.1f} MiB, peer {m_peer / 1024:.1f} MiB, "
           f"ratio {m_ours / m_peer:.3f} (goal <= 1.05)")
+    # The machine-readable lines that bench/run reads (its header says the format).
+    print(f"RESULT\tstart-up to the join page's load-finished\t{t_ours * 1000:.0f} ms\t{t_peer * 1000:.0f} ms\t"
+          f"{t_ours / t_peer:.3f}\tratio <= 1.05")
+    print(f"RESULT\tstart-up peak resident memory\t{m_ours / 1024:.1f} MiB\t{m_peer / 1024:.1f} MiB\t"
+          f"{m_ours / m_peer:.3f}\tratio <= 1.05")
 
 
 if __name__ == "__main__":

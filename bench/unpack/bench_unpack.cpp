@@ -3,9 +3,14 @@
 // same file into an empty directory. Each side runs as a child process of
 // its own, so its wall time and peak resident memory are its alone.
 //
-//   bench_unpack [--runs N] [--dir DIR]    generate, run both, print figures
+//   bench_unpack [--runs N] [--dir DIR] [--size MB] [--no-goal]
+//                                          generate, run both, print figures
 //   bench_unpack --unpack FILE DIR         the project's side (used by the above)
-//   bench_unpack --generate FILE           only writes the package
+//   bench_unpack --generate FILE [MB]      only writes the package
+//
+// --size sets the package size (50 MB by default, the size the goals name);
+// --no-goal prints the result lines without goals, as rows that show how
+// the cost grows with the package.
 #include <archive.h>
 #include <archive_entry.h>
 #include <spawn.h>
@@ -26,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/result_line.h"
 #include "launcher/agent/package_read.h"
 #include "launcher/agent/package_unpack.h"
 
@@ -35,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kPackageTarget = 50u * 1024 * 1024;
+constexpr size_t kDefaultPackageMB = 50;
 
 // Text that compresses about as well as program resources and scripts do.
 std::string Compressible(std::mt19937_64& gen, size_t n) {
@@ -58,8 +64,9 @@ std::string Random(std::mt19937_64& gen, size_t n) {
 }
 
 // A gzip tar of a few hundred files in a handful of directories, about
-// half of them random (incompressible), until the package reaches 50 MB.
-size_t Generate(const std::string& path, size_t* fileCount) {
+// half of them random (incompressible), until the package reaches `target`
+// bytes.
+size_t Generate(const std::string& path, size_t target, size_t* fileCount) {
   std::mt19937_64 gen(42);
   struct archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
@@ -85,7 +92,7 @@ size_t Generate(const std::string& path, size_t* fileCount) {
   size_t files = 0;
   for (;;) {
     struct stat st {};
-    if (files % 16 == 0 && ::stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) >= kPackageTarget) break;
+    if (files % 16 == 0 && ::stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) >= target) break;
     size_t size = 4096 + gen() % (512 * 1024);
     std::string data = files % 2 ? Random(gen, size) : Compressible(gen, size);
     std::string name = dirs[files % dirs.size()] + "file" + std::to_string(files) + (files % 2 ? ".bin" : ".txt");
@@ -152,23 +159,33 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--unpack") return UnpackOnly(argv[2], argv[3]);
-  if (argc == 3 && std::string(argv[1]) == "--generate") {
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--generate") {
     size_t files = 0;
-    const size_t bytes = Generate(argv[2], &files);
+    const size_t mb = argc == 4 ? static_cast<size_t>(std::max(1, std::atoi(argv[3]))) : kDefaultPackageMB;
+    const size_t bytes = Generate(argv[2], mb * 1024 * 1024, &files);
     std::printf("%zu bytes, %zu files\n", bytes, files);
     return 0;
   }
 
   int runs = 5;
+  size_t mb = kDefaultPackageMB;
+  bool goals = true;
   std::string base = fs::temp_directory_path() / ("pellora-bench-unpack-" + std::to_string(::getpid()));
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::string(argv[i]) == "--dir") base = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--no-goal") goals = false;
+    else if (i + 1 < argc && arg == "--runs") runs = std::max(1, std::atoi(argv[++i]));
+    else if (i + 1 < argc && arg == "--dir") base = argv[++i];
+    else if (i + 1 < argc && arg == "--size") mb = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
+    else {
+      std::fprintf(stderr, "usage: bench_unpack [--runs N] [--dir DIR] [--size MB] [--no-goal]\n");
+      return 2;
+    }
   }
   fs::create_directories(base);
   const std::string package = base + "/update.tar.gz";
   size_t files = 0;
-  const size_t packageBytes = Generate(package, &files);
+  const size_t packageBytes = Generate(package, mb * 1024 * 1024, &files);
   std::printf("package: %.1f MB, %zu files\n", packageBytes / 1048576.0, files);
 
   char self[4096];
@@ -206,5 +223,11 @@ int main(int argc, char** argv) {
   std::printf("peak RSS project: %.1f MiB = package + %.1f MiB (goal <= package + 32 MiB)\n", oursRss / 1024.0,
               oursRss / 1024.0 - pkgMiB);
   std::printf("peak RSS bsdtar:  %.1f MiB\n", peerRss / 1024.0);
+  const std::string name = "unpack " + std::to_string(mb) + " MB tar.gz (" + std::to_string(files) + " files)";
+  char memoryGoal[64];
+  std::snprintf(memoryGoal, sizeof memoryGoal, "project <= %.1f MiB", pkgMiB + 32);
+  pellora::bench::PrintResult(name + ", wall time", o, p, "s", 3, goals ? "ratio <= 1.00" : "-");
+  pellora::bench::PrintResult(name + ", peak RSS", oursRss / 1024.0, peerRss / 1024.0, "MiB", 1,
+                              goals ? memoryGoal : "-");
   return 0;
 }
