@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 
 #include "launcher/config/config_store.h"
@@ -24,14 +25,26 @@ namespace {
 
 using test_files::ReadFile;
 
-// What the double saw, written to a file so the parent can read it.
+// What the doubles saw, written to a file so the parent can read it. The
+// lookup writes from a task of its own, so every line goes through one lock.
+struct Trace {
+  std::mutex lock;
+  std::ofstream out;
+  explicit Trace(const fs::path& p) : out(p) {}
+  Trace& operator<<(const std::string& text) {
+    std::lock_guard guard(lock);
+    out << text;
+    return *this;
+  }
+};
+
 struct FakeView : WebViewInterface {
-  std::ofstream& trace;
+  Trace& trace;
   bool failInit = false;
   bool throwInRun = false;
-  explicit FakeView(std::ofstream& t) : trace(t) {}
+  explicit FakeView(Trace& t) : trace(t) {}
   Status BindFunction(const std::string& name, Callback) override {
-    trace << "bind " << name << "\n";
+    trace << "bind " + name + "\n";
     return {};
   }
   void Eval(const std::string&) override {}
@@ -40,7 +53,7 @@ struct FakeView : WebViewInterface {
     if (failInit) return Error("no display here");
     return {};
   }
-  void LoadURL(const std::string& url) override { trace << "load " << url << "\n"; }
+  void LoadURL(const std::string& url) override { trace << "load " + url + "\n"; }
   void Run() override {
     trace << "run\n";
     if (throwInRun) throw std::runtime_error("boom in a callback");
@@ -95,7 +108,7 @@ class RunSequence : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       setenv("HOME", home.c_str(), 1);
-      std::ofstream trace(home / "trace");
+      Trace trace(home / "trace");
       core::UiParts ui;
       ui.newWebView = [&](CustomerInfo&) {
         auto v = std::make_unique<FakeView>(trace);
@@ -110,12 +123,12 @@ class RunSequence : public ::testing::Test {
         return std::shared_ptr<void>();
       };
       ui.serviceDomain = [&](const std::string& server, const std::string& token) -> Result<std::string> {
-        trace << "lookup " << server << " " << token << "\n";
+        trace << "lookup " + server + " " + token + "\n";
         return s.domain;
       };
       ui.launchUpdater = [&] { trace << "updater\n"; };
       int code = core::RunLauncher(args, ui);
-      trace.flush();
+      trace.out.flush();
       std::fflush(nullptr);
       _exit(code);
     }
@@ -159,7 +172,8 @@ TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {
   EXPECT_EQ(Launch({}, Scenario{.domain = "custom.test"}), 0);
   std::string t = trace();
   EXPECT_NE(t.find("lookup support.test:8443 tok&en +1\n"), std::string::npos);
-  EXPECT_NE(t.find("init\nbind getSystemOs\nbind consoleHandler\n"), std::string::npos);
+  EXPECT_LT(t.find("init\n"), t.find("bind getSystemOs\nbind consoleHandler\n"));
+  EXPECT_LT(t.find("lookup"), t.find("bind getSystemOs")) << "the domain is known before the page address";
   EXPECT_NE(t.find("load https://custom.test/pellora?pellora_token=tok%26en+%2B1\nrun\nupdater\n"), std::string::npos) << t;
   // Re-sealed under a fresh nonce, same record; the custom domain is not saved.
   EXPECT_NE(ReadFile(conf()), before);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <iostream>
 
 #include "internal/servicecontract/service_contract.h"
@@ -61,14 +62,20 @@ void RunArmed(const UiParts& ui) {
     return;
   }
 
+  // The lookup is a network round trip; it runs while the toolkit loads and
+  // the window is built, and its answer is taken before the page address is.
+  std::future<Result<std::string>> lookup;
   if (!record.WebServer.empty() && !record.PelloraToken.empty()) {
-    auto domain = ui.serviceDomain(record.WebServer, record.PelloraToken);
-    if (!domain) logger::Error("Error getting custom domain: " + domain.error().text());
-    else if (!domain->empty()) record.WebServer = *domain;
+    lookup = std::async(std::launch::async, ui.serviceDomain, record.WebServer, record.PelloraToken);
   }
 
   std::unique_ptr<WebViewInterface> view = ui.newWebView(record);
   Status initialized = view->Initialize();
+  if (lookup.valid()) {
+    Result<std::string> domain = lookup.get();
+    if (!domain) logger::Error("Error getting custom domain: " + domain.error().text());
+    else if (!domain->empty()) record.WebServer = *domain;
+  }
   if (!initialized) {
     logger::Error("WebView initialization error: " + initialized.error().text());
     return;
