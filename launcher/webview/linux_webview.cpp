@@ -7,6 +7,7 @@
 
 #include "launcher/webview/inspector_shortcut.h"
 #include "launcher/webview/installed_libs.h"
+#include "launcher/webview/toolkit_install_hint.h"
 #include "launcher/webview/toolkit_loader.h"
 #include "logger/logger.h"
 
@@ -36,6 +37,7 @@ std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record) {
 Status LinuxWebView::Initialize() {
   const webview::InstalledLibs libs = webview::CheckForInstalledLibs();
   if (libs.webkit.empty()) {
+    std::cout << webview::ToolkitInstallHint() << std::endl;
     logger::Error("No libs are present, quitting");
     return Error("required libraries not found");
   }
