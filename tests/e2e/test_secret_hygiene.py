@@ -49,25 +49,6 @@ def scenario():
 
 
 class SecretHygieneTest(harness.TestCase):
-    def spawn_launcher(self, patience=300):
-        """The single-instance check refuses a start while a launcher of
-        another test run on this machine is up; start again until one gets
-        through."""
-        env = self.env
-        deadline = harness.time.monotonic() + patience
-        refusal = "Another instance is already running"
-        while True:
-            refused = env.read_log().count(refusal)
-            proc = env.spawn([env.app_dir / "bin" / "Pellora"])
-            harness.wait_for(lambda: "Loading URL: " in env.read_log() or env.read_log().count(refusal) > refused,
-                             60, what="the launcher's start")
-            if env.read_log().count(refusal) == refused:
-                return proc
-            proc.wait()
-            if harness.time.monotonic() > deadline:
-                self.fail(f"another launcher kept running for {patience} s")
-            harness.time.sleep(1)
-
     def journey(self):
         env = self.env
         env.install()
@@ -82,7 +63,7 @@ class SecretHygieneTest(harness.TestCase):
         installer = env.run([env.app_dir / "bin" / "Pellora", "--install", env.home], timeout=180)
         self.assertEqual(installer.returncode, 0, installer.stdout + installer.stderr)
 
-        proc = self.spawn_launcher()
+        proc = env.spawn_launcher()
         harness.wait_for(lambda: len(env.agent_records()) >= 2, 120, what="both runs of the agent")
         env.wait_for_log("Program closed", timeout=60)
         xdisplay.close_window(proc.pid)
