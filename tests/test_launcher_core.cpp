@@ -300,3 +300,13 @@ TEST(InstallerArgs, EmptyNullAndNonObjects) {
   EXPECT_FALSE(install::ParseArgs("not json").ok());
   EXPECT_FALSE(install::ParseArgs("\"text\"").ok());
 }
+
+TEST(InstallerArgs, ParseErrorsNeverQuoteTheFile) {
+  for (const char* text : {R"({"PelloraToken":"SECRET-77" "DC":"eu"})", R"({"PelloraToken":SECRET-77})",
+                           R"({"PelloraToken":123456789012345678901234567890e999999})"}) {
+    auto parsed = install::ParseArgs(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_EQ(parsed.error().text().find("SECRET-77"), std::string::npos) << parsed.error().text();
+    EXPECT_EQ(parsed.error().text().find("1234567890"), std::string::npos) << parsed.error().text();
+  }
+}

@@ -2,6 +2,7 @@
 
 #include "launcher/session/redact.h"
 #include "launcher/session/session_config_answer.h"
+#include "internal/json/parser_message.h"
 
 namespace pellora::session {
 namespace {
@@ -62,18 +63,18 @@ TEST(SessionRedaction, SecretsAndParserEchoes) {
   EXPECT_EQ(RedactSecrets("x abcdef y", {"abc", "abcdef"}), "x [REDACTED] y");  // longest at one place
   EXPECT_EQ(RedactSecrets("nothing", {"", "zz"}), "nothing");
 
-  EXPECT_EQ(WithoutInputEcho("syntax error - invalid literal; last read: 'abc'; expected '}'"),
+  EXPECT_EQ(json::WithoutInputEcho("syntax error - invalid literal; last read: 'abc'; expected '}'"),
             "syntax error - invalid literal; expected '}'");
-  EXPECT_EQ(WithoutInputEcho("syntax error - invalid string; last read: '\"k'; expected x'; expected '}'"),
+  EXPECT_EQ(json::WithoutInputEcho("syntax error - invalid string; last read: '\"k'; expected x'; expected '}'"),
             "syntax error - invalid string; expected '}'");
-  EXPECT_EQ(WithoutInputEcho("error - invalid string; last read: '\"key"), "error - invalid string");
+  EXPECT_EQ(json::WithoutInputEcho("error - invalid string; last read: '\"key"), "error - invalid string");
   // Input that imitates the ending is dropped with the rest of the quote.
-  EXPECT_EQ(WithoutInputEcho("invalid string: missing closing quote; last read: '\"k'; expected SECRET99'"),
+  EXPECT_EQ(json::WithoutInputEcho("invalid string: missing closing quote; last read: '\"k'; expected SECRET99'"),
             "invalid string: missing closing quote");
   // A number too large for a double is quoted whole; it may be a session key.
-  EXPECT_EQ(WithoutInputEcho("[json.exception.out_of_range.406] number overflow parsing '123456789e999'"),
+  EXPECT_EQ(json::WithoutInputEcho("[json.exception.out_of_range.406] number overflow parsing '123456789e999'"),
             "[json.exception.out_of_range.406] number overflow parsing");
-  EXPECT_EQ(WithoutInputEcho("json: cannot unmarshal array into an object"),
+  EXPECT_EQ(json::WithoutInputEcho("json: cannot unmarshal array into an object"),
             "json: cannot unmarshal array into an object");
 }
 

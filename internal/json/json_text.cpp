@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "internal/json/parser_message.h"
+
 namespace pellora::json {
 namespace {
 
@@ -65,7 +67,7 @@ Result<nlohmann::json> ParseObject(std::string_view text) {
       auto again = nlohmann::json::parse(text);
       (void)again;
     } catch (const nlohmann::json::exception& e) {
-      return Error(e.what());
+      return Error(WithoutInputEcho(e.what()));
     }
     return Error("invalid JSON");
   }

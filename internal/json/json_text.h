@@ -16,7 +16,7 @@ std::string Quoted(std::string_view s);
 
 // Parses `text` as a JSON object; the literal null counts as an empty object.
 // Anything else (no JSON, an array, a string...) is an error with the
-// parser's wording.
+// parser's wording, never quoting the input.
 Result<nlohmann::json> ParseObject(std::string_view text);
 
 // A member by name: the exact name first, else the first member whose name

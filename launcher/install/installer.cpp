@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "internal/commonutils/commonutils.h"
+#include "internal/json/parser_message.h"
 #include "launcher/agent/agent_update.h"
 #include "launcher/config/config_store.h"
 #include "launcher/paths/paths.h"
@@ -61,7 +62,8 @@ Result<ArgMembers> ParseArgs(const std::string& text) {
   try {
     top = nlohmann::json::parse(text, onEvent);
   } catch (const nlohmann::json::exception& e) {
-    return Error(e.what());
+    // The file holds the customer's token: the message must not quote it.
+    return Error(json::WithoutInputEcho(e.what()));
   }
   if (top.is_null()) return ArgMembers{};
   if (!top.is_object()) return Error(std::string("json: cannot unmarshal ") + top.type_name() + " into an object");

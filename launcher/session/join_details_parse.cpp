@@ -29,7 +29,7 @@ std::string ShownSessionKeyValue(const nlohmann::json& value) {
 
 Result<JoinDetails> ParseJoinDetails(std::string_view text) {
   auto parsed = json::ParseObject(text);
-  if (!parsed) return Error(WithoutInputEcho(parsed.error().text()));
+  if (!parsed) return Error(parsed.error().text());
   const nlohmann::json& object = *parsed;
 
   JoinDetails details;

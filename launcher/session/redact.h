@@ -12,8 +12,4 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 // "[REDACTED]" (leftmost first; at one position the longest secret wins).
 std::string RedactSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
-// A JSON parser's message without the part that quotes the input it read
-// ("; last read: '...'"), which may hold a piece of a session key or token.
-std::string WithoutInputEcho(std::string_view parserMessage);
-
 }  // namespace pellora::session

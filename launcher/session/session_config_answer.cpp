@@ -34,7 +34,7 @@ int64_t CodeOf(const nlohmann::json& code) {
 
 SessionConfigOutcome ParseSessionConfigAnswer(std::string_view body) {
   auto parsed = json::ParseObject(body);
-  if (!parsed) return {"", 4, WithoutInputEcho(parsed.error().text())};
+  if (!parsed) return {"", 4, parsed.error().text()};
   const nlohmann::json& answer = *parsed;
 
   if (const auto* rep = Member(answer, "representation"); rep && rep->is_object()) {
