@@ -85,6 +85,8 @@ TEST_F(ServiceDomainTest, AnswerTable) {
       {"no representation", 200, "{}", "", "", "representation not found in response"},
       {"representation not an object", 200, R"({"representation":"x"})", "", "", "representation not found in response"},
       {"null body", 200, "null", "", "", "representation not found in response"},
+      {"domain that is no host name", 200, R"({"representation":{"service_domain":"evil.test/x?y="}})", "", "",
+       "service domain is no host name, keeping the configured host: "},
       {"JSON array", 200, "[1,2]", "", "json", ""},
       {"HTML page", 502, "<html><body>Bad gateway</body></html>", "", "json", ""},
       {"empty body", 200, "", "", "json", ""},

@@ -64,7 +64,11 @@ Result<std::string> ServiceDomainCall(const std::string& server, const std::stri
   }
 
   // The status is not looked at: the body alone decides.
-  auto parsed = json::ParseObject(response->body);
+  return ParseServiceDomainAnswer(response->body);
+}
+
+Result<std::string> ParseServiceDomainAnswer(std::string_view body) {
+  auto parsed = json::ParseObject(body);
   if (!parsed) return parsed.error();
   const nlohmann::json& answer = *parsed;
 
@@ -82,8 +86,16 @@ Result<std::string> ServiceDomainCall(const std::string& server, const std::stri
     logger::Error(std::string(kPrefix) + "service domain not found in response");
     return std::string();
   }
+  // The domain becomes the host of the page and of every request: a text
+  // that is no host name would let the answer rewrite those addresses.
+  const std::string& text = domain->get_ref<const std::string&>();
+  if (Status host = CheckHost(text); !host) {
+    logger::Error(std::string(kPrefix) + "service domain is no host name, keeping the configured host: " +
+                  host.error().text());
+    return std::string();
+  }
   logger::Debug(std::string(kPrefix) + "Service domain updated");
-  return domain->get<std::string>();
+  return text;
 }
 
 }  // namespace pellora::commonutils

@@ -2,6 +2,7 @@
 // The service-domain lookup shared by the launcher and the Upgrader: asks the
 // support service whether the customer's organisation has a custom domain.
 #include <string>
+#include <string_view>
 
 #include "internal/result/result.h"
 
@@ -14,5 +15,10 @@ namespace pellora::commonutils {
 // answer carries `error`. The request is bounded: 10 s to connect, 30 s in
 // all, answers over 1 MiB refused. Logs as "Commonutilities::ServiceDomainCall: ...".
 Result<std::string> ServiceDomainCall(const std::string& server, const std::string& pelloraToken);
+
+// The answer's body as ServiceDomainCall reads it, with the same log lines.
+// A `service_domain` that is no host name (optionally with a port) is logged
+// and gives an empty domain, so the configured host stays in use.
+Result<std::string> ParseServiceDomainAnswer(std::string_view body);
 
 }  // namespace pellora::commonutils

@@ -1,0 +1,29 @@
+// The service's answer to the custom-domain lookup: any bytes. The parser must
+// not fault, and a domain it hands back is always a plain host name, since it
+// becomes the host of the page and of every request.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/support/quiet_process.h"
+#include "fuzz/support/scratch_dir.h"
+#include "internal/commonutils/commonutils.h"
+
+using namespace pellora;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::QuietProcess("service_domain_answer");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  auto domain = commonutils::ParseServiceDomainAnswer(body);
+  if (!domain) return 0;
+  for (unsigned char c : *domain) {
+    bool host = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                c == '_' || c == ':' || c == '[' || c == ']';
+    if (!host) fuzz::Violation("a domain that is no host name was handed back");
+  }
+  return 0;
+}
