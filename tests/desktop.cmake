@@ -7,3 +7,7 @@ foreach(topic webkit proxy)
                    --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
   set_tests_properties(e2e_desktop_${topic} PROPERTIES LABELS e2e RESOURCE_LOCK pellora_launcher TIMEOUT 400)
 endforeach()
+
+pellora_unit_test(test_desktop_environment_proxy
+  SOURCES test_desktop_environment_proxy.cpp
+  LIBS pellora_launcher_webview)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 
+#include "launcher/webview/environment_proxy.h"
 #include "launcher/webview/inspector_shortcut.h"
 #include "launcher/webview/installed_libs.h"
 #include "launcher/webview/toolkit_install_hint.h"
@@ -61,6 +62,7 @@ Status LinuxWebView::Initialize() {
   std::cout << "Created GTK Window: " << Decimal(window) << "\n";
   tk_gtk_window_set_default_size(reinterpret_cast<GtkWindow*>(window), kWidth, kHeight);
 
+  webview::ApplyEnvironmentProxy();
   GtkWidget* view = tk_webkit_web_view_new();
   if (!view) return Error("failed to create WebKit WebView");
   std::cout << "Created WebKit WebView: " << Decimal(view) << std::endl;

@@ -23,6 +23,8 @@ struct WebKitUserContentManager;
 struct WebKitJavascriptResult;
 struct JSCValue;
 struct GCancellable;
+struct WebKitWebContext;
+struct WebKitNetworkProxySettings;
 
 // GLib's GError record.
 struct GError {
@@ -92,7 +94,16 @@ enum class Library { Gtk, WebKit };
   /* Beyond the core set: freeing the text jsc_value_to_string hands over, */                    \
   /* and telling a cancelled load from a failed one. */                                          \
   /* 26 */ X(g_free, void, (gpointer memory), Gtk, true)                                           \
-  /* 27 */ X(webkit_network_error_quark, GQuark, (), WebKit, false)
+  /* 27 */ X(webkit_network_error_quark, GQuark, (), WebKit, false)                              \
+  /* The web view's proxy from the environment (environment_proxy.h). */                         \
+  /* 28 */ X(webkit_web_context_get_default, WebKitWebContext*, (), WebKit, false)                 \
+  /* 29 */ X(webkit_web_context_set_network_proxy_settings, void,                                   \
+             (WebKitWebContext * context, int mode, WebKitNetworkProxySettings* settings), WebKit, false) \
+  /* 30 */ X(webkit_network_proxy_settings_new, WebKitNetworkProxySettings*,                        \
+             (const char* default_proxy_uri, const char* const* ignore_hosts), WebKit, false)      \
+  /* 31 */ X(webkit_network_proxy_settings_add_proxy_for_scheme, void,                              \
+             (WebKitNetworkProxySettings * settings, const char* scheme, const char* proxy_uri), WebKit, false) \
+  /* 32 */ X(webkit_network_proxy_settings_free, void, (WebKitNetworkProxySettings * settings), WebKit, false)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.

@@ -3,7 +3,7 @@
 both programs goes through an HTTP CONNECT proxy (tinyproxy on loopback):
 the service-domain lookup, the join page load of the web view, the agent
 check and download through wget or curl, the session configuration and the
-Upgrader's check. The service's name then resolves for the proxy only, so a
+Upgrader's check, also in a GNOME session. The service's name then resolves for the proxy only, so a
 request that reaches the service can only have come through it. Without the
 variables, or with the service's host in no_proxy, everything goes direct
 and the proxy sees nothing."""
@@ -58,7 +58,7 @@ class Proxy(harness.TestCase):
                     os.symlink(os.path.join(src, name), d / name)
         return str(d)
 
-    def journey(self, proxied, proxy_vars, no_proxy="example.invalid", path=None):
+    def journey(self, proxied, proxy_vars, no_proxy="example.invalid", path=None, desktop=None):
         """Start, page load, join with the agent download and start, close,
         Upgrader check; returns (service, proxy, web server host, launcher)."""
         env = self.env
@@ -70,6 +70,8 @@ class Proxy(harness.TestCase):
         extra = {}
         if proxy_vars:
             extra = {"https_proxy": proxy.url, "http_proxy": proxy.url, "no_proxy": no_proxy}
+        if desktop:
+            extra["XDG_CURRENT_DESKTOP"] = desktop
 
         proc = ds.spawn_launcher(env, extra=extra, path=path)
         ds.assert_page_contract(self, env, proc, host)
@@ -99,6 +101,17 @@ class Proxy(harness.TestCase):
         svc, proxy, host, proc = self.journey(proxied=True, proxy_vars=True)
         self.assert_all_through(svc, proxy, host)
         self.assertIn(" USING WGET", proc.output())
+        # Which variables were used is logged; their values (which may hold
+        # credentials) are not.
+        log = env.read_log()
+        self.assertIn("Web view proxy from the environment (https_proxy, http_proxy, no_proxy)", log)
+        self.assertNotIn(proxy.url, log)
+
+    def test_in_a_gnome_session_the_web_view_still_follows_the_variables(self):
+        # GLib's resolver in a GNOME session answers with the desktop's own
+        # setting (none here), not with the variables libcurl follows.
+        svc, proxy, host, _ = self.journey(proxied=True, proxy_vars=True, desktop="GNOME")
+        self.assert_all_through(svc, proxy, host)
 
     def test_every_request_goes_through_the_proxy_with_curl(self):
         svc, proxy, host, proc = self.journey(proxied=True, proxy_vars=True, path=self.path_without_wget())
