@@ -24,11 +24,11 @@ fs::path TrustedCaDir() { return TEST_CA_DIR; }
 bool InsideTestCaNamespace() { return fs::exists("/etc/ssl/certs/pellora-test-ca.pem"); }
 
 std::string MakeCa(const fs::path& dir) {
-  pellora::process::Spec spec;
-  spec.argv = {WITH_TEST_CA_PATH, dir.string()};
-  spec.out = pellora::process::Stream::Pipe;
-  spec.errToOut = true;
-  auto run = pellora::process::RunCapture(spec);
+  pellora::process::Command command;
+  command.argv = {WITH_TEST_CA_PATH, dir.string()};
+  command.out = pellora::process::Stream::Pipe;
+  command.errToOut = true;
+  auto run = pellora::process::RunCapture(command);
   if (!run) return run.error().text();
   if (!run->exit.success()) return "with-test-ca: " + run->exit.text() + ": " + run->output;
   return "";
@@ -46,19 +46,19 @@ LocalService::LocalService(const nlohmann::json& scenario, ServiceOptions option
       return;
     }
   }
-  pellora::process::Spec spec;
-  spec.argv = {LOCALSERVICE_PATH, "--port", "0", "--bind", bind_,
+  pellora::process::Command command;
+  command.argv = {LOCALSERVICE_PATH, "--port", "0", "--bind", bind_,
                "--port-file", (dir_.path() / "port").string(),
                "--scenario", (dir_.path() / "scenario.json").string(),
                "--log", (dir_.path() / "requests.jsonl").string(), "--root", root_.string()};
   if (tls_) {
-    spec.argv.push_back("--cert");
-    spec.argv.push_back((ca / "server.pem").string());
-    spec.argv.push_back("--key");
-    spec.argv.push_back((ca / "server.key").string());
+    command.argv.push_back("--cert");
+    command.argv.push_back((ca / "server.pem").string());
+    command.argv.push_back("--key");
+    command.argv.push_back((ca / "server.key").string());
   }
-  spec.out = pellora::process::Stream::Pipe;
-  auto child = pellora::process::Spawn(spec);
+  command.out = pellora::process::Stream::Pipe;
+  auto child = pellora::process::Spawn(command);
   if (!child) {
     failure_ = child.error().text();
     return;

@@ -62,11 +62,11 @@ struct ZipItem {
 // `streamed` writes as to a pipe, so sizes follow the data in descriptors.
 inline void MakeZip(const std::string& path, const std::vector<ZipItem>& items,
                     bool reverseDirectory = false, bool streamed = false) {
-  nlohmann::json spec;
-  spec["out"] = path;
-  spec["reverse"] = reverseDirectory;
-  spec["streamed"] = streamed;
-  spec["entries"] = nlohmann::json::array();
+  nlohmann::json request;
+  request["out"] = path;
+  request["reverse"] = reverseDirectory;
+  request["streamed"] = streamed;
+  request["entries"] = nlohmann::json::array();
   for (const ZipItem& item : items) {
     std::string hex;
     static const char* digits = "0123456789abcdef";
@@ -74,11 +74,11 @@ inline void MakeZip(const std::string& path, const std::vector<ZipItem>& items,
       hex += digits[c >> 4];
       hex += digits[c & 15];
     }
-    spec["entries"].push_back({{"name", item.name}, {"hex", hex}, {"mode", item.mode},
+    request["entries"].push_back({{"name", item.name}, {"hex", hex}, {"mode", item.mode},
                                {"deflate", item.deflate}});
   }
-  const std::string specPath = path + ".spec.json";
-  WriteFile(specPath, spec.dump());
+  const std::string requestPath = path + ".request.json";
+  WriteFile(requestPath, request.dump());
   static const char* kScript = R"PY(
 import io, json, sys, warnings, zipfile
 warnings.simplefilter("ignore")
@@ -86,24 +86,24 @@ class Pipe(io.RawIOBase):
     def __init__(self, f): self.f = f
     def writable(self): return True
     def write(self, b): return self.f.write(b)
-spec = json.load(open(sys.argv[1]))
-out = open(spec["out"], "wb")
-with zipfile.ZipFile(Pipe(out) if spec["streamed"] else out, "w") as z:
-    for e in spec["entries"]:
+request = json.load(open(sys.argv[1]))
+out = open(request["out"], "wb")
+with zipfile.ZipFile(Pipe(out) if request["streamed"] else out, "w") as z:
+    for e in request["entries"]:
         info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 2, 3, 4, 6))
         info.create_system = 3
         info.external_attr = (e["mode"] << 16) | (0x10 if e["name"].endswith("/") else 0)
         info.compress_type = zipfile.ZIP_DEFLATED if e["deflate"] else zipfile.ZIP_STORED
         z.writestr(info, bytes.fromhex(e["hex"]))
-    if spec["reverse"]:
+    if request["reverse"]:
         z.filelist.reverse()
 out.close()
 )PY";
   const std::string scriptPath = path + ".make.py";
   WriteFile(scriptPath, kScript);
-  const std::string command = "python3 '" + scriptPath + "' '" + specPath + "'";
+  const std::string command = "python3 '" + scriptPath + "' '" + requestPath + "'";
   const int rc = std::system(command.c_str());
-  unlink(specPath.c_str());
+  unlink(requestPath.c_str());
   unlink(scriptPath.c_str());
   if (rc != 0) throw std::runtime_error("python3 could not make " + path);
 }

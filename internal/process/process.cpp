@@ -125,9 +125,9 @@ std::string FindOnPath(const std::string& name) {
   return "";
 }
 
-Result<Child> Spawn(const Spec& spec) {
-  if (spec.argv.empty()) return Error("fork/exec: no program given");
-  const std::string& name = spec.argv[0];
+Result<Child> Spawn(const Command& command) {
+  if (command.argv.empty()) return Error("fork/exec: no program given");
+  const std::string& name = command.argv[0];
   std::string path = FindOnPath(name);
   if (path.empty()) {
     if (name.find('/') != std::string::npos) {
@@ -141,7 +141,7 @@ Result<Child> Spawn(const Spec& spec) {
 
   SpawnSetup setup;
   int pipeFds[2] = {-1, -1};
-  const bool wantPipe = spec.out == Stream::Pipe || spec.err == Stream::Pipe;
+  const bool wantPipe = command.out == Stream::Pipe || command.err == Stream::Pipe;
   if (wantPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0)
     return Error(std::string("pipe: ") + std::strerror(errno));
 
@@ -157,17 +157,17 @@ Result<Child> Spawn(const Spec& spec) {
         break;
     }
   };
-  route(0, spec.in == Stream::Pipe ? Stream::Null : spec.in);
-  route(1, spec.out);
-  if (spec.errToOut && spec.out == Stream::Pipe)
+  route(0, command.in == Stream::Pipe ? Stream::Null : command.in);
+  route(1, command.out);
+  if (command.errToOut && command.out == Stream::Pipe)
     posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 2);
   else
-    route(2, spec.err);
-  if (!spec.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&setup.actions, spec.workingDirectory.c_str());
+    route(2, command.err);
+  if (!command.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&setup.actions, command.workingDirectory.c_str());
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.newSession) flags |= POSIX_SPAWN_SETSID;
+  if (command.newSession) flags |= POSIX_SPAWN_SETSID;
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -176,8 +176,8 @@ Result<Child> Spawn(const Spec& spec) {
   posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(command.argv.size() + 1);
+  for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
@@ -190,9 +190,9 @@ Result<Child> Spawn(const Spec& spec) {
   return Child(pid, pipeFds[0]);
 }
 
-Result<Captured> RunCapture(Spec spec) {
-  if (spec.out != Stream::Pipe && spec.err != Stream::Pipe) spec.out = Stream::Pipe;
-  auto child = Spawn(spec);
+Result<Captured> RunCapture(Command command) {
+  if (command.out != Stream::Pipe && command.err != Stream::Pipe) command.out = Stream::Pipe;
+  auto child = Spawn(command);
   if (!child) return child.error();
   Captured c;
   char buf[65536];
@@ -210,12 +210,12 @@ Result<Captured> RunCapture(Spec spec) {
 }
 
 Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args) {
-  Spec spec;
-  spec.argv.push_back(path);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.in = spec.out = spec.err = Stream::Null;
-  spec.newSession = true;
-  auto child = Spawn(spec);
+  Command command;
+  command.argv.push_back(path);
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.in = command.out = command.err = Stream::Null;
+  command.newSession = true;
+  auto child = Spawn(command);
   if (!child) return child.error();
   // Not waited for: the child is reaped by init once the launcher has gone.
   return child->pid();

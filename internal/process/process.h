@@ -19,7 +19,7 @@ enum class Stream {
   Pipe,     // a pipe the caller reads (stdout and stderr may share one)
 };
 
-struct Spec {
+struct Command {
   std::vector<std::string> argv;  // argv[0]: a path, or a name looked up on PATH
   Stream in = Stream::Null;
   Stream out = Stream::Inherit;
@@ -73,14 +73,14 @@ class Child {
 std::string FindOnPath(const std::string& name);
 
 // Starts a child. Errors read like "fork/exec NAME: No such file or directory".
-Result<Child> Spawn(const Spec& spec);
+Result<Child> Spawn(const Command& command);
 
 // Starts a child and collects its piped output until it exits.
 struct Captured {
   ExitInfo exit;
   std::string output;
 };
-Result<Captured> RunCapture(Spec spec);
+Result<Captured> RunCapture(Command command);
 
 // Starts `path args...` in a new session with all three standard streams on
 // the null device, and does not wait for it. Returns the child's PID.

@@ -62,11 +62,11 @@ Error Failed(const process::ExitInfo& exit) { return Error(exit.text()); }
 }  // namespace
 
 Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit) {
-  process::Spec spec;
-  spec.argv = cmd.argv;
-  spec.out = process::Stream::Pipe;
-  spec.err = process::Stream::Inherit;
-  auto child = process::Spawn(spec);
+  process::Command command;
+  command.argv = cmd.argv;
+  command.out = process::Stream::Pipe;
+  command.err = process::Stream::Inherit;
+  auto child = process::Spawn(command);
   if (!child) return child.error();
   OwnedFd exitFd = ExitFd(child->pid());
   const auto deadline = Clock::now() + limit;
@@ -107,11 +107,11 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
 }
 
 Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, milliseconds stallLimit) {
-  process::Spec spec;
-  spec.argv = cmd.argv;
-  spec.out = process::Stream::Inherit;
-  spec.err = process::Stream::Inherit;
-  auto child = process::Spawn(spec);
+  process::Command command;
+  command.argv = cmd.argv;
+  command.out = process::Stream::Inherit;
+  command.err = process::Stream::Inherit;
+  auto child = process::Spawn(command);
   if (!child) return child.error();
   OwnedFd exitFd = ExitFd(child->pid());
 

@@ -51,12 +51,12 @@ pid_t FindOtherInstance(const std::string& listing, const std::string& user, pid
 }
 
 bool CheckOtherInstances() {
-  process::Spec spec;
-  spec.argv = {"sh", "-c", kInstanceListCommand};
-  spec.in = process::Stream::Null;
-  spec.out = process::Stream::Pipe;
-  spec.err = process::Stream::Null;
-  auto run = process::RunCapture(spec);
+  process::Command command;
+  command.argv = {"sh", "-c", kInstanceListCommand};
+  command.in = process::Stream::Null;
+  command.out = process::Stream::Pipe;
+  command.err = process::Stream::Null;
+  auto run = process::RunCapture(command);
   if (!run || !run->exit.success()) {
     logger::Error("Error checking instances: " + (run ? run->exit.text() : run.error().text()));
     return false;

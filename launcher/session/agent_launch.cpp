@@ -98,16 +98,16 @@ struct RunResult {
 
 RunResult RunAgentOnce(const std::string& program, const std::vector<std::string>& args,
                        const std::string& workingDir, AgentOutput& output) {
-  process::Spec spec;
-  spec.argv.push_back(program);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.in = process::Stream::Null;
-  spec.out = process::Stream::Pipe;
-  spec.errToOut = true;
-  spec.workingDirectory = workingDir;
+  process::Command command;
+  command.argv.push_back(program);
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.in = process::Stream::Null;
+  command.out = process::Stream::Pipe;
+  command.errToOut = true;
+  command.workingDirectory = workingDir;
 
   RunResult run;
-  auto child = process::Spawn(spec);
+  auto child = process::Spawn(command);
   if (!child) {
     run.errorText = child.error().text();
     return run;
@@ -127,10 +127,10 @@ RunResult RunAgentOnce(const std::string& program, const std::vector<std::string
 void CreateWorkingDir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return;
   PrintConsole("Error creating temp directory: mkdir " + dir + ": " + std::strerror(errno) + "\n");
-  process::Spec spec;
-  spec.argv = {"mkdir", "-p", dir};
-  spec.in = spec.out = spec.err = process::Stream::Null;
-  if (auto child = process::Spawn(spec)) (void)child->Wait();
+  process::Command command;
+  command.argv = {"mkdir", "-p", dir};
+  command.in = command.out = command.err = process::Stream::Null;
+  if (auto child = process::Spawn(command)) (void)child->Wait();
 }
 
 std::string TrimSpace(std::string_view s) {
