@@ -3,8 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
+
+#include "internal/archive/gzip_stream.h"
+
 namespace pellora::archive {
 namespace {
+
+// Inflated bytes handed to libarchive at a time: large enough that most
+// entry data comes out in a few blocks, small enough to stay in the cache
+// until it has been copied on.
+constexpr size_t kInflatedBlock = 256 * 1024;
 
 // The fixed part of a gzip member header: magic, deflate, no reserved flags.
 bool HasGzipHeader(const void* data, size_t size) {
@@ -29,8 +38,32 @@ TarEntryKind KindOf(struct archive_entry* entry) {
 
 }  // namespace
 
+struct TarGzReader::Source {
+  Source(const void* data, size_t size) : gzip(data, size), block(new char[kInflatedBlock]) {}
+
+  // libarchive's read callback: the next inflated block, 0 at the end, -1 on
+  // a failure whose text is set on the archive.
+  static la_ssize_t Read(struct ::archive* a, void* self, const void** buffer) {
+    auto* source = static_cast<Source*>(self);
+    Result<size_t> n = source->gzip.Read(source->block.get(), kInflatedBlock);
+    if (!n) {
+      archive_set_error(a, EIO, "%s", n.error().text().c_str());
+      return -1;
+    }
+    *buffer = source->block.get();
+    return static_cast<la_ssize_t>(*n);
+  }
+
+  GzipStream gzip;
+  std::unique_ptr<char[]> block;
+};
+
 void TarGzReader::Closer::operator()(struct ::archive* a) const { archive_read_free(a); }
 
+TarGzReader::TarGzReader(std::unique_ptr<struct ::archive, Closer> a, std::unique_ptr<Source> source)
+    : source_(std::move(source)), a_(std::move(a)) {}
+TarGzReader::TarGzReader(TarGzReader&&) noexcept = default;
+TarGzReader& TarGzReader::operator=(TarGzReader&&) noexcept = default;
 TarGzReader::~TarGzReader() = default;
 
 Error TarGzReader::LastError(const char* fallback) const {
@@ -39,22 +72,20 @@ Error TarGzReader::LastError(const char* fallback) const {
 }
 
 Result<TarGzReader> TarGzReader::Open(const void* data, size_t size) {
-  // Checked here, as libarchive would let anything else through its
-  // pass-through filter.
+  // Checked here, so that anything but gzip fails before reading starts.
   if (!HasGzipHeader(data, size)) return Error("gzip: invalid header");
   std::unique_ptr<struct ::archive, Closer> a(archive_read_new());
   if (!a) return Error("out of memory");
-  if (archive_read_support_filter_gzip(a.get()) < ARCHIVE_WARN ||
-      archive_read_support_format_tar(a.get()) != ARCHIVE_OK)
-    return Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "no gzip support");
-  return TarGzReader(std::move(a), data, size);
+  if (archive_read_support_format_tar(a.get()) != ARCHIVE_OK)
+    return Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "no tar support");
+  return TarGzReader(std::move(a), std::make_unique<Source>(data, size));
 }
 
 Result<std::optional<TarEntry>> TarGzReader::Next() {
   if (!opened_) {
-    // Opening already inflates the start and looks for a tar header. The
-    // whole buffer goes in as one block, read in place.
-    if (archive_read_open_memory(a_.get(), data_, size_) != ARCHIVE_OK) return LastError("damaged tar archive");
+    // Opening already inflates the start and looks for a tar header.
+    if (archive_read_open(a_.get(), source_.get(), nullptr, &Source::Read, nullptr) != ARCHIVE_OK)
+      return LastError("damaged tar archive");
     opened_ = true;
   }
   struct archive_entry* entry = nullptr;

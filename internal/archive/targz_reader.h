@@ -1,7 +1,8 @@
 #pragma once
 // Reading a gzip-compressed tar archive held in memory, entry by entry, with
 // the entry data handed out in the decompressor's own blocks (no copies).
-// Only the gzip filter and the tar formats are accepted.
+// Only gzip and the tar formats are accepted: the gzip layer is inflated
+// here, the tar layer is read by libarchive.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,8 +42,8 @@ class TarGzReader {
   // after the header shows up as an error of Next or ReadBlock.
   static Result<TarGzReader> Open(const void* data, size_t size);
 
-  TarGzReader(TarGzReader&&) noexcept = default;
-  TarGzReader& operator=(TarGzReader&&) noexcept = default;
+  TarGzReader(TarGzReader&&) noexcept;
+  TarGzReader& operator=(TarGzReader&&) noexcept;
   ~TarGzReader();
 
   // The next entry; nullopt at the archive's normal end. A damaged header,
@@ -56,13 +57,13 @@ class TarGzReader {
   struct Closer {
     void operator()(struct ::archive* a) const;
   };
-  TarGzReader(std::unique_ptr<struct ::archive, Closer> a, const void* data, size_t size)
-      : a_(std::move(a)), data_(data), size_(size) {}
+  struct Source;  // the inflated stream as libarchive reads it
+  TarGzReader(std::unique_ptr<struct ::archive, Closer> a, std::unique_ptr<Source> source);
   Error LastError(const char* fallback) const;
 
+  // Declared first so that it outlives the archive that reads from it.
+  std::unique_ptr<Source> source_;
   std::unique_ptr<struct ::archive, Closer> a_;
-  const void* data_ = nullptr;
-  size_t size_ = 0;
   bool opened_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -19,14 +20,30 @@ Error NoMemory(size_t n, int err) {
   return Error("cannot hold " + std::to_string(n) + " bytes in memory: " + std::strerror(err));
 }
 
+constexpr size_t kHugePage = 2u << 20;
+
+// Maps `bytes` starting on a huge-page boundary when they span one, so that
+// every part of the buffer can be a huge page.
+void* MapAligned(size_t bytes) {
+  if (bytes < kHugePage) return ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return p;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (aligned > start) ::munmap(p, aligned - start);
+  if (const size_t tail = kHugePage - (aligned - start); tail > 0)
+    ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  return reinterpret_cast<void*>(aligned);
+}
+
 }  // namespace
 
 Result<PackageBuffer> PackageBuffer::Reserve(size_t capacity) {
   const size_t bytes = RoundToPages(capacity);
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  (void)::madvise(p, bytes, MADV_HUGEPAGE);
+  void* p = MapAligned(bytes);
   if (p == MAP_FAILED) return NoMemory(bytes, errno);
   // Only a hint: without huge pages the buffer works the same, just slower.
+  (void)::madvise(p, bytes, MADV_HUGEPAGE);
   PackageBuffer b;
   b.data_ = static_cast<char*>(p);
   b.capacity_ = bytes;

@@ -11,6 +11,7 @@
 
 #include "launcher/agent/console.h"
 #include "launcher/agent/owned_fd.h"
+#include "launcher/agent/page_prefault.h"
 
 namespace pellora::agent {
 namespace {
@@ -58,6 +59,7 @@ std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, st
     return std::nullopt;
   }
   PackageBuffer& buf = *reserved;
+  PagePrefault prefault(buf.tail(), buf.room());
   int lastPercent = -1;
   char probe[kReadPiece];
   for (;;) {
@@ -73,6 +75,7 @@ std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, st
     }
     if (n == 0) break;
     if (full) {
+      prefault.Stop();  // before the buffer may move
       if (Status grown = buf.Grow(std::max(buf.size() * 2, buf.size() + static_cast<size_t>(n))); !grown) {
         Print(out, "\nError reading file: " + grown.error().text() + "\n");
         return std::nullopt;

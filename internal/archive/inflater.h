@@ -1,0 +1,36 @@
+#pragma once
+// One gzip member at a time, inflated by an engine: ISA-L, loaded at run
+// time because a desktop may not have it and it inflates about three times
+// as fast as zlib, or zlib, which is always there.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace pellora::archive {
+
+enum class InflateEngine {
+  Fastest,  // ISA-L when its library loads, else zlib
+  Zlib,
+};
+
+struct InflateStep {
+  size_t consumed = 0;   // input bytes taken
+  size_t produced = 0;   // output bytes written
+  bool memberEnd = false;  // the member's trailer was read and matched
+  const char* error = nullptr;  // the stream's fault, in the words GzipStream reports
+};
+
+class Inflater {
+ public:
+  virtual ~Inflater() = default;
+  // Forgets the member before and expects a gzip header next.
+  virtual void StartMember() = 0;
+  // Goes on with the member; both lengths are below 2^31.
+  virtual InflateStep Inflate(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) = 0;
+  // "isa-l" or "zlib".
+  virtual const char* name() const = 0;
+};
+
+std::unique_ptr<Inflater> MakeInflater(InflateEngine engine);
+
+}  // namespace pellora::archive

@@ -1,0 +1,60 @@
+// The zlib engine: gzip members only (no zlib or raw streams).
+#include <zlib.h>
+
+#include <cstring>
+
+#include "internal/archive/inflater.h"
+#include "internal/archive/inflater_engines.h"
+
+namespace pellora::archive {
+namespace {
+
+const char* ErrorText(int rc, const char* msg) {
+  if (rc == Z_MEM_ERROR) return "out of memory";
+  const char* m = msg ? msg : "";
+  if (std::strstr(m, "data check") || std::strstr(m, "length check")) return "gzip: invalid checksum";
+  if (std::strstr(m, "header") || std::strstr(m, "compression method")) return "gzip: invalid header";
+  return "flate: corrupt input";
+}
+
+class ZlibInflater final : public Inflater {
+ public:
+  ZlibInflater() { ready_ = inflateInit2(&z_, 15 + 16) == Z_OK; }
+  ~ZlibInflater() override {
+    if (ready_) inflateEnd(&z_);
+  }
+
+  void StartMember() override {
+    if (ready_) inflateReset(&z_);
+  }
+
+  InflateStep Inflate(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) override {
+    InflateStep step;
+    if (!ready_) {
+      step.error = "out of memory";
+      return step;
+    }
+    z_.next_in = const_cast<Bytef*>(in);
+    z_.avail_in = static_cast<uInt>(inLength);
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(outLength);
+    const int rc = inflate(&z_, Z_NO_FLUSH);
+    step.consumed = inLength - z_.avail_in;
+    step.produced = outLength - z_.avail_out;
+    if (rc == Z_STREAM_END) step.memberEnd = true;
+    else if (rc != Z_OK && rc != Z_BUF_ERROR) step.error = ErrorText(rc, z_.msg);
+    return step;
+  }
+
+  const char* name() const override { return "zlib"; }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Inflater> MakeZlibInflater() { return std::make_unique<ZlibInflater>(); }
+
+}  // namespace pellora::archive
