@@ -1,7 +1,7 @@
 # Desktop operability end to end: Wayland, both WebKitGTK API versions and
 # none, proxies, and scaling. Every one of them starts the launcher.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-foreach(topic webkit proxy)
+foreach(topic wayland webkit proxy scaling)
   add_test(NAME e2e_desktop_${topic}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_desktop_${topic}.py
                    --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})

@@ -6,8 +6,11 @@ stopped by the test's cleanup."""
 
 import os
 import re
+import select
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -18,7 +21,7 @@ TITLE = "Desktop \u2013 Pellora Test"
 
 
 def _stop(popen, grace=5):
-    if popen.poll() is None:
+    if popen is not None and popen.poll() is None:
         popen.terminate()
         try:
             popen.wait(grace)
@@ -30,30 +33,37 @@ def _stop(popen, grace=5):
 # --- Wayland --------------------------------------------------------------------
 
 class Weston:
-    """weston with its headless backend on a socket in a private runtime
-    directory (0700). env_vars() is what a client needs to use it, and
-    nothing of an X display."""
+    """weston on a socket in a private runtime directory (0700). The
+    headless backend has no input devices; with `x_display` weston instead
+    shows its output in a window of that X server and takes its input from
+    there (the clients still see Wayland only). env_vars() is what a client
+    needs to use it, and nothing of an X display."""
 
-    def __init__(self, test, runtime_dir, name="pellora-wl", width=1024, height=768):
-        self.runtime = Path(runtime_dir)
-        self.runtime.mkdir(mode=0o700, parents=True, exist_ok=True)
+    def __init__(self, test, name="pellora-wl", width=1024, height=768, x_display=None):
+        # Short: a socket's path has at most 107 bytes.
+        self.runtime = Path(tempfile.mkdtemp(prefix="pellora-wl-"))
+        test.addCleanup(shutil.rmtree, self.runtime, True)
         os.chmod(self.runtime, 0o700)
         self.socket_name = name
-        self.log = self.runtime.parent / "weston.log"
+        self.log = self.runtime / f"{name}.log"
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
         env["XDG_RUNTIME_DIR"] = str(self.runtime)
-        self.popen = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", f"--socket={name}", f"--width={width}",
-             f"--height={height}", "--idle-time=0", f"--log={self.log}"],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+        argv = ["weston", f"--socket={name}", f"--width={width}", f"--height={height}", "--idle-time=0",
+                f"--log={self.log}"]
+        if x_display:
+            env["DISPLAY"] = x_display
+            ini = self.runtime / f"{name}.ini"
+            ini.write_text("[shell]\npanel-position=none\n")  # the whole output for the window
+            argv += ["--backend=x11-backend.so", "--use-pixman", f"--config={ini}"]
+        else:
+            argv += ["--backend=headless-backend.so"]
+        self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True)
         test.addCleanup(self.stop)
         harness.wait_for(lambda: (self.runtime / name).exists() or self.popen.poll() is not None, 20,
                          what="the weston socket")
         if self.popen.poll() is not None:
             raise AssertionError(f"weston ended at start:\n{self.log_text()}")
-        # The shell client is up once the compositor logs its start; a window
-        # opened before that would still work, this only keeps the log tidy.
         harness.wait_for(lambda: "weston-desktop-shell" in self.log_text(), 20, what="weston's shell")
 
     def log_text(self):
@@ -74,28 +84,32 @@ NO_X = ["env", "-u", "DISPLAY", "-u", "XAUTHORITY"]
 # --- X --------------------------------------------------------------------------
 
 class Xvfb:
-    """An X server of its own (for a screen larger than the shared one) on
-    the first free display number from 140 on."""
+    """An X server of its own, for a screen of another size or for input
+    that no other test sends to. The server picks a free display number
+    itself (-displayfd)."""
 
     def __init__(self, test, screen="1920x1440x24"):
-        for n in range(140, 200):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
-            popen = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", screen, "-nolisten", "tcp"],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
-            try:
-                harness.wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or popen.poll() is not None,
-                                 10, what=f"Xvfb :{n}")
-            except AssertionError:
-                _stop(popen)
-                continue
-            if popen.poll() is None:
-                self.popen = popen
-                self.display = f":{n}"
-                test.addCleanup(self.stop)
-                return
-        raise AssertionError("no free X display number for a private Xvfb")
+        self.screen = screen
+        r, w = os.pipe()
+        try:
+            self.popen = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, pass_fds=(w,), start_new_session=True)
+        finally:
+            os.close(w)
+        test.addCleanup(self.stop)
+        with os.fdopen(r) as f:
+            # The number comes once the server is ready; nothing when it ended.
+            ready, _, _ = select.select([f], [], [], 20)
+            number = f.readline().strip() if ready else ""
+        if not number.isdigit():
+            raise AssertionError("Xvfb did not start")
+        self.display = f":{number}"
+
+    def run(self, *argv):
+        """An X client (xdotool, import) on this server."""
+        return subprocess.run(list(argv), env=dict(os.environ, DISPLAY=self.display), check=True,
+                              capture_output=True, text=True, timeout=30)
 
     def stop(self):
         _stop(self.popen)
@@ -112,23 +126,32 @@ class Tinyproxy:
     def __init__(self, test, directory, connect_ports, map_hosts=()):
         self.dir = Path(directory)
         self.dir.mkdir(parents=True, exist_ok=True)
-        self.port = harness.free_port()
         self.log = self.dir / "tinyproxy.log"
         self.conf = self.dir / "tinyproxy.conf"
-        lines = [f"Port {self.port}", "Listen 127.0.0.1", "Timeout 60", f"LogFile \"{self.log}\"",
-                 "LogLevel Info", "MaxClients 50", "Allow 127.0.0.1", "DisableViaHeader Yes"]
-        lines += [f"ConnectPort {p}" for p in connect_ports]
-        self.conf.write_text("\n".join(lines) + "\n")
-        argv = ["tinyproxy", "-d", "-c", str(self.conf)]
-        if map_hosts:
-            hosts = self.dir / "hosts"
-            hosts.write_text(Path("/etc/hosts").read_text() + "".join(f"\n127.0.0.1 {h}" for h in map_hosts) + "\n")
-            argv = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                    'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts)] + argv
-        self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.STDOUT, start_new_session=True)
+        self.popen = None
         test.addCleanup(self.stop)
-        harness.wait_for(self._listening, 15, what="tinyproxy listening")
+        for attempt in range(3):  # the free port may be taken before tinyproxy binds it
+            self.port = harness.free_port()
+            lines = [f"Port {self.port}", "Listen 127.0.0.1", "Timeout 60", f"LogFile \"{self.log}\"",
+                     "LogLevel Info", "MaxClients 50", "Allow 127.0.0.1", "DisableViaHeader Yes"]
+            lines += [f"ConnectPort {p}" for p in connect_ports]
+            self.conf.write_text("\n".join(lines) + "\n")
+            argv = ["tinyproxy", "-d", "-c", str(self.conf)]
+            if map_hosts:
+                hosts = self.dir / "hosts"
+                hosts.write_text(Path("/etc/hosts").read_text() + "".join(f"\n127.0.0.1 {h}" for h in map_hosts)
+                                 + "\n")
+                argv = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                        'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts)] + argv
+            self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.STDOUT, start_new_session=True)
+            try:
+                harness.wait_for(self._listening, 15, what="tinyproxy listening")
+                break
+            except AssertionError:
+                self.stop()
+                if attempt == 2:
+                    raise
         self.url = f"http://127.0.0.1:{self.port}"
 
     def _listening(self):
@@ -209,13 +232,15 @@ def hiding_prefix(env, files):
 
 # --- the launcher ---------------------------------------------------------------
 
-def spawn_launcher(env, prefix=(), extra=None, path=None, attempts=30):
-    """Like TestEnv.spawn_launcher, with `prefix` run in front of the
-    installed launcher (inside the test CA namespace) and `extra`
-    environment variables."""
+def spawn_launcher(env, prefix=(), extra=None, path=None, patience=300):
+    """Like TestEnv.spawn_launcher (started again while a launcher of
+    another test run holds the single-instance check, for at most
+    `patience` seconds), with `prefix` run in front of the installed
+    launcher inside the test CA namespace and `extra` environment variables."""
     launcher = env.app_dir / "bin" / "Pellora"
     refusal = "Another instance is already running"
-    for _ in range(attempts):
+    deadline = time.monotonic() + patience
+    while True:
         refused = env.read_log().count(refusal)
         started = env.read_log().count("APP START")
         proc = env.spawn([*prefix, launcher], env=extra, path=path)
@@ -225,8 +250,9 @@ def spawn_launcher(env, prefix=(), extra=None, path=None, attempts=30):
         if env.read_log().count(refusal) == refused:
             return proc
         proc.wait()
-        time.sleep(2)
-    raise AssertionError("another launcher of this user kept running")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"another launcher of this user kept running for {patience} s")
+        time.sleep(1)
 
 
 def wait_log(env, proc, text, timeout=60):
@@ -250,8 +276,8 @@ def main_loaded_line(host, token=True):
 
 
 def assert_page_contract(test, env, proc, host):
-    """The page loaded, its title reached the launcher and its console
-    relayed a line into the log."""
+    """The join page loaded and its console relayed a line into the log
+    (the title is checked where the window can be seen)."""
     wait_log(env, proc, main_loaded_line(host), timeout=90)
     harness.wait_for(lambda: ("receiveSystemOs", "linux") in harness.page_reports(env.read_log()), 30,
                      what="the page's receiveSystemOs report")

@@ -47,6 +47,8 @@ class WebKitVersions(harness.TestCase):
     def assert_works_with(self, version, hidden):
         svc, prefix, proc = self.start(hidden)
         ds.assert_page_contract(self, self.env, proc, svc.host)
+        wid, *_ = xdisplay.find_window(proc.pid)
+        xdisplay.wait_window_name(wid, ds.TITLE)
         found = proc.wait_output("Found dynamic libs: ")
         self.assertIn(f"Found dynamic libs: libwebkit2gtk-{version}.so", found)
         mapped = mapped_toolkit(proc.pid)
