@@ -19,8 +19,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kIterations = 20000;
-constexpr int kRounds = 7;
+constexpr int kIterations = 5000;
+constexpr int kRounds = 60;  // each side, alternating round by round
 
 std::string TypicalRecordText() {
   pellora::CustomerInfo r;
@@ -40,18 +40,13 @@ std::string TypicalRecordText() {
   return pellora::EncodeCustomerInfo(r);
 }
 
-// Nanoseconds per seal+open, best of several rounds.
+// Nanoseconds per seal+open over one round; -1 when one failed.
 template <typename F>
-double Measure(F&& once) {
-  double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
-    auto start = Clock::now();
-    for (int i = 0; i < kIterations; ++i)
-      if (!once()) return -1;
-    double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kIterations;
-    best = std::min(best, ns);
-  }
-  return best;
+double Round(F&& once) {
+  auto start = Clock::now();
+  for (int i = 0; i < kIterations; ++i)
+    if (!once()) return -1;
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kIterations;
 }
 
 class BareEvp {
@@ -109,21 +104,27 @@ int main() {
   BareEvp bare(key.data(), text.size());
   auto peer = [&] { return bare.Once(text); };
 
-  // Warm both up, then alternate so neither gets the quieter half of the run.
-  Measure(ours);
-  Measure(peer);
+  // Warm both up, then alternate round by round, who goes first too, so
+  // that neither gets the quieter moments of a shared machine; the best
+  // round of each is its cost with the least disturbance.
+  Round(ours);
+  Round(peer);
   double a = 1e300, b = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    a = std::min(a, Measure(ours));
-    b = std::min(b, Measure(peer));
+  for (int i = 0; i < kRounds; ++i) {
+    const double first = i % 2 ? Round(peer) : Round(ours);
+    const double second = i % 2 ? Round(ours) : Round(peer);
+    if (first < 0 || second < 0) a = b = -1;
+    if (a < 0) break;
+    a = std::min(a, i % 2 ? second : first);
+    b = std::min(b, i % 2 ? first : second);
   }
   if (a < 0 || b < 0) {
     std::fprintf(stderr, "bench_seal: a seal+open failed\n");
     return 1;
   }
   const double ratio = a / b;
-  std::printf("record: %zu bytes of JSON, %d seal+open per round, best of %d rounds\n", text.size(), kIterations,
-              kRounds * 3);
+  std::printf("record: %zu bytes of JSON, %d seal+open per round, best of %d interleaved rounds each\n",
+              text.size(), kIterations, kRounds);
   std::printf("sealedconf Encrypt+Decrypt: %8.0f ns per seal+open\n", a);
   std::printf("bare OpenSSL EVP loop:      %8.0f ns per seal+open\n", b);
   std::printf("ratio: %.3f (goal <= 1.2): %s\n", ratio, ratio <= 1.2 ? "met" : "missed");

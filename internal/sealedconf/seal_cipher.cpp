@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace pellora::sealedconf {
 namespace {
@@ -32,6 +34,20 @@ Result<const EVP_CIPHER*> Cipher() {
   return static_cast<const EVP_CIPHER*>(cipher);
 }
 
+// Whether two keys are equal, in time that does not depend on where they
+// differ. Inline: the library's general compare costs more than the rest of
+// a context's reuse.
+bool SameKey(const Key& a, const Key& b) {
+  uint64_t diff = 0;
+  for (size_t i = 0; i < a.size(); i += sizeof(uint64_t)) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
 // One reusable context per thread and direction. It keeps the key schedule
 // of the last key, so a new message only needs its nonce.
 class Context {
@@ -49,7 +65,7 @@ class Context {
     if (ctx_ == nullptr && (ctx_ = EVP_CIPHER_CTX_new()) == nullptr)
       return OpenSslError("cipher: cannot allocate a context");
     int done;
-    if (keyed_ && CRYPTO_memcmp(key_.data(), key.data(), key.size()) == 0) {
+    if (keyed_ && SameKey(key_, key)) {
       done = EVP_CipherInit_ex2(ctx_, nullptr, nullptr, nonce, encrypt_ ? 1 : 0, nullptr);
     } else {
       Result<const EVP_CIPHER*> cipher = Cipher();
