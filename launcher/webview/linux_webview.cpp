@@ -19,6 +19,8 @@ using namespace toolkit;
 namespace {
 
 constexpr int kTopLevelWindow = 0;
+// WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER: no memory or disk cache.
+constexpr int kCacheModelDocumentViewer = 0;
 constexpr int kWidth = 400;
 constexpr int kHeight = 600;
 
@@ -63,6 +65,10 @@ Status LinuxWebView::Initialize() {
   tk_gtk_window_set_default_size(reinterpret_cast<GtkWindow*>(window), kWidth, kHeight);
 
   webview::ApplyEnvironmentProxy();
+  // The join page's address carries the customer's token; with no cache the
+  // web engine keeps it in no file.
+  if (tk_webkit_web_context_get_default && tk_webkit_web_context_set_cache_model)
+    tk_webkit_web_context_set_cache_model(tk_webkit_web_context_get_default(), kCacheModelDocumentViewer);
   GtkWidget* view = tk_webkit_web_view_new();
   if (!view) return Error("failed to create WebKit WebView");
   std::cout << "Created WebKit WebView: " << Decimal(view) << std::endl;

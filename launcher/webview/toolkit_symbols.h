@@ -103,7 +103,9 @@ enum class Library { Gtk, WebKit };
              (const char* default_proxy_uri, const char* const* ignore_hosts), WebKit, false)      \
   /* 31 */ X(webkit_network_proxy_settings_add_proxy_for_scheme, void,                              \
              (WebKitNetworkProxySettings * settings, const char* scheme, const char* proxy_uri), WebKit, false) \
-  /* 32 */ X(webkit_network_proxy_settings_free, void, (WebKitNetworkProxySettings * settings), WebKit, false)
+  /* 32 */ X(webkit_network_proxy_settings_free, void, (WebKitNetworkProxySettings * settings), WebKit, false) \
+  /* Keeping the page's addresses, which carry the token, out of the disk cache. */               \
+  /* 33 */ X(webkit_web_context_set_cache_model, void, (WebKitWebContext * context, int model), WebKit, false)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.

@@ -92,12 +92,16 @@ class SecretHygieneTest(harness.TestCase):
         if installer_log.exists():
             texts["/tmp/installer.log"] = installer_log.read_text(errors="replace")
         by_design = {settings, env.conf_path, env.agent_dir / "Drevik" / "bin" / "agent-scenario"}
-        # The web engine keeps what the service sent (the test page carries its
-        # script, secrets included) in its own cache and storage.
+        # The web engine's own storage may keep what the service sent (the
+        # test page carries its script, secrets included), but never the
+        # customer's token, which only the page's address carries.
         engine = [env.home / ".cache", env.home / ".local" / "share"]
         for path in sorted(p for p in env.home.rglob("*") if p.is_file() and not p.is_symlink()):
-            if path not in by_design and not any(d in path.parents for d in engine):
-                texts[str(path.relative_to(env.home))] = path.read_bytes().decode("utf-8", "replace")
+            text = path.read_bytes().decode("utf-8", "replace")
+            if any(d in path.parents for d in engine):
+                self.assertNotIn(TOKEN, text, f"the token appears in {path.relative_to(env.home)}")
+            elif path not in by_design:
+                texts[str(path.relative_to(env.home))] = text
         self.assertIn(".DrevikPellora/Logs/support.log", texts)
         self.assertIn(".DrevikPellora/Logs/upgrader.log", texts)
         for where, text in texts.items():
