@@ -139,6 +139,11 @@ class Window(WindowCase):
 
         svc, proc, host = self.start({"page_script": steps}, path=path)
         self.wait_report("script", "done", timeout=90)
+        # Answers to the last calls are evaluated after the page's last step,
+        # so they may reach the log after its "done".
+        harness.wait_for(lambda: sum(n == "receiveRRSessionDigest" for n, _ in self.reports()) >= 3
+                         and sum(n == "receiveSystemOs" for n, _ in self.reports()) >= 2, 30,
+                         what=f"the page's last answers; reports so far {self.reports()}")
         got = self.reports()
         digests = [v for n, v in got if n == "receiveRRSessionDigest"]
         self.assertEqual(digests, ["", "digest-1", "digest-1"])  # on load, after storing, after the clears
