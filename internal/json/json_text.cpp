@@ -59,6 +59,18 @@ std::string Quoted(std::string_view s) {
   return out;
 }
 
+std::string CompactStringObject(std::initializer_list<StringMember> members) {
+  std::string out = "{";
+  for (const auto& [name, value] : members) {
+    if (out.size() > 1) out += ',';
+    AppendQuoted(out, name);
+    out += ':';
+    AppendQuoted(out, value);
+  }
+  out += '}';
+  return out;
+}
+
 Result<nlohmann::json> ParseObject(std::string_view text) {
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {

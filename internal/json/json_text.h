@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <initializer_list>
+#include <utility>
 
 #include "internal/result/result.h"
 
@@ -13,6 +15,11 @@ namespace pellora::json {
 // to embed in HTML and script.
 void AppendQuoted(std::string& out, std::string_view s);
 std::string Quoted(std::string_view s);
+
+// One compact JSON object of string members in the given order, written as
+// AppendQuoted writes them: {"a":"x","b":"y"}.
+using StringMember = std::pair<std::string_view, std::string_view>;
+std::string CompactStringObject(std::initializer_list<StringMember> members);
 
 // Parses `text` as a JSON object; the literal null counts as an empty object.
 // Anything else (no JSON, an array, a string...) is an error with the

@@ -6,16 +6,12 @@
 namespace pellora::bridge {
 
 std::string CustomerDetailsScript(const CustomerInfo& record) {
-  std::string object = "{\"name\":";
-  json::AppendQuoted(object, record.Name);
-  object += ",\"company\":";
-  json::AppendQuoted(object, record.Company);
-  object += ",\"email\":";
-  json::AppendQuoted(object, record.Email);
-  object += ",\"language\":";
-  json::AppendQuoted(object, record.Language);
-  object += "}";
-  return "window.receiveCustomerDetails(" + object + ")";
+  return "window.receiveCustomerDetails(" +
+         json::CompactStringObject({{"name", record.Name},
+                                    {"company", record.Company},
+                                    {"email", record.Email},
+                                    {"language", record.Language}}) +
+         ")";
 }
 
 std::string SessionDigestScript(const std::string& digest) {
@@ -29,12 +25,7 @@ std::string ActiveSessionKeyScript(const std::string& key) {
 std::string SystemOsScript() { return "window.receiveSystemOs('linux')"; }
 
 std::string SessionKeyJoinDetails(const std::string& sessionKey, const std::string& email) {
-  std::string out = "{\"sessionKey\":";
-  json::AppendQuoted(out, sessionKey);
-  out += ",\"email\":";
-  json::AppendQuoted(out, email);
-  out += "}";
-  return out;
+  return json::CompactStringObject({{"sessionKey", sessionKey}, {"email", email}});
 }
 
 }  // namespace pellora::bridge

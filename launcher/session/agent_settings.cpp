@@ -8,14 +8,8 @@
 namespace pellora::session {
 
 std::string EncodeSettingsJson(const SettingsJson& settings) {
-  std::string out = "{\"RRFlag\":";
-  json::AppendQuoted(out, settings.RRFlag);
-  out += ",\"DC\":";
-  json::AppendQuoted(out, settings.DC_Flag);
-  out += ",\"SessionToken\":";
-  json::AppendQuoted(out, settings.SessionToken);
-  out += '}';
-  return out;
+  return json::CompactStringObject(
+      {{"RRFlag", settings.RRFlag}, {"DC", settings.DC_Flag}, {"SessionToken", settings.SessionToken}});
 }
 
 std::string SettingsPath() { return paths::Home() + "/.drevik/Drevik/bin/Settings.json"; }
