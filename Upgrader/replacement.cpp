@@ -13,6 +13,7 @@
 #include "Upgrader/os_error.h"
 #include "Upgrader/path_text.h"
 #include "Upgrader/staged_commit.h"
+#include "Upgrader/tree_removal.h"
 #include "Upgrader/unzip.h"
 #include "internal/archive/zip_reader.h"
 #include "logger/logger.h"
@@ -49,10 +50,12 @@ void FlushToDisk(const std::string& path) {
   close(fd);
 }
 
+// After a swap the old directory is one of these; its files go on a few
+// threads at once.
 void RemoveWorkPlaces(const StagingPaths& paths) {
-  (void)RemoveAll(paths.staging);
-  (void)RemoveAll(paths.undo);
-  (void)RemoveAll(paths.previous);
+  (void)RemoveTree(paths.staging);
+  (void)RemoveTree(paths.undo);
+  (void)RemoveTree(paths.previous);
 }
 
 }  // namespace
