@@ -1,5 +1,7 @@
 #include "launcher/core/run_sequence.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -80,6 +82,10 @@ void RunArmed(const UiParts& ui) {
     logger::Error("WebView initialization error: " + initialized.error().text());
     return;
   }
+  // Loading the toolkit, building the window and the lookup's request leave
+  // megabytes of freed heap behind that the page would never reuse; their
+  // pages go back to the system before the page grows the process.
+  malloc_trim(0);
 
   std::vector<ScriptFunction> functions;
   std::shared_ptr<void> handler = ui.attachBridge(record, *view, functions);
