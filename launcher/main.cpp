@@ -11,6 +11,7 @@
 #include "launcher/core/run_sequence.h"
 #include "launcher/core/updater_start.h"
 #include "launcher/webview/linux_webview.h"
+#include "launcher/webview/toolkit_preload.h"
 
 int main(int argc, char** argv) {
   using namespace pellora;
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     return commonutils::ServiceDomainCall(server, token);
   };
   ui.launchUpdater = [] { core::launchUpdater(); };
+  ui.preloadToolkit = [] { webview::StartToolkitPreload(); };
 
   int status = core::RunLauncher(std::vector<std::string>(argv + 1, argv + argc), ui);
   std::fflush(nullptr);

@@ -129,6 +129,7 @@ int RunLauncher(const std::vector<std::string>& args, const UiParts& ui) {
     }
     if (cli.handled) return cli.exitStatus;
 
+    if (ui.preloadToolkit) ui.preloadToolkit();
     paths::SetLogDirectory();
     if (CheckOtherInstances()) {
       logger::Info("Another instance is already running. Exiting");

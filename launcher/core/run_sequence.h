@@ -30,6 +30,9 @@ struct UiParts {
   std::function<Result<std::string>(const std::string&, const std::string&)> serviceDomain;
   // Starts the Upgrader.
   std::function<void()> launchUpdater;
+  // Optional: starts loading the toolkit's libraries while the start-up
+  // checks run; newWebView's Initialize waits for it.
+  std::function<void()> preloadToolkit;
 };
 
 // Runs the launcher with its arguments (without the program name) and

@@ -10,6 +10,7 @@
 #include "launcher/webview/installed_libs.h"
 #include "launcher/webview/toolkit_install_hint.h"
 #include "launcher/webview/toolkit_loader.h"
+#include "launcher/webview/toolkit_preload.h"
 #include "logger/logger.h"
 
 namespace pellora {
@@ -38,6 +39,7 @@ std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record) {
 }
 
 Status LinuxWebView::Initialize() {
+  webview::WaitForToolkitPreload();
   const webview::InstalledLibs libs = webview::CheckForInstalledLibs();
   if (libs.webkit.empty()) {
     std::cout << webview::ToolkitInstallHint() << std::endl;
