@@ -57,6 +57,11 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
     return Failed(std::move(result), e, kErrorUnzipping);
   }
 
+  // Entries of one directory mostly follow one another: its descriptor is
+  // kept for the next entry instead of being opened again.
+  std::string openDirRel;
+  UniqueFd openDir;
+
   const std::vector<archive::ZipEntry>& entries = zip.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     const archive::ZipEntry& entry = entries[i];
@@ -83,13 +88,18 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
     const std::string parentRel = slash == std::string::npos ? "" : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     const std::string parent = parentRel.empty() ? root : JoinPath(root, parentRel);
-    Result<UniqueFd> dir = OpenDirBeneath(rootFd.get(), parentRel, true, parent);
-    if (!dir) {
-      logger::Error("Error making Dir " + parent + ": " + dir.error().text());
-      return Failed(std::move(result), dir.error(), kErrorUnzipping);
+    if (!openDir.valid() || parentRel != openDirRel) {
+      openDir.reset();
+      Result<UniqueFd> dir = OpenDirBeneath(rootFd.get(), parentRel, true, parent);
+      if (!dir) {
+        logger::Error("Error making Dir " + parent + ": " + dir.error().text());
+        return Failed(std::move(result), dir.error(), kErrorUnzipping);
+      }
+      openDir = std::move(*dir);
+      openDirRel = parentRel;
     }
     // Created with execute added: the kernel applies the umask to both.
-    Result<UniqueFd> file = CreateFileIn(dir->get(), name, (entry.permissions & 0777) | 0111, path);
+    Result<UniqueFd> file = CreateFileIn(openDir.get(), name, (entry.permissions & 0777) | 0111, path);
     if (!file) {
       logger::Error("Error opening file " + path + ": " + file.error().text());
       return Failed(std::move(result), file.error(), kErrorUnzipping);
