@@ -16,6 +16,7 @@ bool StartsMember(const uint8_t* p, const uint8_t* end) {
 
 GzipStream::GzipStream(const void* data, size_t size, InflateEngine engine)
     : inflater_(MakeInflater(engine)),
+      begin_(static_cast<const uint8_t*>(data)),
       next_(static_cast<const uint8_t*>(data)),
       end_(static_cast<const uint8_t*>(data) + size) {}
 
@@ -37,9 +38,11 @@ Result<size_t> GzipStream::Read(char* out, size_t room) {
       inflater_->StartMember();
       betweenMembers_ = false;
     }
+    const uint8_t* const from = next_;
     const size_t in = std::min(static_cast<size_t>(end_ - next_), kMaxSlice);
     InflateStep step = inflater_->Inflate(next_, in, reinterpret_cast<uint8_t*>(out + filled), room - filled);
-    next_ += step.consumed;
+    if (step.next < begin_ || step.next > from + in) return fail("flate: corrupt input");
+    next_ = step.next;
     filled += step.produced;
     if (step.error) return fail(step.error);
     if (step.memberEnd) {
@@ -48,7 +51,7 @@ Result<size_t> GzipStream::Read(char* out, size_t room) {
     }
     // Room left, nothing taken and nothing given: the member wants input
     // that is not there.
-    if (step.consumed == 0 && step.produced == 0)
+    if (next_ == from && step.produced == 0)
       return fail(next_ == end_ ? "unexpected EOF" : "flate: corrupt input");
   }
   return filled;

@@ -30,6 +30,7 @@ class GzipStream {
 
  private:
   std::unique_ptr<Inflater> inflater_;
+  const uint8_t* begin_ = nullptr;
   const uint8_t* next_ = nullptr;  // the first byte not yet taken by the inflater
   const uint8_t* end_ = nullptr;
   bool betweenMembers_ = false;

@@ -14,7 +14,11 @@ enum class InflateEngine {
 };
 
 struct InflateStep {
-  size_t consumed = 0;   // input bytes taken
+  // Where the input not yet used begins. At a member's end an engine may
+  // hand back bytes it had buffered from earlier calls, so this can lie
+  // before the input given to this call: the input must be one contiguous
+  // buffer from the stream's start.
+  const uint8_t* next = nullptr;
   size_t produced = 0;   // output bytes written
   bool memberEnd = false;  // the member's trailer was read and matched
   const char* error = nullptr;  // the stream's fault, in the words GzipStream reports

@@ -59,7 +59,7 @@ class IsalInflater final : public Inflater {
     s.avail_out = static_cast<uint32_t>(outLength);
     const int rc = api_.inflate(&s);
     InflateStep step;
-    step.consumed = inLength - s.avail_in;
+    step.next = s.next_in;
     step.produced = outLength - s.avail_out;
     step.memberEnd = rc == ISAL_DECOMP_OK && s.block_state == ISAL_BLOCK_FINISH;
     switch (rc) {

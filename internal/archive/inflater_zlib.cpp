@@ -30,6 +30,7 @@ class ZlibInflater final : public Inflater {
 
   InflateStep Inflate(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) override {
     InflateStep step;
+    step.next = in;
     if (!ready_) {
       step.error = "out of memory";
       return step;
@@ -39,7 +40,7 @@ class ZlibInflater final : public Inflater {
     z_.next_out = out;
     z_.avail_out = static_cast<uInt>(outLength);
     const int rc = inflate(&z_, Z_NO_FLUSH);
-    step.consumed = inLength - z_.avail_in;
+    step.next = in + (inLength - z_.avail_in);
     step.produced = outLength - z_.avail_out;
     if (rc == Z_STREAM_END) step.memberEnd = true;
     else if (rc != Z_OK && rc != Z_BUF_ERROR) step.error = ErrorText(rc, z_.msg);
