@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Upgrader/unique_fd.h"
+#include "internal/fd/unique_fd.h"
 #include "internal/result/result.h"
 
 namespace pellora::upgrader {

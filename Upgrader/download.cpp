@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Upgrader/os_error.h"
-#include "Upgrader/unique_fd.h"
+#include "internal/fd/unique_fd.h"
 
 namespace pellora::upgrader {
 

@@ -12,7 +12,7 @@
 
 #include "Upgrader/os_error.h"
 #include "Upgrader/path_text.h"
-#include "Upgrader/unique_fd.h"
+#include "internal/fd/unique_fd.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {

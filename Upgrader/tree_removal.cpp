@@ -15,7 +15,7 @@
 #include "Upgrader/file_ops.h"
 #include "Upgrader/os_error.h"
 #include "Upgrader/path_text.h"
-#include "Upgrader/unique_fd.h"
+#include "internal/fd/unique_fd.h"
 
 namespace pellora::upgrader {
 namespace {

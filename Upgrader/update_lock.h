@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Upgrader/unique_fd.h"
+#include "internal/fd/unique_fd.h"
 #include "internal/result/result.h"
 
 namespace pellora::upgrader {

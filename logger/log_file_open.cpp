@@ -29,7 +29,7 @@ LogFileOpenResult OpenError(const std::string& path, int err) {
 }
 
 // Checks what was opened; on success the descriptor is handed back blocking.
-LogFileOpenResult Vet(const std::string& path, UniqueFd fd, bool created) {
+LogFileOpenResult Vet(const std::string& path, pellora::UniqueFd fd, bool created) {
   LogFileOpenResult r;
   if (::fstat(fd.get(), &r.file.st) != 0) return Failed(false, "stat " + path + ": " + std::strerror(errno));
   const struct stat& st = r.file.st;
@@ -60,7 +60,7 @@ std::string ParentOf(const std::string& path) {
 LogFileOpenResult OpenLogFile(const std::string& path, mode_t createMode, mode_t parentMode) {
   // A few rounds in case the file is removed or created between the calls.
   for (int round = 0; round < 4; ++round) {
-    UniqueFd fd(::open(path.c_str(), kAppendFlags | O_NONBLOCK));
+    pellora::UniqueFd fd(::open(path.c_str(), kAppendFlags | O_NONBLOCK));
     if (fd.valid()) return Vet(path, std::move(fd), false);
     if (errno != ENOENT) return OpenError(path, errno);
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "internal/result/result.h"
-#include "logger/unique_fd.h"
+#include "internal/fd/unique_fd.h"
 
 namespace logger {
 
 struct OpenedLogFile {
-  UniqueFd fd;
+  pellora::UniqueFd fd;
   struct stat st {};
   bool created = false;
 };

@@ -13,7 +13,7 @@
 #include "logger/backup_cleaner.h"
 #include "logger/backup_name.h"
 #include "logger/entry_mutex.h"
-#include "logger/unique_fd.h"
+#include "internal/fd/unique_fd.h"
 
 namespace logger {
 
@@ -47,7 +47,7 @@ class RotatingFile {
   const RotatingFileOptions options_;
   const LogName name_;
   EntryMutex mutex_;
-  UniqueFd fd_;
+  pellora::UniqueFd fd_;
   std::int64_t size_ = 0;  // bytes in the open file, kept without a stat
   bool toStandardError_ = false;
   BackupCleaner cleaner_;

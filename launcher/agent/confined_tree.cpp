@@ -57,7 +57,7 @@ Status ReplacementFile::Commit() {
 Result<ConfinedTree> ConfinedTree::Open(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SysError("open", root, errno);
-  return ConfinedTree(root, OwnedFd(fd));
+  return ConfinedTree(root, UniqueFd(fd));
 }
 
 std::string ConfinedTree::FullPath(const std::string& rel) const {
@@ -93,7 +93,7 @@ Result<int> ConfinedTree::Dir(const std::string& rel, bool create, const char* v
       return Error(std::string(verb) + " " + FullPath(rel) + ": is a symbolic link, not a directory");
     return SysError(verb, FullPath(rel), err);
   }
-  dirs_.emplace(rel, OwnedFd(fd));
+  dirs_.emplace(rel, UniqueFd(fd));
   return fd;
 }
 
@@ -120,7 +120,7 @@ Result<ReplacementFile> ConfinedTree::CreateFile(const std::string& rel) {
     if (S_ISREG(st.st_mode)) keepMode = st.st_mode & 0777;
   }
 
-  OwnedFd dirCopy(::fcntl(*dir, F_DUPFD_CLOEXEC, 0));
+  UniqueFd dirCopy(::fcntl(*dir, F_DUPFD_CLOEXEC, 0));
   if (!dirCopy.valid()) return SysError("open", path, errno);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = ".pellora-unpack-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter_++);
@@ -130,7 +130,7 @@ Result<ReplacementFile> ConfinedTree::CreateFile(const std::string& rel) {
       return SysError("open", path, errno);
     }
     if (keepMode != 0) (void)::fchmod(fd, keepMode);
-    return ReplacementFile(std::move(dirCopy), OwnedFd(fd), std::move(temp), leaf, path);
+    return ReplacementFile(std::move(dirCopy), UniqueFd(fd), std::move(temp), leaf, path);
   }
   return SysError("open", path, EEXIST);
 }

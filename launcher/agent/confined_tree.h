@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "internal/result/result.h"
-#include "launcher/agent/owned_fd.h"
+#include "internal/fd/unique_fd.h"
 
 namespace pellora::agent {
 
@@ -17,7 +17,7 @@ namespace pellora::agent {
 // the old file or the whole new one. Dropped uncommitted, it is removed.
 class ReplacementFile {
  public:
-  ReplacementFile(OwnedFd dir, OwnedFd file, std::string tempName, std::string leaf, std::string path)
+  ReplacementFile(UniqueFd dir, UniqueFd file, std::string tempName, std::string leaf, std::string path)
       : dir_(std::move(dir)), file_(std::move(file)), tempName_(std::move(tempName)),
         leaf_(std::move(leaf)), path_(std::move(path)) {}
   ReplacementFile(ReplacementFile&&) noexcept = default;
@@ -30,8 +30,8 @@ class ReplacementFile {
   const std::string& path() const { return path_; }
 
  private:
-  OwnedFd dir_;
-  OwnedFd file_;
+  UniqueFd dir_;
+  UniqueFd file_;
   std::string tempName_;
   std::string leaf_;
   std::string path_;  // for messages
@@ -51,7 +51,7 @@ class ConfinedTree {
   Result<ReplacementFile> CreateFile(const std::string& rel);
 
  private:
-  explicit ConfinedTree(std::string root, OwnedFd fd) : root_(std::move(root)), rootFd_(std::move(fd)) {}
+  explicit ConfinedTree(std::string root, UniqueFd fd) : root_(std::move(root)), rootFd_(std::move(fd)) {}
   // The descriptor of the directory at `rel`, opened (and made when
   // `create`) one component at a time. Errors carry errno's text.
   Result<int> Dir(const std::string& rel, bool create, const char* verb);
@@ -59,8 +59,8 @@ class ConfinedTree {
   void TrimCache();
 
   std::string root_;
-  OwnedFd rootFd_;
-  std::unordered_map<std::string, OwnedFd> dirs_;
+  UniqueFd rootFd_;
+  std::unordered_map<std::string, UniqueFd> dirs_;
   unsigned tempCounter_ = 0;
 };
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launcher/agent/console.h"
-#include "launcher/agent/owned_fd.h"
+#include "internal/fd/unique_fd.h"
 
 namespace pellora::agent {
 namespace {
@@ -46,7 +46,7 @@ Status WalkBelow(const WalkEntry& entry, const WalkVisitor& visit) {
   Status st = visit(entry, Status::Ok());
   if (!st || !S_ISDIR(entry.info.st_mode)) return st;
 
-  OwnedFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return visit(entry, SysError("open", entry.path, errno));
   auto names = ListNames(fd.get(), entry.path);
   if (!names) return visit(entry, names.error());
@@ -74,7 +74,7 @@ Status ChmodNoFollow(const WalkEntry& entry) {
   if (err != EOPNOTSUPP) return SysError("chmod", entry.path, err);
   // Refused for a link, or /proc is missing: through a descriptor of the
   // entry itself, when it is still the one the walk saw.
-  OwnedFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return SysError("chmod", entry.path, errno == ELOOP ? EOPNOTSUPP : errno);
   struct stat now {};
   if (::fstat(fd.get(), &now) != 0) return SysError("chmod", entry.path, errno);
@@ -90,7 +90,7 @@ Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkV
   WalkEntry entry;
   entry.path = rel.empty() ? base : base + "/" + rel;
   // The directories on the way down stay open for the whole walk.
-  std::vector<OwnedFd> way;
+  std::vector<UniqueFd> way;
   way.emplace_back(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!way.back().valid()) return visit(entry, SysError("open", base, errno));
   std::string leaf = ".";

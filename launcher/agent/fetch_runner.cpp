@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "internal/process/process.h"
-#include "launcher/agent/owned_fd.h"
+#include "internal/fd/unique_fd.h"
 
 namespace pellora::agent {
 namespace {
@@ -37,16 +37,16 @@ int MillisUntil(Clock::time_point deadline) {
 
 // A descriptor that becomes readable when the child ends (-1 when the
 // kernel has none: callers then poll in short steps).
-OwnedFd ExitFd(pid_t pid) {
+UniqueFd ExitFd(pid_t pid) {
 #ifdef SYS_pidfd_open
-  return OwnedFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #else
-  return OwnedFd();
+  return UniqueFd();
 #endif
 }
 
 // Waits up to `ms` for the child to end; its exit when it did.
-std::optional<process::ExitInfo> WaitFor(process::Child& child, const OwnedFd& exitFd, int ms) {
+std::optional<process::ExitInfo> WaitFor(process::Child& child, const UniqueFd& exitFd, int ms) {
   if (auto done = child.TryWait()) return done;
   if (exitFd.valid()) {
     struct pollfd p {exitFd.get(), POLLIN, 0};
@@ -68,7 +68,7 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
   command.err = process::Stream::Inherit;
   auto child = process::Spawn(command);
   if (!child) return child.error();
-  OwnedFd exitFd = ExitFd(child->pid());
+  UniqueFd exitFd = ExitFd(child->pid());
   const auto deadline = Clock::now() + limit;
   auto stop = [&](std::string why) -> Error {
     child->closeOutput();
@@ -113,7 +113,7 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, m
   command.err = process::Stream::Inherit;
   auto child = process::Spawn(command);
   if (!child) return child.error();
-  OwnedFd exitFd = ExitFd(child->pid());
+  UniqueFd exitFd = ExitFd(child->pid());
 
   auto sizeNow = [&]() -> long long {
     struct stat st {};

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "launcher/agent/console.h"
-#include "launcher/agent/owned_fd.h"
+#include "internal/fd/unique_fd.h"
 #include "launcher/agent/page_prefault.h"
 
 namespace pellora::agent {
@@ -29,7 +29,7 @@ void DrawBar(std::ostream& out, int percent) {
 }  // namespace
 
 std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, std::ostream& out) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     int err = errno;
     Print(out, "Error opening downloaded file: open " + path + ": " + std::strerror(err) + "\n");

@@ -9,7 +9,7 @@
 
 #include "launcher/agent/agent_update.h"
 #include "launcher/agent/console.h"
-#include "launcher/agent/owned_fd.h"
+#include "internal/fd/unique_fd.h"
 
 namespace pellora::agent {
 namespace {
@@ -35,7 +35,7 @@ std::string ReadVersionFile(const std::string& installPath) {
   const std::string path = (installPath.empty() ? std::string(home ? home : "") : installPath) + "/.drevik/version";
   Print(std::cout, path + "\n");
 
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return "0";
 
   std::string pending;
