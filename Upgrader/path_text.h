@@ -3,13 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "internal/lexicalpath/lexical_path.h"
+
 namespace pellora::upgrader {
 
-// The shortest equivalent path: duplicate slashes, "." and ".." resolved
-// lexically ("" becomes ".", "/.." stays "/").
-std::string CleanPath(std::string_view path);
-// a + "/" + b, cleaned.
-std::string JoinPath(std::string_view a, std::string_view b);
+using lexicalpath::CleanPath;
+using lexicalpath::JoinPath;
 // The last element ("" for "", "/" for "/"), trailing slashes ignored.
 std::string BaseName(std::string_view path);
 // Everything but the last element, cleaned.

@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "internal/lexicalpath/lexical_path.h"
+
 namespace pellora::agent {
 
-// The lexical clean of a path: duplicate slashes, "." and ".." resolved
-// without looking at the disk ("" gives ".").
-std::string CleanPath(std::string_view path);
-
-// `a` and `b` joined by one slash and cleaned.
-std::string JoinPath(std::string_view a, std::string_view b);
+using lexicalpath::CleanPath;
+using lexicalpath::JoinPath;
 
 // The entry's place relative to `targetDir` ("" for the directory itself),
 // or nullopt when joined and cleaned it lies outside. A leading slash in the
