@@ -1,6 +1,10 @@
 // The gzip layer of the agent package: members back to back, what ends the
 // stream, and how damage shows, read through blocks of any size.
-#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#if __has_include(<isa-l.h>)
+#include <isa-l.h>
+#endif
 #include <zlib.h>
 
 #include <random>
@@ -151,10 +155,16 @@ TEST(GzipStream, DamageIsReportedAfterTheDataBeforeIt) {
   }
 }
 
+// ISA-L is used only in the release whose headers the build saw.
 TEST(GzipStream, TheFastestEngineIsIsalWhereItsLibraryIsInstalled) {
-  void* lib = ::dlopen("libisal.so.2", RTLD_NOW | RTLD_LOCAL);
-  const std::string want = lib ? "isa-l" : "zlib";
-  if (lib) ::dlclose(lib);
+  bool installed = false;
+#if __has_include(<isa-l.h>)
+  char real[PATH_MAX];
+  installed = ::realpath("/usr/lib/x86_64-linux-gnu/libisal.so.2", real) != nullptr &&
+              std::string(real).ends_with("/libisal.so." + std::to_string(ISAL_MAJOR_VERSION) + ".0." +
+                                          std::to_string(ISAL_MINOR_VERSION));
+#endif
+  const std::string want = installed ? "isa-l" : "zlib";
   EXPECT_EQ(GzipStream("", 0).engine(), want);
   EXPECT_EQ(std::string(GzipStream("", 0, InflateEngine::Zlib).engine()), "zlib");
 }

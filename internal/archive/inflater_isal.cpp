@@ -1,13 +1,19 @@
 // The ISA-L engine, its library opened at run time; the launcher runs the
 // same without it, on zlib.
 #include <dlfcn.h>
+#include <link.h>
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "internal/archive/inflater.h"
 #include "internal/archive/inflater_engines.h"
 
-#if __has_include(<isa-l/igzip_lib.h>)
+#if __has_include(<isa-l.h>) && __has_include(<isa-l/igzip_lib.h>)
+#include <isa-l.h>
 #include <isa-l/igzip_lib.h>
 #define PELLORA_HAVE_ISAL 1
 #endif
@@ -23,6 +29,23 @@ struct IsalApi {
   int (*inflate)(inflate_state*) = nullptr;
 };
 
+#define PELLORA_STR2(x) #x
+#define PELLORA_STR(x) PELLORA_STR2(x)
+// The release whose headers this was built with: the inflater's state is a
+// structure the caller allocates, and its layout has changed between
+// releases of the same library name, so only that release's file is used.
+constexpr const char* kBuiltRelease =
+    "libisal.so." PELLORA_STR(ISAL_MAJOR_VERSION) ".0." PELLORA_STR(ISAL_MINOR_VERSION);
+
+bool IsBuiltRelease(void* lib) {
+  struct link_map* map = nullptr;
+  if (::dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return false;
+  char real[PATH_MAX];
+  if (::realpath(map->l_name, real) == nullptr) return false;
+  const char* base = std::strrchr(real, '/');
+  return std::strcmp(base ? base + 1 : real, kBuiltRelease) == 0;
+}
+
 // Opened once per process and kept: the library is small and read-only.
 const IsalApi* LoadIsal() {
   static IsalApi api;
@@ -31,6 +54,10 @@ const IsalApi* LoadIsal() {
   std::call_once(once, [] {
     void* lib = ::dlopen("libisal.so.2", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
+    if (!IsBuiltRelease(lib)) {
+      ::dlclose(lib);
+      return;
+    }
     api.init = reinterpret_cast<void (*)(inflate_state*)>(::dlsym(lib, "isal_inflate_init"));
     api.reset = reinterpret_cast<void (*)(inflate_state*)>(::dlsym(lib, "isal_inflate_reset"));
     api.inflate = reinterpret_cast<int (*)(inflate_state*)>(::dlsym(lib, "isal_inflate"));
