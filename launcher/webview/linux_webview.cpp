@@ -54,6 +54,10 @@ Status LinuxWebView::Initialize() {
   webkitLib = handles.webkit;
   if (!opened) return opened;
   if (Status resolved = webview::ResolveToolkit(handles); !resolved) return resolved;
+  // Pages run in the engine's own processes; in this one JavaScriptCore only
+  // holds the values that the page's messages carry. Without its compilers it
+  // keeps megabytes of their code out of memory. Set before anything starts it.
+  if (tk_jsc_options_set_boolean) (void)tk_jsc_options_set_boolean("useJIT", 0);
 
   // The toolkit sees no command-line options. The checking form reports a
   // missing display instead of ending the process.

@@ -105,7 +105,9 @@ enum class Library { Gtk, WebKit };
              (WebKitNetworkProxySettings * settings, const char* scheme, const char* proxy_uri), WebKit, false) \
   /* 32 */ X(webkit_network_proxy_settings_free, void, (WebKitNetworkProxySettings * settings), WebKit, false) \
   /* Keeping the page's addresses, which carry the token, out of the disk cache. */               \
-  /* 33 */ X(webkit_web_context_set_cache_model, void, (WebKitWebContext * context, int model), WebKit, false)
+  /* 33 */ X(webkit_web_context_set_cache_model, void, (WebKitWebContext * context, int model), WebKit, false) \
+  /* The launcher's own JavaScriptCore only holds message values: no compilers. */               \
+  /* 34 */ X(jsc_options_set_boolean, gboolean, (const char* option, gboolean value), WebKit, false)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.
