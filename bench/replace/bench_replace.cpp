@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Upgrader/replacement.h"
+#include "bench/common/package_content.h"
 #include "bench/common/result_line.h"
 #include "logger/logger.h"
 
@@ -43,23 +44,11 @@ namespace fs = std::filesystem;
 constexpr size_t kDefaultPackageMB = 50;
 
 std::string Compressible(std::mt19937_64& gen, size_t n) {
-  static const char* words[] = {"launcher ", "window ", "page ", "bridge ", "session ", "{\"key\": ",
-                                "value, ", "0x7f3a, ", "symbol ", "\n"};
-  std::string s;
-  s.reserve(n);
-  while (s.size() < n) s += words[gen() % (sizeof words / sizeof *words)];
-  s.resize(n);
-  return s;
+  return bench::Compressible(gen, n, {"launcher ", "window ", "page ", "bridge ", "session ", "{\"key\": ",
+                                "value, ", "0x7f3a, ", "symbol ", "\n"});
 }
 
-std::string Random(std::mt19937_64& gen, size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
+using bench::Random;
 
 // The files of one launcher version: flat under bin (a backup is flat), about
 // half incompressible, until `target` bytes of package.

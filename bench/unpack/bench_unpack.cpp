@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/package_content.h"
 #include "bench/common/result_line.h"
 #include "launcher/agent/package_read.h"
 #include "launcher/agent/package_unpack.h"
@@ -43,25 +44,12 @@ namespace fs = std::filesystem;
 
 constexpr size_t kDefaultPackageMB = 50;
 
-// Text that compresses about as well as program resources and scripts do.
 std::string Compressible(std::mt19937_64& gen, size_t n) {
-  static const char* words[] = {"agent ", "session ", "display ", "connect ", "frame ", "buffer ",
-                                "pixel ", "encode ", "{\"key\": ", "value, ", "0x7f3a, ", "\n"};
-  std::string s;
-  s.reserve(n);
-  while (s.size() < n) s += words[gen() % (sizeof words / sizeof *words)];
-  s.resize(n);
-  return s;
+  return bench::Compressible(gen, n, {"agent ", "session ", "display ", "connect ", "frame ", "buffer ",
+                                "pixel ", "encode ", "{\"key\": ", "value, ", "0x7f3a, ", "\n"});
 }
 
-std::string Random(std::mt19937_64& gen, size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
+using bench::Random;
 
 // A gzip tar of a few hundred files in a handful of directories, about
 // half of them random (incompressible), until the package reaches `target`
