@@ -16,6 +16,7 @@
 #include "Upgrader/tree_removal.h"
 #include "Upgrader/unzip.h"
 #include "internal/archive/zip_reader.h"
+#include "internal/fd/unique_fd.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
@@ -42,12 +43,13 @@ void EnsureFolderPresent(const std::string& searchDir, const std::string& tempDi
 
 // The staged files must be on the disk before the rename that makes them
 // the program directory: after a power cut the new directory must not hold
-// files the disk never received.
-void FlushToDisk(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)syncfs(fd);
-  close(fd);
+// files the disk never received. One flush of the file system is far
+// cheaper than a flush per file (each would commit the journal on its own).
+// `fd` was opened before the unpacking, so a write-out that failed since
+// then is reported here, and the tree is then never swapped in.
+Status FlushToDisk(int fd, const std::string& path) {
+  if (syncfs(fd) != 0) return OsError("sync", path, errno);
+  return {};
 }
 
 // After a swap the old directory is one of these; its files go on a few
@@ -115,7 +117,19 @@ UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& 
   Result<std::vector<std::string>> fileList = BackupDirectory(searchDir, tempDir, folder);
   if (!fileList) return {fileList.error(), kErrorCreatingBackup};
 
+  const std::string staged = paths.staging + "/" + folder;
+  UniqueFd fileSystem(open(ApplicationPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int openErrno = errno;
   UnzipResult unpacked = Unzip(*zip, paths.staging);
+  if (unpacked.status == kErrorSuccess) {
+    Status ready = MakeDirs(staged, 0777);
+    if (ready.ok() && !fileSystem.valid()) ready = OsError("open", ApplicationPath, openErrno);
+    if (ready.ok()) ready = FlushToDisk(fileSystem.get(), ApplicationPath);
+    if (!ready.ok()) {
+      unpacked.err = ready;
+      unpacked.status = kErrorUnzipping;
+    }
+  }
   if (unpacked.status != kErrorSuccess) {
     logger::Error("Error while unzipping file: " + unpacked.err.text());
     logger::Warn("Reverting Changes");
@@ -127,12 +141,7 @@ UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& 
   // The old entries go all at once: the staged directory takes the old one's
   // place in a single rename (a package without entries for `folder` leaves
   // it empty).
-  const std::string staged = paths.staging + "/" + folder;
-  Result<SwapKind> swapped = [&]() -> Result<SwapKind> {
-    if (Status made = MakeDirs(staged, 0777); !made.ok()) return made.error();
-    FlushToDisk(paths.staging);
-    return SwapDirectory(staged, searchDir, paths.previous);
-  }();
+  Result<SwapKind> swapped = SwapDirectory(staged, searchDir, paths.previous);
   if (!swapped) {
     logger::Error("Error removing file: " + swapped.error().text());
     EnsureFolderPresent(searchDir, tempDir, folder, paths);

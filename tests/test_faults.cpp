@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 
 namespace {
 
+using faults_test::FailingDisk;
 using faults_test::Incompressible;
 using faults_test::ReadBytes;
 using faults_test::SmallDisk;
@@ -54,7 +56,9 @@ std::string Pack(const std::vector<Item>& items, bool zip) {
     archive_entry_set_perm(e, 0755);
     archive_entry_set_size(e, dir ? 0 : static_cast<la_int64_t>(it.data.size()));
     EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK);
-    if (!dir) EXPECT_EQ(archive_write_data(a, it.data.data(), it.data.size()), static_cast<la_ssize_t>(it.data.size()));
+    if (!dir) {
+      EXPECT_EQ(archive_write_data(a, it.data.data(), it.data.size()), static_cast<la_ssize_t>(it.data.size()));
+    }
     archive_entry_free(e);
   }
   archive_write_close(a);
@@ -245,5 +249,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullDiskReplacement,
                          ::testing::Values(ReplaceCase{"NoRoomForTheBackup", 0},
                                            ReplaceCase{"RoomForTheBackupOnly", 160 * KiB}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The disk takes the unpacked files into its cache but cannot write them
+// out: the flush before the swap reports it, and the old bin stays.
+TEST(FailingDiskReplacement, AFailedFlushKeepsTheOldBinAndReportsTheFailure) {
+  std::string why;
+  std::optional<FailingDisk> made = FailingDisk::Make(why);
+  if (!made) GTEST_SKIP() << "no failing disk: " << why;
+  FailingDisk& disk = *made;
+  const std::string app = disk / "app";
+  const std::string oldLauncher = Incompressible(64 * KiB, 8);
+  WriteFile(app + "/bin/Pellora", oldLauncher);
+  fs::create_directories(app + "/temp");
+  WriteFile(app + "/bin.zip", Pack({{"bin/", ""}, {"bin/Pellora", Incompressible(400 * KiB, 9)}}, /*zip=*/true));
+  ASSERT_EQ(pellora::upgrader::PrepareBackupDir(app + "/temp/bin").status, pellora::upgrader::kErrorSuccess);
+  disk.FailWrites();
+
+  pellora::upgrader::UpgradeOutcome out = pellora::upgrader::ReplaceFromPackage("bin", app + "/bin.zip", app);
+  ASSERT_EQ(out.status, pellora::upgrader::kErrorUnzipping) << "a replacement the disk never received reported "
+                                                            << out.status;
+  EXPECT_TRUE(out.err.text().starts_with("sync " + app + ": ")) << out.err.text();
+  EXPECT_TRUE(SameBytes(ReadBytes(app + "/bin/Pellora"), oldLauncher)) << "bin is not the old one";
+  EXPECT_EQ(Tree(app + "/bin"), (std::set<std::string>{"Pellora"}));
+}
 
 }  // namespace

@@ -114,6 +114,67 @@ class SmallDisk {
   std::string path_;
 };
 
+// A disk that loses writes once the test says so: an ext4 file system in a
+// sparse image on a SmallDisk, mounted through a loop device. After
+// FailWrites fills the SmallDisk, every later write-out to the image fails
+// with an I/O error, as a dying disk does, while what is already on it stays
+// readable.
+class FailingDisk {
+ public:
+  static std::optional<FailingDisk> Make(std::string& why) {
+    std::optional<SmallDisk> backing = SmallDisk::Make(16 * 1024 * 1024, why);
+    if (!backing) return std::nullopt;
+    const std::string image = *backing / "image", mounted = *backing / "mnt";
+    if (::mkdir(mounted.c_str(), 0700) != 0) {
+      why = std::string("mkdir: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, 64 * 1024 * 1024) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized) {
+      why = std::string("image: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    // Without a journal the file system keeps going after the failed
+    // writes, so only the flush reports them.
+    const std::string tools = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+    if (std::system((tools + "mkfs.ext4 -q -F -O ^has_journal -E nodiscard,lazy_itable_init=1 " + image +
+                     " >/dev/null 2>&1").c_str()) != 0) {
+      why = "mkfs.ext4 failed (e2fsprogs)";
+      return std::nullopt;
+    }
+    if (std::system((tools + "mount -t ext4 -o loop " + image + " " + mounted + " >/dev/null 2>&1").c_str()) != 0) {
+      why = "no loop device can be mounted here";
+      return std::nullopt;
+    }
+    return FailingDisk(std::move(*backing), mounted);
+  }
+
+  FailingDisk(FailingDisk&& o) noexcept : backing_(std::move(o.backing_)), path_(std::move(o.path_)) {
+    o.path_.clear();
+  }
+  FailingDisk& operator=(FailingDisk&&) = delete;
+  ~FailingDisk() {
+    // The loop device goes with the last mount of the image.
+    if (!path_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Everything written so far reaches the image; nothing written later will.
+  void FailWrites() {
+    ::sync();
+    backing_.FillLeaving(0);
+  }
+
+ private:
+  FailingDisk(SmallDisk backing, std::string path) : backing_(std::move(backing)), path_(std::move(path)) {}
+  SmallDisk backing_;
+  std::string path_;
+};
+
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
