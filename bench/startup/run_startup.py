@@ -57,6 +57,30 @@ def peak_rss_kib(pid):
     raise RuntimeError(f"no VmHWM for {pid}")
 
 
+def resident_by_mapping(pid):
+    """KiB resident per mapped file ("[heap]", "[anon]", ... for the rest)."""
+    sizes, name = {}, "[anon]"
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        head = line.split(None, 5)
+        if "-" in head[0] and not head[0].endswith(":"):
+            name = head[5] if len(head) > 5 else "[anon]"
+        elif head[0] == "Rss:":
+            sizes[name] = sizes.get(name, 0) + int(head[1])
+    return sizes
+
+
+def where_it_differs(ours, theirs, shown=8):
+    """The largest differences of two resident_by_mapping results, as lines."""
+    def short(name):
+        return "the launcher's own binary" if name.endswith("/bin/Pellora") else os.path.basename(name) or name
+    diffs = {}
+    for name in set(ours) | set(theirs):
+        key = short(name)
+        diffs[key] = diffs.get(key, 0) + ours.get(name, 0) - theirs.get(name, 0)
+    top = sorted(diffs.items(), key=lambda kv: -abs(kv[1]))[:shown]
+    return [f"{kib / 1024:+6.1f} MiB  {name}" for name, kib in top if kib]
+
+
 def log_time(line):
     """Epoch seconds of a log line "PID YYYY-MM-DD HH:MM:SS.mmm +HH:MM\\t..."."""
     stamp = line.split("\t", 1)[0].split(" ", 1)[1]
@@ -109,9 +133,10 @@ def _run_launcher_once(env, svc):
     xdisplay.find_window(proc.pid)
     time.sleep(1)  # the page's own start-up calls settle
     rss = peak_rss_kib(pid)
+    mappings = resident_by_mapping(pid)
     xdisplay.close_window(proc.pid)
     proc.wait(60)
-    return startup, rss, phases
+    return startup, rss, phases, mappings
 
 
 def run_peer(env, svc, peer):
@@ -124,9 +149,10 @@ def run_peer(env, svc, peer):
     xdisplay.find_window(proc.pid)
     time.sleep(1)
     rss = peak_rss_kib(pid)
+    mappings = resident_by_mapping(pid)
     xdisplay.close_window(proc.pid)
     proc.wait(60)
-    return startup, rss
+    return startup, rss, mappings
 
 
 def with_display():
@@ -170,11 +196,11 @@ def main():
             xvfb.wait()
 
     t_ours = statistics.median(o[0] for o in ours)
-    t_peer = statistics.median(s for s, _ in theirs)
+    t_peer = statistics.median(t[0] for t in theirs)
     m_ours = statistics.median(o[1] for o in ours)
     start_mark = statistics.median(o[2][0] for o in ours)
     init_mark = statistics.median(o[2][1] for o in ours)
-    m_peer = statistics.median(r for _, r in theirs)
+    m_peer = statistics.median(t[1] for t in theirs)
     print(f"runs: {args.runs} each, medians")
     print(f"start to load-finished: Pellora {t_ours * 1000:.0f} ms, peer {t_peer * 1000:.0f} ms, "
           f"ratio {t_ours / t_peer:.3f} (goal <= 1.05)")
@@ -182,6 +208,11 @@ def main():
           f"{init_mark * 1000:.0f} ms, page loaded {(t_ours - init_mark) * 1000:.0f} ms later")
     print(f"peak RSS of the program's process: Pellora {m_ours / 1024:.1f} MiB, peer {m_peer / 1024:.1f} MiB, "
           f"ratio {m_ours / m_peer:.3f} (goal <= 1.05)")
+    # Peak and last resident set coincide here (nothing is given back once the
+    # page is up), so the last run's mappings show where the difference lies.
+    print("  resident memory, Pellora against the peer, by mapping (last run):")
+    for line in where_it_differs(ours[-1][3], theirs[-1][2]):
+        print(f"    {line}")
     # The machine-readable lines that bench/run reads (its header says the format).
     print(f"RESULT\tstart-up to the join page's load-finished\t{t_ours * 1000:.0f} ms\t{t_peer * 1000:.0f} ms\t"
           f"{t_ours / t_peer:.3f}\tratio <= 1.05")
