@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "launcher/agent/agent_update.h"
@@ -18,14 +19,15 @@ constexpr std::string_view kVersionPrefix = "AGENT_VERSION=";
 // Longer lines end the reading as a failure.
 constexpr size_t kMaxLineBytes = 64 * 1024;
 
-enum class LineVerdict { Version, Other, TooLong };
-
-LineVerdict Examine(std::string_view line, std::string& version) {
+// The reading's answer once a line settles it: the version, announced on the
+// console, or "0" for a line past the limit; nothing while reading goes on.
+std::optional<std::string> Settle(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() > kMaxLineBytes) return LineVerdict::TooLong;
-  if (!line.starts_with(kVersionPrefix)) return LineVerdict::Other;
-  version.assign(line.substr(kVersionPrefix.size()));
-  return LineVerdict::Version;
+  if (line.size() > kMaxLineBytes) return "0";
+  if (!line.starts_with(kVersionPrefix)) return std::nullopt;
+  std::string version(line.substr(kVersionPrefix.size()));
+  Print(std::cout, "AGENT_VERSION: " + version + "\n");
+  return version;
 }
 
 }  // namespace
@@ -39,7 +41,6 @@ std::string ReadVersionFile(const std::string& installPath) {
   if (!fd.valid()) return "0";
 
   std::string pending;
-  std::string version;
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -51,30 +52,14 @@ std::string ReadVersionFile(const std::string& installPath) {
     pending.append(buf, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      switch (Examine(std::string_view(pending).substr(start, nl - start), version)) {
-        case LineVerdict::Version:
-          Print(std::cout, "AGENT_VERSION: " + version + "\n");
-          return version;
-        case LineVerdict::TooLong:
-          return "0";
-        case LineVerdict::Other:
-          break;
-      }
+      if (auto answer = Settle(std::string_view(pending).substr(start, nl - start))) return *answer;
     }
     pending.erase(0, start);
     // A line still open past the limit (plus room for its carriage return).
     if (pending.size() > kMaxLineBytes + 1) return "0";
   }
   if (!pending.empty()) {
-    switch (Examine(pending, version)) {
-      case LineVerdict::Version:
-        Print(std::cout, "AGENT_VERSION: " + version + "\n");
-        return version;
-      case LineVerdict::TooLong:
-        return "0";
-      case LineVerdict::Other:
-        break;
-    }
+    if (auto answer = Settle(pending)) return *answer;
   }
   Print(std::cout, "AGENT_VERSION not found\n");
   return "0";
