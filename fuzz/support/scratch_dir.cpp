@@ -21,17 +21,21 @@ std::string Base() {
   return tmp && *tmp ? tmp : "/tmp";
 }
 
-void ListInto(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
-  std::string dirPath = rel.empty() ? root : root + "/" + rel;
-  DIR* d = ::opendir(dirPath.c_str());
-  if (!d) return;
+// The names in `dir` but "." and "..", read before anything in it changes.
+std::vector<std::string> ChildNames(const std::string& dir) {
   std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     names.emplace_back(e->d_name);
   }
   ::closedir(d);
-  for (const std::string& n : names) {
+  return names;
+}
+
+void ListInto(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+  for (const std::string& n : ChildNames(rel.empty() ? root : root + "/" + rel)) {
     std::string child = rel.empty() ? n : rel + "/" + n;
     out.push_back(child);
     struct stat st{};
@@ -87,15 +91,7 @@ std::vector<std::string> ListTree(const std::string& root) {
 
 void EmptyDir(const std::string& dir) {
   OpenUp(dir);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  for (const std::string& n : names) {
+  for (const std::string& n : ChildNames(dir)) {
     std::string p = dir + "/" + n;
     if (::nftw(p.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT) {
       Violation("cannot empty " + dir + ": " + std::strerror(errno));
