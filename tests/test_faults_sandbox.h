@@ -165,7 +165,9 @@ class FailingDisk {
 
   // Everything written so far reaches the image; nothing written later will.
   void FailWrites() {
-    ::sync();
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+    ::close(fd);
     backing_.FillLeaving(0);
   }
 
