@@ -148,6 +148,21 @@ class UpgraderUpdateTest(UpgraderCase):
                 self.assertEqual(old.returncode, 0)
                 self.assertEqual(old.stdout.strip(), "Version: 0.0.0.3")
 
+    def test_a_folder_inside_bin_does_not_block_the_next_update(self):
+        svc = self.service()
+        self.packages(svc, {"bin/Pellora": NEW_LAUNCHER, "bin/plugins/p.so": "plugin",
+                            "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertEqual((self.app / "bin" / "plugins" / "p.so").read_text(), "plugin")
+
+        self.packages(svc)
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertEqual(self.log().count("Upgrade result: error=<nil>, status=ERROR_SUCCESS"), 2)
+        self.assertEqual(sorted(os.listdir(self.app / "bin")), ["Pellora", "lib1.so"])
+        self.assertEqual((self.app / "temp" / "bin" / "plugins" / "p.so").read_text(), "plugin")
+
     def test_package_address_without_https_is_not_fetched(self):
         svc = self.service(bin_url="http://{{host}}/packages/bin.zip")
         self.packages(svc)
@@ -316,8 +331,12 @@ class UpgraderFuseTest(UpgraderCase):
                 proc = self.env.spawn([self.upgrader, "--cmd", "update"])
                 pid = harness.wait_for(self.upgrader_pid, timeout=30, interval=0.01, what="the Upgrader")
                 k = int(what.split()[0]) if what[0].isdigit() else 0
-                harness.wait_for(lambda: trigger(k), timeout=120, interval=0.0005, what=what)
-                os.kill(pid, signal.SIGKILL)
+                harness.wait_for(lambda: trigger(k) or not proc.running(), timeout=120, interval=0.0005,
+                                 what=what)
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass  # it finished first: the checks below still hold
                 proc.wait(30)
 
                 # Every file is whole: the old one or the new one.
