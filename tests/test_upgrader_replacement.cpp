@@ -369,7 +369,7 @@ TEST(UpgraderReplacementOnFuse, EveryReplacementAppliesWithoutRenameFlags) {
     ASSERT_EQ(mkdir(t.app_.c_str(), 0755), 0);
     FuseView view(real, t.app_);
     if (!view.skip().empty()) GTEST_SKIP() << view.skip();
-    ASSERT_TRUE(view.mounted()) << "bindfs is missing: scripts/setup-deps installs it";
+    ASSERT_TRUE(view.mounted()) << "bindfs could not mount the directory (scripts/setup-deps installs it)";
     // The mount must refuse the flags, or this proves nothing.
     WriteFile(t.app_ + "/probe", "");
     ASSERT_NE(renameat2(AT_FDCWD, (t.app_ + "/probe").c_str(), AT_FDCWD, (t.app_ + "/probe2").c_str(),
