@@ -32,6 +32,22 @@ Status Walk(const std::string& path, const std::string& folder,
   return {};
 }
 
+// Copies one entry that the walk handed over: a plain file (or a link to
+// one) by its contents, as always; a folder with its whole tree; any other
+// link as the link itself. `copied` sees every regular file written.
+Status CopyEntry(const std::string& path, const std::string& target,
+                 const std::function<void(const std::string&)>& copied) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return OsError("lstat", path, errno);
+  if (S_ISDIR(st.st_mode)) return CopyTree(path, target, copied);
+  struct stat pointed {};
+  if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &pointed) != 0 || !S_ISREG(pointed.st_mode)))
+    return CopyLink(path, target);
+  Status s = Copy(path, target);
+  copied(target);
+  return s;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> BackupDirectory(const std::string& searchDir,
@@ -44,7 +60,7 @@ Result<std::vector<std::string>> BackupDirectory(const std::string& searchDir,
   // Names holding the digit 1 are backed up like all others: every entry the
   // replacement removes must be restorable.
   Status walked = Walk(searchDir, folder, [&](const std::string& path) -> Status {
-    if (Status s = Copy(path, tempDir + "/" + BaseName(path)); !s.ok()) {
+    if (Status s = CopyEntry(path, tempDir + "/" + BaseName(path), [](const std::string&) {}); !s.ok()) {
       logger::Error("Error while copying files");
       return s;
     }
@@ -59,11 +75,11 @@ Status DownloadUnzipFallback(const std::string& SearchDir, const std::string& te
                              const std::string& folder) {
   const mode_t mask = ProcessUmask();
   return Walk(tempDir, folder, [&](const std::string& path) -> Status {
-    const std::string target = SearchDir + "/" + BaseName(path);
-    Status copied = Copy(path, target);
-    struct stat st {};
-    if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      (void)chmod(target.c_str(), (st.st_mode & 07777) | (0111 & ~mask));
+    Status copied = CopyEntry(path, SearchDir + "/" + BaseName(path), [&](const std::string& file) {
+      struct stat st {};
+      if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        (void)chmod(file.c_str(), (st.st_mode & 07777) | (0111 & ~mask));
+    });
     if (!copied.ok()) {
       logger::Error("Error while copying files");
       return copied;

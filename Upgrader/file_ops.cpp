@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "Upgrader/dir_listing.h"
 #include "Upgrader/os_error.h"
 #include "Upgrader/path_text.h"
 #include "internal/fd/unique_fd.h"
@@ -120,6 +123,78 @@ Status Copy(const std::string& src, const std::string& dst) {
   }
   logger::Error("Error reading file: " + failure.text());
   return failure;
+}
+
+Status CopyLink(const std::string& src, const std::string& dst) {
+  std::vector<char> target(PATH_MAX + 1);
+  const ssize_t n = readlink(src.c_str(), target.data(), target.size());
+  if (n < 0 || size_t(n) >= target.size()) {
+    Error e = OsError("readlink", src, n < 0 ? errno : ENAMETOOLONG);
+    logger::Error("Error reading file: " + e.text());
+    return e;
+  }
+  const std::string text(target.data(), size_t(n));
+  Error failure;
+  if (unlink(dst.c_str()) != 0 && errno != ENOENT)
+    failure = OsError("unlink", dst, errno);
+  else if (symlink(text.c_str(), dst.c_str()) != 0)
+    failure = OsError("symlink", dst, errno);
+  else
+    return {};
+  logger::Error("Error writing file: " + failure.text());
+  return failure;
+}
+
+Status CopyTree(const std::string& src, const std::string& dst,
+                const std::function<void(const std::string&)>& copied) {
+  std::vector<std::pair<std::string, std::string>> pending{{src, dst}};
+  while (!pending.empty()) {
+    const auto [from, to] = std::move(pending.back());
+    pending.pop_back();
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0) {
+      Error e = OsError("lstat", from, errno);
+      logger::Error("Error reading file: " + e.text());
+      return e;
+    }
+    if (mkdir(to.c_str(), (st.st_mode & 0777) | S_IRWXU) != 0) {
+      const int e = errno;
+      struct stat there {};
+      if (e != EEXIST || lstat(to.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) {
+        Error failure = OsError("mkdir", to, e == EEXIST ? ENOTDIR : e);
+        logger::Error("Error writing file: " + failure.text());
+        return failure;
+      }
+    }
+    Result<std::vector<std::string>> names = ListNames(from, true);
+    if (!names) {
+      logger::Error("Error reading file: " + names.error().text());
+      return names.error();
+    }
+    for (const std::string& name : *names) {
+      const std::string child = from + "/" + name;
+      const std::string target = to + "/" + name;
+      struct stat entry {};
+      if (lstat(child.c_str(), &entry) != 0) {
+        Error e = OsError("lstat", child, errno);
+        logger::Error("Error reading file: " + e.text());
+        return e;
+      }
+      if (S_ISDIR(entry.st_mode)) {
+        pending.emplace_back(child, target);
+      } else if (S_ISLNK(entry.st_mode)) {
+        if (Status s = CopyLink(child, target); !s.ok()) return s;
+      } else if (S_ISREG(entry.st_mode)) {
+        if (Status s = Copy(child, target); !s.ok()) return s;
+        copied(target);
+      } else {
+        Error e("read " + child + ": not a regular file, directory or link");
+        logger::Error("Error reading file: " + e.text());
+        return e;
+      }
+    }
+  }
+  return {};
 }
 
 Status RemoveContents(const std::string& dir) {

@@ -1,8 +1,9 @@
 #pragma once
-// The file operations of a replacement: copying one file, emptying and
-// removing directories, telling whether a path exists.
+// The file operations of a replacement: copying one file, a link or a
+// folder, emptying and removing directories, telling whether a path exists.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "internal/result/result.h"
@@ -14,6 +15,18 @@ namespace pellora::upgrader {
 // never followed when it is a symbolic link. Logs ERROR "Error reading file:
 // %v" or "Error writing file: %v" on failure.
 Status Copy(const std::string& src, const std::string& dst);
+
+// Copies the symbolic link `src` itself to `dst`, replacing a file or link
+// there. Logs as Copy does.
+Status CopyLink(const std::string& src, const std::string& dst);
+
+// Copies the directory `src` with everything under it to `dst`: directories
+// keep their permission bits (an existing one is merged into), files go
+// through Copy and are then handed to `copied`, links are copied as links.
+// Anything else (a socket, a pipe) ends it with an error. Walks without
+// recursion, however deep the tree.
+Status CopyTree(const std::string& src, const std::string& dst,
+                const std::function<void(const std::string&)>& copied);
 
 // Removes everything inside `dir`, keeping `dir`; the first failure is
 // returned and the names after it stay.

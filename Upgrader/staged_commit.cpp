@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,17 +18,58 @@
 namespace pellora::upgrader {
 namespace {
 
+constexpr const char* kPropertiesFileName = "version";
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
-Status Rename(const std::string& from, const std::string& to, unsigned flags = 0) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return {};
-  return Error("rename " + from + " " + to + ": " + std::strerror(errno));
+Error RenameError(const std::string& from, const std::string& to, int err) {
+  return Error("rename " + from + " " + to + ": " + std::strerror(err));
 }
 
-bool ExchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+Status Rename(const std::string& from, const std::string& to, unsigned flags = 0) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return {};
+  return RenameError(from, to, errno);
+}
+
+// FUSE mounts and NFS refuse renameat2's flags with one of these.
+bool FlagsUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+bool LinksUnsupported(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
+}
+
+// Moves `from` to `to`, which must not exist. Where the file system refuses
+// RENAME_NOREPLACE:
+// - a file or link gets a second name at `to` (link fails on an existing
+//   name, so nothing is ever replaced), then loses the staged one. A kill
+//   between the two leaves the entry under both names: `to` is complete, and
+//   the next run removes the staging tree with the other name;
+// - a directory, or a file where hard links are refused too, is renamed
+//   after checking that `to` is absent. The rename itself is atomic, so a
+//   kill leaves the entry either staged or in place, never half; only a
+//   process creating `to` between check and rename could be overwritten, and
+//   the update lock keeps other Upgraders out (a directory rename replaces
+//   at most an empty directory).
+Status MoveNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (!FlagsUnsupported(errno)) return RenameError(from, to, errno);
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return RenameError(from, to, errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+      if (unlink(from.c_str()) == 0) return {};
+      const int e = errno;
+      (void)unlink(to.c_str());
+      return RenameError(from, to, e);
+    }
+    if (!LinksUnsupported(errno)) return RenameError(from, to, errno);
+  }
+  if (lstat(to.c_str(), &st) == 0) return RenameError(from, to, EEXIST);
+  if (errno != ENOENT) return RenameError(from, to, errno);
+  return Rename(from, to);
+}
 
 }  // namespace
 
@@ -55,13 +97,13 @@ void RecoverInterruptedReplacement(const std::string& applicationPath, const std
 Result<SwapKind> SwapDirectory(const std::string& staged, const std::string& target,
                                const std::string& previous, bool allowExchange) {
   if (!Exists(target)) {
-    if (Status s = Rename(staged, target, RENAME_NOREPLACE); !s.ok()) return s.error();
+    if (Status s = MoveNoReplace(staged, target); !s.ok()) return s.error();
     return SwapKind::Placed;
   }
   if (allowExchange) {
     if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
       return SwapKind::Exchanged;
-    if (!ExchangeUnsupported(errno))
+    if (!FlagsUnsupported(errno))
       return Error("rename " + staged + " " + target + ": " + std::strerror(errno));
   }
   // Without an atomic exchange `target` is briefly missing; `previous` is the
@@ -82,7 +124,7 @@ Status UnswapDirectory(SwapKind kind, const std::string& staged, const std::stri
     case SwapKind::None:
       return {};
     case SwapKind::Placed:
-      return Rename(target, staged, RENAME_NOREPLACE);
+      return MoveNoReplace(target, staged);
     case SwapKind::Exchanged:
       return Rename(staged, target, RENAME_EXCHANGE);
     case SwapKind::TwoRenames:
@@ -103,6 +145,13 @@ Status StagedMerge::Apply() { return MergeDir(paths_.staging, applicationPath_, 
 Status StagedMerge::MergeDir(const std::string& stagedDir, const std::string& targetDir, bool top) {
   Result<std::vector<std::string>> names = ListNames(stagedDir, true);
   if (!names) return names.error();
+  if (top) {
+    // The properties file goes last: while it still names the old version,
+    // a run killed part way through is offered the same package again and
+    // completes the tree.
+    auto properties = std::find(names->begin(), names->end(), kPropertiesFileName);
+    if (properties != names->end()) std::rotate(properties, properties + 1, names->end());
+  }
   for (const std::string& name : *names) {
     if (top && name == folder_) continue;
     if (top && (name == "temp" || name == kLockFileName)) {
@@ -119,7 +168,7 @@ Status StagedMerge::MergeEntry(const std::string& staged, const std::string& tar
   if (lstat(staged.c_str(), &from) != 0) return OsError("lstat", staged, errno);
   if (lstat(target.c_str(), &to) != 0) {
     if (errno != ENOENT) return OsError("lstat", target, errno);
-    if (Status s = Rename(staged, target, RENAME_NOREPLACE); !s.ok()) return s;
+    if (Status s = MoveNoReplace(staged, target); !s.ok()) return s;
     steps_.push_back({target, ""});
     return {};
   }

@@ -3,7 +3,9 @@
 // staging tree under temp; the directory being replaced is then swapped with
 // its staged version in one rename, so at every instant - a failure, a kill,
 // a power cut - it is either the complete old or the complete new one, and a
-// running program in it is never written over.
+// running program in it is never written over. File systems that refuse
+// renameat2's flags (FUSE mounts, NFS) get the same outcome from plain
+// renames and links.
 #include <string>
 #include <vector>
 
@@ -38,9 +40,9 @@ Status UnswapDirectory(SwapKind kind, const std::string& staged, const std::stri
                        const std::string& previous);
 
 // Moves the staged entries outside `folder` into the application directory,
-// entry by entry (directories merged, files replaced), remembering what each
-// step replaced. Names reserved for the update itself ("temp", the lock file)
-// are left out.
+// entry by entry (directories merged, files replaced), the properties file
+// last, remembering what each step replaced. Names reserved for the update
+// itself ("temp", the lock file) are left out.
 class StagedMerge {
  public:
   StagedMerge(std::string applicationPath, std::string folder, StagingPaths paths);

@@ -66,12 +66,22 @@ TEST(UpgraderRevert, CopiesTheBackupBackAndMakesItExecutable) {
   mkdir((dir / "backup/bin").c_str(), 0755);
   WriteFile(dir / "backup/bin/Pellora", "old program", 0644);
   WriteFile(dir / "backup/bin/lib1.so", "old library", 0644);
+  WriteFile(dir / "backup/bin/plugins/p.so", "plugin", 0644);
+  WriteFile(dir / "backup/bin/plugins/deeper/d.so", "deeper plugin", 0644);
+  ASSERT_EQ(symlink("p.so", (dir / "backup/bin/plugins/current").c_str()), 0);
   WriteFile(dir / "bin/Pellora", "half new", 0644);
+  WriteFile(dir / "bin/plugins/p.so", "half new plugin", 0644);
   Status s = DownloadUnzipFallback(dir / "bin", dir / "backup/bin", "bin");
   umask(old);
   ASSERT_TRUE(s.ok()) << s.error().text();
   EXPECT_EQ(TakeSnapshot(dir / "bin"),
-            (Snapshot{{"Pellora", "file 0755 old program"}, {"lib1.so", "file 0755 old library"}}));
+            (Snapshot{{"Pellora", "file 0755 old program"},
+                      {"lib1.so", "file 0755 old library"},
+                      {"plugins", "dir 0755"},
+                      {"plugins/current", "link p.so"},
+                      {"plugins/deeper", "dir 0755"},
+                      {"plugins/deeper/d.so", "file 0755 deeper plugin"},
+                      {"plugins/p.so", "file 0755 plugin"}}));
 }
 
 TEST(UpgraderBackup, CopiesEveryEntryAndChangesNothing) {
@@ -82,12 +92,26 @@ TEST(UpgraderBackup, CopiesEveryEntryAndChangesNothing) {
   WriteFile(dir / "bin/lib1.so", "l", 0755);
   mkdir((dir / "bin/bin").c_str(), 0755);
   WriteFile(dir / "bin/bin/nested", "n");
+  // A folder of any other name is copied whole, its tree kept.
+  WriteFile(dir / "bin/plugins/p.so", "plugin", 0755);
+  WriteFile(dir / "bin/plugins/bin/q.so", "not flattened", 0755);
+  ASSERT_EQ(symlink("p.so", (dir / "bin/plugins/current").c_str()), 0);
+  ASSERT_EQ(symlink("plugins", (dir / "bin/plugins-link").c_str()), 0);
   const Snapshot before = TakeSnapshot(dir / "bin");
   Result<std::vector<std::string>> list = BackupDirectory(dir / "bin", dir / "temp", "bin");
   ASSERT_TRUE(list.ok()) << list.error().text();
-  EXPECT_EQ(*list, (std::vector<std::string>{dir / "bin/Pellora", dir / "bin/bin/nested", dir / "bin/lib1.so"}));
+  EXPECT_EQ(*list, (std::vector<std::string>{dir / "bin/Pellora", dir / "bin/bin/nested", dir / "bin/lib1.so",
+                                             dir / "bin/plugins", dir / "bin/plugins-link"}));
   EXPECT_EQ(TakeSnapshot(dir / "temp"),
-            (Snapshot{{"Pellora", "file 0644 p"}, {"lib1.so", "file 0644 l"}, {"nested", "file 0644 n"}}));
+            (Snapshot{{"Pellora", "file 0644 p"},
+                      {"lib1.so", "file 0644 l"},
+                      {"nested", "file 0644 n"},
+                      {"plugins", "dir 0755"},
+                      {"plugins/bin", "dir 0755"},
+                      {"plugins/bin/q.so", "file 0644 not flattened"},
+                      {"plugins/current", "link p.so"},
+                      {"plugins/p.so", "file 0644 plugin"},
+                      {"plugins-link", "link plugins"}}));
   EXPECT_EQ(TakeSnapshot(dir / "bin"), before);
 }
 

@@ -1,7 +1,10 @@
 // Replacing bin from a package: every status of the replacement with a real
 // zip, and after every failure bin exactly as it was.
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,6 +31,18 @@ using upgrader_test::WriteFile;
 using upgrader_test::ZipItem;
 
 constexpr const char* kUrl = "https://packages.test/bin.zip";
+
+// Leaves a socket file at `path`.
+void BindSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+}
 
 // An installed application directory with an old bin.
 struct Installed {
@@ -129,15 +144,24 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
       {"entry that cannot be written",
        [&](Installed& t) { t.Serve({{"bin/Pellora", "new"}, {"bin/Pellora/x", "under a file"}}); },
        kErrorUnzipping, "Not a directory", "Reverting Changes"},
-      {"bin holding a subdirectory",
+      {"bin holding a folder, damaged package",
        [&](Installed& t) {
          WriteFile(t.app_ + "/bin/a1.so", "before plugins");
          mkdir((t.app_ + "/bin/plugins").c_str(), 0755);
-         WriteFile(t.app_ + "/bin/plugins/p.so", "plugin");
+         WriteFile(t.app_ + "/bin/plugins/p.so", "plugin", 0755);
+         mkdir((t.app_ + "/bin/plugins/deeper").c_str(), 0700);
+         WriteFile(t.app_ + "/bin/plugins/deeper/d.so", "deeper plugin");
+         t.before_ = t.Bin();
+         t.server_.answers[kUrl] = {200, damaged, ""};
+       },
+       kErrorUnzipping, "CRC", "Reverting Changes"},
+      {"bin holding a socket, which cannot be copied",
+       [&](Installed& t) {
+         BindSocket(t.app_ + "/bin/sock");
          t.before_ = t.Bin();
          t.Serve({{"bin/Pellora", "new"}});
        },
-       kErrorCreatingBackup, "Is a directory", "Error while copying files"},
+       kErrorCreatingBackup, "No such device or address", "Error while copying files"},
       {"temp that is a file",
        [&](Installed& t) {
          rmdir((t.app_ + "/temp").c_str());
@@ -169,7 +193,9 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
     EXPECT_EQ(r.status, row.status);
     ASSERT_FALSE(r.err.ok());
     EXPECT_NE(r.err.text().find(row.errorPart), std::string::npos) << r.err.text();
-    if (row.logPart != nullptr) EXPECT_NE(log.find(row.logPart), std::string::npos) << log;
+    if (row.logPart != nullptr) {
+      EXPECT_NE(log.find(row.logPart), std::string::npos) << log;
+    }
     EXPECT_EQ(t.Bin(), t.before_);
     EXPECT_FALSE(PathExists(t.app_ + "/aaa"));
     t.ExpectNoWorkPlaces();
@@ -241,6 +267,127 @@ TEST_F(UpgraderReplacement, MissingBinIsCreatedFromThePackage) {
   UpgradeOutcome r = Replace();
   ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
   EXPECT_EQ(ReadFile(app_ + "/bin/Pellora"), "new");
+}
+
+TEST_F(UpgraderReplacement, FolderInsideBinDoesNotBlockLaterUpdates) {
+  Serve({{"bin/Pellora", "first", 0100755}, {"bin/sub/", "", 040755}, {"bin/sub/file", "in a folder"}});
+  ASSERT_EQ(Replace().status, kErrorSuccess);
+  const Snapshot first = Bin();
+  ASSERT_EQ(first.count("sub/file"), 1u);
+
+  Serve({{"bin/Pellora", "second", 0100755}});
+  UpgradeOutcome r = Replace();
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_EQ(Bin(), (Snapshot{{"Pellora", "file 0755 second"}}));
+  // Plain files stay flat in the backup; the folder keeps its tree.
+  EXPECT_EQ(ReadFile(app_ + "/temp/bin/Pellora"), "first");
+  EXPECT_EQ(ReadFile(app_ + "/temp/bin/sub/file"), "in a folder");
+  ExpectNoWorkPlaces();
+}
+
+// The application directory seen through bindfs, a FUSE file system that
+// refuses renameat2's flags (EINVAL), as NFS home directories do too.
+class FuseView {
+ public:
+  FuseView(const std::string& source, const std::string& mountPoint) : point_(mountPoint) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      skip_ = "/dev/fuse cannot be opened here";
+      return;
+    }
+    const std::string cmd = "bindfs '" + source + "' '" + point_ + "' 2>&1";
+    mounted_ = std::system(cmd.c_str()) == 0;
+  }
+  ~FuseView() {
+    if (mounted_) (void)std::system(("fusermount -u -z '" + point_ + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& skip() const { return skip_; }
+
+ private:
+  std::string point_;
+  std::string skip_;
+  bool mounted_ = false;
+};
+
+struct FuseRow {
+  const char* what;
+  std::function<void(Installed&)> arrange;
+  std::vector<ZipItem> package;
+  const char* status;
+  std::function<void(Installed&)> check;
+};
+
+TEST(UpgraderReplacementOnFuse, EveryReplacementAppliesWithoutRenameFlags) {
+  const FuseRow rows[] = {
+      {"a new folder outside bin", [](Installed&) {},
+       {{"bin/Pellora", "new", 0100755}, {"Resource/extra.html", "<p>extra</p>"}}, kErrorSuccess,
+       [](Installed& t) {
+         EXPECT_EQ(t.Bin(), (Snapshot{{"Pellora", "file 0755 new"}}));
+         EXPECT_EQ(ReadFile(t.app_ + "/Resource/extra.html"), "<p>extra</p>");
+       }},
+      {"new and replaced files in a folder outside bin",
+       [](Installed& t) { WriteFile(t.app_ + "/Resource/old.html", "old page"); },
+       {{"bin/Pellora", "new", 0100755},
+        {"Resource/extra.html", "<p>extra</p>"},
+        {"Resource/old.html", "new page"},
+        {"version", "[version]\nPELLORA_VERSION=2.0\n"}},
+       kErrorSuccess,
+       [](Installed& t) {
+         EXPECT_EQ(ReadFile(t.app_ + "/Resource/extra.html"), "<p>extra</p>");
+         EXPECT_EQ(ReadFile(t.app_ + "/Resource/old.html"), "new page");
+         EXPECT_EQ(ReadFile(t.app_ + "/version"), "[version]\nPELLORA_VERSION=2.0\n");
+       }},
+      {"bin missing", [](Installed& t) { ASSERT_TRUE(RemoveAll(t.app_ + "/bin").ok()); },
+       {{"bin/Pellora", "new", 0100755}, {"extra.txt", "beside bin"}}, kErrorSuccess,
+       [](Installed& t) {
+         EXPECT_EQ(t.Bin(), (Snapshot{{"Pellora", "file 0755 new"}}));
+         EXPECT_EQ(ReadFile(t.app_ + "/extra.txt"), "beside bin");
+       }},
+      {"a merge that fails is undone",
+       [](Installed& t) {
+         WriteFile(t.app_ + "/version", "old version");
+         mkdir((t.app_ + "/zz").c_str(), 0755);
+       },
+       {{"bin/Pellora", "new", 0100755},
+        {"Resource/extra.html", "<p>extra</p>"},
+        {"aaa", "new top file"},
+        {"version", "new version"},
+        {"zz", "a file for a directory"}},
+       kErrorUnzipping,
+       [](Installed& t) {
+         EXPECT_EQ(t.Bin(), t.before_);
+         EXPECT_FALSE(PathExists(t.app_ + "/Resource"));
+         EXPECT_FALSE(PathExists(t.app_ + "/aaa"));
+         EXPECT_EQ(ReadFile(t.app_ + "/version"), "old version");
+       }},
+  };
+  for (const FuseRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installed t;
+    const std::string real = t.dir_ / "real";
+    ASSERT_EQ(rename(t.app_.c_str(), real.c_str()), 0);
+    ASSERT_EQ(mkdir(t.app_.c_str(), 0755), 0);
+    FuseView view(real, t.app_);
+    if (!view.skip().empty()) GTEST_SKIP() << view.skip();
+    ASSERT_TRUE(view.mounted()) << "bindfs could not mount the directory (scripts/setup-deps installs it)";
+    // The mount must refuse the flags, or this proves nothing.
+    WriteFile(t.app_ + "/probe", "");
+    ASSERT_NE(renameat2(AT_FDCWD, (t.app_ + "/probe").c_str(), AT_FDCWD, (t.app_ + "/probe2").c_str(),
+                        RENAME_NOREPLACE),
+              0);
+    ASSERT_EQ(errno, EINVAL);
+    unlink((t.app_ + "/probe").c_str());
+
+    row.arrange(t);
+    t.before_ = t.Bin();
+    t.Serve(row.package);
+    testing::internal::CaptureStdout();
+    UpgradeOutcome r = t.Replace();
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.status, row.status) << r.err.text();
+    row.check(t);
+    t.ExpectNoWorkPlaces();
+  }
 }
 
 }  // namespace

@@ -24,3 +24,5 @@ endfunction()
 # check would see.
 pellora_upgrader_e2e(e2e_upgrader_update UpgraderUpdateTest 600 RESOURCE_LOCK pellora_launcher)
 pellora_upgrader_e2e(e2e_upgrader_interruption UpgraderInterruptionTest 600)
+# The application directory through a FUSE mount (bindfs; needs /dev/fuse).
+pellora_upgrader_e2e(e2e_upgrader_fuse UpgraderFuseTest 600 RESOURCE_LOCK pellora_launcher)

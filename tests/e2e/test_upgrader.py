@@ -2,13 +2,17 @@
 """The installed Upgrader against the local service: it checks, replaces bin
 and upgrader from real zip packages and leaves runnable programs; a failed
 replacement leaves the old launcher running; a kill during unpacking and a
-second run end with a complete bin; two runs at once do not both work."""
+second run end with a complete bin; two runs at once do not both work; on a
+FUSE mount that refuses rename flags updates apply, and a kill part way
+leaves nothing that the next run does not complete."""
 
 import hashlib
 import os
+import random
 import shutil
 import signal
 import stat
+import subprocess
 import time
 
 import harness
@@ -144,6 +148,21 @@ class UpgraderUpdateTest(UpgraderCase):
                 self.assertEqual(old.returncode, 0)
                 self.assertEqual(old.stdout.strip(), "Version: 0.0.0.3")
 
+    def test_a_folder_inside_bin_does_not_block_the_next_update(self):
+        svc = self.service()
+        self.packages(svc, {"bin/Pellora": NEW_LAUNCHER, "bin/plugins/p.so": "plugin",
+                            "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertEqual((self.app / "bin" / "plugins" / "p.so").read_text(), "plugin")
+
+        self.packages(svc)
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertEqual(self.log().count("Upgrade result: error=<nil>, status=ERROR_SUCCESS"), 2)
+        self.assertEqual(sorted(os.listdir(self.app / "bin")), ["Pellora", "lib1.so"])
+        self.assertEqual((self.app / "temp" / "bin" / "plugins" / "p.so").read_text(), "plugin")
+
     def test_package_address_without_https_is_not_fetched(self):
         svc = self.service(bin_url="http://{{host}}/packages/bin.zip")
         self.packages(svc)
@@ -213,6 +232,135 @@ class UpgraderInterruptionTest(UpgraderCase):
         self.assertEqual(first.wait(60), 0, first.output())
         self.assertEqual(len(svc.requests(CHECK)), 1)
         self.assertEqual(len(svc.requests("/packages/bin.zip")), 1)
+
+
+class UpgraderFuseTest(UpgraderCase):
+    """The application directory through bindfs, a FUSE file system that
+    refuses renameat2's flags, as NFS home directories do."""
+
+    def setUp(self):
+        super().setUp()
+        if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+            self.skipTest("/dev/fuse cannot be opened here")
+        self.assertIsNotNone(shutil.which("bindfs"), "bindfs is missing: scripts/setup-deps installs it")
+        self.real = self.env.root / "real-app"
+        # Folders outside bin that the package adds files to, one of them
+        # after the properties file in name order.
+        (self.app / "Resource" / "old.html").write_text("old page")
+        (self.app / "zz-extras").mkdir()
+        (self.app / "zz-extras" / "kept.txt").write_text("kept")
+        os.rename(self.app, self.real)
+        self.app.mkdir()
+        self.mount()
+        self.addCleanup(self.unmount)
+
+    def mount(self):
+        subprocess.run(["bindfs", str(self.real), str(self.app)], check=True, stdin=subprocess.DEVNULL)
+        self.mounted = True
+
+    def unmount(self):
+        if not self.mounted:
+            return
+        for argv in (["fusermount", "-u", str(self.app)], ["fusermount", "-u", "-z", str(self.app)]):
+            if subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
+                break
+            time.sleep(0.5)
+        self.mounted = False
+
+    def fuse_packages(self, svc, count):
+        files = {"bin/Pellora": NEW_LAUNCHER, "bin/lib1.so": "new library",
+                 "version": "[version]\nPELLORA_VERSION=9.9.9\n",
+                 "Resource/old.html": "new page"}
+        for i in range(count):
+            files[f"Resource/extra{i:04d}.html"] = f"<p>extra {i}</p>" * 50
+            files[f"zz-extras/more{i:04d}.txt"] = f"more {i}\n" * 50
+        self.packages(svc, files)
+        return files
+
+    def outside_bin(self, root):
+        return {k: v[1] for k, v in tree(root).items()
+                if k.split("/")[0] in ("bin", "Resource", "zz-extras", "version")}
+
+    def test_update_adding_entries_outside_bin_applies(self):
+        svc = self.service()
+        self.packages(svc, {"bin/Pellora": NEW_LAUNCHER, "Resource/extra.html": "<p>extra</p>",
+                            "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertIn("Upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+        self.assertEqual((self.app / "Resource" / "extra.html").read_text(), "<p>extra</p>")
+        self.assertEqual((self.app / "Resource" / "old.html").read_text(), "old page")
+        self.assertEqual(sorted(os.listdir(self.app / "bin")), ["Pellora"])
+        launcher = self.env.run([self.app / "bin" / "Pellora", "--version"], in_ca=False)
+        self.assertEqual(launcher.stdout.strip(), "Version: 9.9.9")
+        upgrader = self.env.run([self.upgrader, "--version"], in_ca=False)
+        self.assertEqual(upgrader.returncode, 0, upgrader.stdout + upgrader.stderr)
+
+    def test_kill_during_the_fallback_then_the_next_run_completes_the_tree(self):
+        svc = self.service()
+        count = 200
+        self.fuse_packages(svc, count)
+        pristine = self.env.root / "pristine-app"
+        shutil.copytree(self.real, pristine, symlinks=True)
+        old = self.outside_bin(pristine)
+        old_upgrader = tree(pristine / "upgrader")
+        # The tree a complete replacement leaves.
+        self.assertEqual(self.run_upgrader().returncode, 0, self.log())
+        new = self.outside_bin(self.real)
+        new_upgrader = tree(self.real / "upgrader")
+        self.assertNotEqual(new, old)
+
+        real = self.real
+        extras = real / "Resource"
+        rng = random.Random(int(os.environ.get("PELLORA_KILL_SEED", time.time_ns())))
+        triggers = [
+            ("the old bin set aside", lambda k: (real / "temp" / "bin.previous").exists()),
+            ("the properties file written", lambda k: "9.9.9" in (real / "version").read_text()),
+        ] + [(f"{k} new files outside bin", lambda k: len(os.listdir(extras)) >= k + 2)
+             for k in sorted(rng.sample(range(1, count), 5))]
+        for what, trigger in triggers:
+            with self.subTest(what):
+                self.unmount()
+                shutil.rmtree(real)
+                shutil.copytree(pristine, real, symlinks=True)
+                self.mount()
+                svc.set_scenario({"routes": {f"GET {CHECK}": {"body": {"representation": {
+                    "update": True, "download_bin_url": "https://{{host}}/packages/bin.zip",
+                    "download_upgrader_url": "https://{{host}}/packages/upgrader.zip"}}}}})
+                proc = self.env.spawn([self.upgrader, "--cmd", "update"])
+                pid = harness.wait_for(self.upgrader_pid, timeout=30, interval=0.01, what="the Upgrader")
+                k = int(what.split()[0]) if what[0].isdigit() else 0
+                harness.wait_for(lambda: trigger(k) or not proc.running(), timeout=120, interval=0.0005,
+                                 what=what)
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass  # it finished first: the checks below still hold
+                proc.wait(30)
+
+                # Every file is whole: the old one or the new one.
+                now = self.outside_bin(real)
+                for name, digest in now.items():
+                    self.assertIn(digest, (old.get(name), new.get(name)), name)
+                self.assertTrue((real / "bin").is_dir() or (real / "temp" / "bin.previous").is_dir(),
+                                "bin is missing with nothing to put it back from")
+                if now.get("version") == new["version"]:
+                    # The properties file goes last: once it names the new
+                    # version, a real service offers nothing more.
+                    self.assertEqual(now, new)
+                    svc.set_scenario({"routes": {f"GET {CHECK}": {"body": {"representation": {
+                        "update": False}}}}})
+
+                r = self.run_upgrader()
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+                self.assertEqual(self.outside_bin(real), new)
+                self.assertIn(tree(real / "upgrader"), (old_upgrader, new_upgrader))
+                self.assertFalse((real / "temp" / "bin.staging").exists())
+                self.assertFalse((real / "temp" / "bin.previous").exists())
+
+    def upgrader_pid(self):
+        return UpgraderInterruptionTest.upgrader_pid(self)
 
 
 if __name__ == "__main__":
