@@ -22,11 +22,18 @@ TOKEN = 'tok-5e1f "q" \\ ü\tend'
 
 # --- shared with test_release_errors.py -------------------------------------------
 
-def build_packages(out):
+# The test build seals with its development key and carries the example hosts.
+TRIAL = ("--development-key", "--example-deployment")
+
+
+def run_package(*args, env=None):
+    return subprocess.run([str(harness.source_dir() / "scripts" / "package"), *map(str, args)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300, env=env)
+
+
+def build_packages(out, env=None):
     """scripts/package on the test build (as it is, without building)."""
-    r = subprocess.run([str(harness.source_dir() / "scripts" / "package"), "--build", str(harness.build_dir()),
-                        "--out", str(out), "--no-build"], stdin=subprocess.DEVNULL, capture_output=True,
-                       text=True, timeout=300)
+    r = run_package("--build", harness.build_dir(), "--out", out, "--no-build", *TRIAL, env=env)
     if r.returncode != 0:
         raise AssertionError(f"scripts/package failed:\n{r.stdout}\n{r.stderr}")
     bundles = sorted(Path(out).glob("pellora-*-linux-x86_64.tar.gz"))
@@ -146,7 +153,7 @@ class Release(harness.TestCase):
 
     def test_packages_carry_the_build_version_and_the_layout(self):
         v = self.version
-        self.assertEqual(self.bundle.name, f"pellora-{v}-linux-x86_64.tar.gz")
+        self.assertEqual(self.bundle.name, f"pellora-{v}-development-key-linux-x86_64.tar.gz")
         with zipfile.ZipFile(self.out / "packages" / "bin.zip") as z:
             self.assertEqual(sorted(z.namelist()), ["bin/Pellora", "version"])
             self.assertEqual(z.getinfo("bin/Pellora").external_attr >> 16 & 0o777, 0o755)
@@ -154,7 +161,7 @@ class Release(harness.TestCase):
             self.assertRegex(props, rf"\[version\]\nPELLORA_VERSION={re.escape(v)}\n")
         with zipfile.ZipFile(self.out / "packages" / "upgrader.zip") as z:
             self.assertEqual(z.namelist(), ["upgrader/Upgrader"])
-        top = f"pellora-{v}-linux-x86_64"
+        top = f"pellora-{v}-development-key-linux-x86_64"
         with tarfile.open(self.bundle) as tar:
             files = {m.name[len(top) + 1:]: m.mode for m in tar.getmembers() if m.isfile()}
             self.assertTrue(all(m.name == top or m.name.startswith(top + "/") for m in tar.getmembers()))
@@ -165,6 +172,39 @@ class Release(harness.TestCase):
             "share/pellora.desktop.in": 0o644})
         sums = (self.out / "packages" / "SHA256SUMS").read_text().split()
         self.assertEqual(sums[1::2], ["bin.zip", "upgrader.zip", self.bundle.name])
+
+    def test_packaging_twice_gives_the_same_bytes(self):
+        # The staged files get new times on every run; none of them may leak.
+        again = build_packages(self.env.new_dir("again"))
+        first = (self.out / "packages" / "SHA256SUMS").read_text()
+        self.assertEqual((again.parent / "SHA256SUMS").read_text(), first)
+        with tarfile.open(again) as tar:
+            self.assertEqual({(m.uid, m.gid, m.uname, m.gname) for m in tar.getmembers()}, {(0, 0, "root", "root")})
+        # The stamp follows SOURCE_DATE_EPOCH when it is given.
+        stamped = build_packages(self.env.new_dir("stamped"), env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+        self.assertNotEqual((stamped.parent / "SHA256SUMS").read_text(), first)
+        with zipfile.ZipFile(stamped.parent / "bin.zip") as z:
+            self.assertEqual({i.date_time for i in z.infolist()}, {(2023, 11, 14, 22, 13, 20)})
+        with tarfile.open(stamped) as tar:
+            self.assertEqual({m.mtime for m in tar.getmembers()}, {1700000000})
+
+    def test_packaging_refuses_a_build_without_the_deployment_key_or_hosts(self):
+        # The test build has neither: each switch lifts one refusal only.
+        cases = [((), "development key"), (("--development-key",), "example data-centre hosts"),
+                 (("--example-deployment",), "development key")]
+        for switches, said in cases:
+            with self.subTest(switches=switches):
+                out = self.env.new_dir("refused")
+                r = run_package("--build", harness.build_dir(), "--out", out, "--no-build", *switches)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertEqual(list(out.iterdir()), [])
+        # Configuring build-release needs the key and the hosts named.
+        for switches, said in [((), "--key-file"), (("--key-file", "/nonexistent/key.hex"), "--deployment")]:
+            with self.subTest(switches=switches):
+                r = run_package("--out", self.env.new_dir("unconfigured"), *switches)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(said, r.stderr)
 
     def test_install_then_the_installed_launcher_shows_the_join_page(self):
         env = self.env
