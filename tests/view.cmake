@@ -5,6 +5,10 @@ pellora_unit_test(test_webview_rules SOURCES test_webview_rules.cpp LIBS pellora
 pellora_unit_test(test_webview_toolkit SOURCES test_webview_toolkit.cpp LIBS pellora_launcher_webview ${CMAKE_DL_LIBS})
 pellora_unit_test(test_bridge SOURCES test_bridge.cpp LIBS pellora_launcher_bridge)
 pellora_unit_test(test_bridge_launch SOURCES test_bridge_launch.cpp LIBS pellora_launcher_bridge)
+# The join beside the main loop; its own binary, so that a ThreadSanitizer
+# build (-DPELLORA_SANITIZE_THREAD=ON) can run it alone.
+pellora_unit_test(test_bridge_join SOURCES test_bridge_join.cpp
+  LIBS pellora_launcher_bridge pellora_launcher_paths pellora_logger)
 
 # The installed launcher's window under X: page, title, console relay, all 18
 # script functions, the offline page with Try again, the trusted-page rule,

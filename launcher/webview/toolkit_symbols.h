@@ -17,6 +17,13 @@ using GQuark = std::uint32_t;
 struct GtkWidget;
 struct GtkWindow;
 struct GtkContainer;
+struct GtkOverlay;
+struct GtkBox;
+struct GtkLabel;
+struct GtkProgressBar;
+struct GtkStyleContext;
+struct GtkCssProvider;
+struct GtkStyleProvider;
 struct WebKitWebView;
 struct WebKitSettings;
 struct WebKitUserContentManager;
@@ -107,7 +114,39 @@ enum class Library { Gtk, WebKit };
   /* Keeping the page's addresses, which carry the token, out of the disk cache. */               \
   /* 33 */ X(webkit_web_context_set_cache_model, void, (WebKitWebContext * context, int model), WebKit, false) \
   /* The launcher's own JavaScriptCore only holds message values: no compilers. */               \
-  /* 34 */ X(jsc_options_set_boolean, gboolean, (const char* option, gboolean value), WebKit, false)
+  /* 34 */ X(jsc_options_set_boolean, gboolean, (const char* option, gboolean value), WebKit, false) \
+  /* Work beside the main loop hands its results back through the loop's idle */                 \
+  /* queue; a close during a join only hides the window until the join ends. */                  \
+  /* 35 */ X(g_idle_add, guint, (GSourceFunc function, gpointer data), Gtk, true)                  \
+  /* 36 */ X(g_timeout_add, guint, (guint interval, GSourceFunc function, gpointer data), Gtk, true) \
+  /* 37 */ X(g_source_remove, gboolean, (guint id), Gtk, true)                                     \
+  /* 38 */ X(gtk_widget_hide, void, (GtkWidget * widget), Gtk, true)                               \
+  /* 39 */ X(gtk_widget_destroy, void, (GtkWidget * widget), Gtk, true)                            \
+  /* The progress strip over the bottom of the page (progress_strip.h). */                       \
+  /* 40 */ X(gtk_overlay_new, GtkWidget*, (), Gtk, true)                                           \
+  /* 41 */ X(gtk_overlay_add_overlay, void, (GtkOverlay * overlay, GtkWidget * widget), Gtk, true) \
+  /* 42 */ X(gtk_box_new, GtkWidget*, (int orientation, int spacing), Gtk, true)                   \
+  /* 43 */ X(gtk_box_pack_start, void,                                                             \
+             (GtkBox * box, GtkWidget * child, gboolean expand, gboolean fill, guint padding), Gtk, true) \
+  /* 44 */ X(gtk_label_new, GtkWidget*, (const char* text), Gtk, true)                             \
+  /* 45 */ X(gtk_label_set_text, void, (GtkLabel * label, const char* text), Gtk, true)            \
+  /* 46 */ X(gtk_label_set_line_wrap, void, (GtkLabel * label, gboolean wrap), Gtk, true)          \
+  /* 47 */ X(gtk_label_set_xalign, void, (GtkLabel * label, float xalign), Gtk, true)              \
+  /* 48 */ X(gtk_progress_bar_new, GtkWidget*, (), Gtk, true)                                      \
+  /* 49 */ X(gtk_progress_bar_set_fraction, void, (GtkProgressBar * bar, double fraction), Gtk, true) \
+  /* 50 */ X(gtk_progress_bar_pulse, void, (GtkProgressBar * bar), Gtk, true)                      \
+  /* 51 */ X(gtk_button_new_with_label, GtkWidget*, (const char* label), Gtk, true)                \
+  /* 52 */ X(gtk_widget_show, void, (GtkWidget * widget), Gtk, true)                               \
+  /* 53 */ X(gtk_widget_set_no_show_all, void, (GtkWidget * widget, gboolean no_show_all), Gtk, true) \
+  /* 54 */ X(gtk_widget_set_valign, void, (GtkWidget * widget, int align), Gtk, true)              \
+  /* 55 */ X(gtk_widget_set_hexpand, void, (GtkWidget * widget, gboolean expand), Gtk, true)       \
+  /* 56 */ X(gtk_widget_get_style_context, GtkStyleContext*, (GtkWidget * widget), Gtk, true)      \
+  /* 57 */ X(gtk_style_context_add_class, void, (GtkStyleContext * context, const char* name), Gtk, true) \
+  /* 58 */ X(gtk_style_context_add_provider, void,                                                 \
+             (GtkStyleContext * context, GtkStyleProvider * provider, guint priority), Gtk, true)  \
+  /* 59 */ X(gtk_css_provider_new, GtkCssProvider*, (), Gtk, true)                                 \
+  /* 60 */ X(gtk_css_provider_load_from_data, gboolean,                                            \
+             (GtkCssProvider * provider, const char* data, gssize length, GError** error), Gtk, true)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.
