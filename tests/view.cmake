@@ -18,3 +18,10 @@ add_test(NAME e2e_window
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_window.py
           --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(e2e_window PROPERTIES LABELS e2e RESOURCE_LOCK pellora_launcher TIMEOUT 300)
+
+# The window during a join, on an X server of its own with openbox: pings
+# answered through a stalled download, the progress strip, one join at a time,
+# the page answered after the join, failures shown, a close during the join.
+pellora_e2e_test(e2e_join_window test_join_window.py RESOURCE_LOCK pellora_launcher TIMEOUT 600)
+# The same under Wayland (a headless weston): the window keeps drawing.
+pellora_e2e_test(e2e_join_wayland test_join_wayland.py RESOURCE_LOCK pellora_launcher TIMEOUT 300)

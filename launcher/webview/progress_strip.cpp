@@ -56,6 +56,7 @@ GtkWidget* ProgressStrip::Wrap(GtkWidget* page) {
   tk_gtk_box_pack_start(reinterpret_cast<GtkBox*>(box_), bar_, 0, 0, 0);
 
   tk_gtk_overlay_add_overlay(reinterpret_cast<GtkOverlay*>(overlay), box_);
+  overlay_ = overlay;
   // Showing the window shows everything else; the strip stays hidden until
   // there is something to say.
   tk_gtk_widget_show_all(box_);
@@ -69,6 +70,9 @@ void ProgressStrip::Show(const StatusStrip& strip) {
   tk_gtk_label_set_text(reinterpret_cast<GtkLabel*>(label_), strip.text.c_str());
   if (strip.closable) tk_gtk_widget_show(close_);
   else tk_gtk_widget_hide(close_);
+  // Progress lies over the page without taking its clicks (the page's own
+  // buttons may be under it); a failure takes them for its close button.
+  tk_gtk_overlay_set_overlay_pass_through(reinterpret_cast<GtkOverlay*>(overlay_), box_, strip.closable ? 0 : 1);
   auto* bar = reinterpret_cast<GtkProgressBar*>(bar_);
   switch (strip.bar) {
     case StatusStrip::Bar::None:

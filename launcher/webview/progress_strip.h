@@ -32,6 +32,7 @@ class ProgressStrip {
   void StopPulse();
 
   Guard guard_;
+  toolkit::GtkWidget* overlay_ = nullptr;
   toolkit::GtkWidget* box_ = nullptr;
   toolkit::GtkWidget* label_ = nullptr;
   toolkit::GtkWidget* bar_ = nullptr;

@@ -146,7 +146,10 @@ enum class Library { Gtk, WebKit };
              (GtkStyleContext * context, GtkStyleProvider * provider, guint priority), Gtk, true)  \
   /* 59 */ X(gtk_css_provider_new, GtkCssProvider*, (), Gtk, true)                                 \
   /* 60 */ X(gtk_css_provider_load_from_data, gboolean,                                            \
-             (GtkCssProvider * provider, const char* data, gssize length, GError** error), Gtk, true)
+             (GtkCssProvider * provider, const char* data, gssize length, GError** error), Gtk, true) \
+  /* 61: clicks through the strip while it only shows progress */                                 \
+  /* 61 */ X(gtk_overlay_set_overlay_pass_through, void,                                           \
+             (GtkOverlay * overlay, GtkWidget * widget, gboolean pass_through), Gtk, true)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.
