@@ -4,7 +4,10 @@
 // ThreadSanitizer shows whether the record is ever shared.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -248,6 +251,26 @@ TEST(JoinStatus, TextsOfTheStagesAndTheFailures) {
     sentences.insert(s.text);
   }
   EXPECT_EQ(sentences.size(), 7u);  // each cause says its own
+}
+
+// The main loop can end (by a fault) while a join runs; the join's result
+// must not land in a bridge that has gone.
+TEST(BridgeJoinEnd, ABridgeEndingDuringAJoinWaitsForIt) {
+  CustomerInfo record;
+  FakeView view;
+  std::atomic<bool> ended{false};
+  {
+    Handler handler(record, view,
+                    Handler::Services{[](const CustomerInfo&) { return Status{}; },
+                                      [&](CustomerInfo&, const std::string&, JoinReporter&) {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                        ended = true;
+                                        return JoinOutcome{JoinFailure::SessionRefused, std::string(200, 'x')};
+                                      }});
+    handler.HandlesendJoinDetailsToNativeCallback("{}");
+    EXPECT_TRUE(handler.JoinRunning());
+  }
+  EXPECT_TRUE(ended);
 }
 
 TEST(JoinRunner, OneAtATimeWithItsEndOnTheMainLoop) {

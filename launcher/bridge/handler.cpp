@@ -56,7 +56,9 @@ Handler::Handler(CustomerInfo& record, WebViewInterface& webView, Services servi
       reporter_(std::make_unique<Reporter>(*this)),
       runner_([&webView](std::function<void()> task) { webView.RunOnMainLoop(std::move(task)); }) {}
 
-Handler::~Handler() = default;
+// A join still running (the main loop ended by a fault) writes into this
+// object until it ends.
+Handler::~Handler() { runner_.Wait(); }
 
 Handler::Services LauncherServices() {
   Handler::Services s;

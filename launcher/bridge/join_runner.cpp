@@ -7,7 +7,9 @@
 
 namespace pellora::bridge {
 
-JoinRunner::~JoinRunner() {
+JoinRunner::~JoinRunner() { Wait(); }
+
+void JoinRunner::Wait() {
   if (worker_.joinable()) worker_.join();
 }
 
@@ -24,7 +26,7 @@ Status JoinRunner::Start(std::function<void()> work, std::function<void()> done)
         logger::Error("Join ended by an unexpected fault");
       }
       post_([this, done = std::move(done)] {
-        worker_.join();
+        Wait();
         running_ = false;
         done();
       });

@@ -21,6 +21,8 @@ class JoinRunner {
   ~JoinRunner();
 
   bool Running() const { return running_; }
+  // Waits until the worker has ended (its end may still be waiting in Post).
+  void Wait();
   // Runs `work` on the worker; once it has returned, `done` runs through
   // Post with the worker ended, so everything `work` wrote is `done`'s to
   // read. Fails (nothing started) while a join runs or when no thread can be
