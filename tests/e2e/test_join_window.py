@@ -153,6 +153,21 @@ def strip_shown(path):
     return sum(raw[i:i + 3]) < 3 * STRIP_DARK_MAX
 
 
+def close_button(path):
+    """Where to click the strip's Close button: a light spot near the right
+    end of the dark strip (None when there is none)."""
+    w, h, raw = rgb(path)
+    px = lambda x, y: sum(raw[(y * w + x) * 3:(y * w + x) * 3 + 3])
+    top = h - 3
+    while top > 0 and px(3, top - 1) < 3 * STRIP_DARK_MAX:
+        top -= 1
+    for y in range(top + 4, h - 4):
+        for x in range(w - 15, w - 80, -1):
+            if px(x, y) > 3 * 200:
+                return x - 8, y + 6
+    return None
+
+
 def bar_fill(path):
     """The filled share of the strip's progress bar: the longest run of the
     bar's blue in one row of the bottom 80 pixels, against the bar's width
@@ -335,11 +350,19 @@ class JoinWindowTest(harness.TestCase):
                 self.assertIn(STOPPED + cause, stopped)
                 shown = [l.split(SHOWN, 1)[1] for l in log.splitlines() if SHOWN in l][-1]
                 self.assertEqual(shown, SENTENCES[what])
-                time.sleep(0.5)
+                time.sleep(1.5)  # the page may still be drawing its first frames
                 shot = xdisplay.screenshot(self.artefact(f"join-failed-{what.replace(' ', '-')}.png"), wid)
                 self.assertTrue(strip_shown(shot), f"no strip for {what}")
                 self.assertEqual(bar_fill(shot), 0, "a failure shows no progress bar")
                 self.assertEqual(env.agent_records(), [])
+                if what == "refused":
+                    # The strip's Close button takes it away.
+                    spot = close_button(shot)
+                    self.assertIsNotNone(spot, "no Close button on the strip")
+                    subprocess.run(["xdotool", "mousemove", "--window", str(int(wid, 16)), str(spot[0]),
+                                    str(spot[1]), "click", "1"], check=True, capture_output=True, timeout=10)
+                    harness.wait_for(lambda: not strip_shown(xdisplay.screenshot(env.root / "closed.png", wid)),
+                                     10, what="the strip gone after its Close button")
 
     def test_closing_during_the_download_still_starts_the_agent_then_the_upgrader(self):
         env = self.env
