@@ -18,7 +18,10 @@
 namespace pellora::upgrader {
 namespace {
 
+using upgrader_test::CentralRecordOf;
 using upgrader_test::FakeServer;
+using upgrader_test::GetLe;
+using upgrader_test::PutLe;
 using upgrader_test::LogView;
 using upgrader_test::MakeZip;
 using upgrader_test::ModeOf;
@@ -123,6 +126,10 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
   const std::string good = ReadFile(dir_ / "good.zip");
   std::string damaged = good;
   damaged[damaged.find(std::string(100, 'n')) + 10] = 'X';
+  // bin/other's central record points at bin/Pellora's local header.
+  std::string misdirected = good;
+  PutLe(misdirected, CentralRecordOf(misdirected, "bin/other") + upgrader_test::kCentralLocalOffset, 4,
+        GetLe(misdirected, CentralRecordOf(misdirected, "bin/Pellora") + upgrader_test::kCentralLocalOffset, 4));
   const std::string html = "<html><body>404 Not Found</body></html>";
 
   const FailureRow rows[] = {
@@ -140,6 +147,9 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
        kErrorOpeningZip, "zip:", "Error reading zip: "},
       {"damaged entry data",
        [&](Installed& t) { t.server_.answers[kUrl] = {200, damaged, ""}; }, kErrorUnzipping, "CRC",
+       "Reverting Changes"},
+      {"central directory that disagrees with a local header",
+       [&](Installed& t) { t.server_.answers[kUrl] = {200, misdirected, ""}; }, kErrorUnzipping, "central directory",
        "Reverting Changes"},
       {"entry that cannot be written",
        [&](Installed& t) { t.Serve({{"bin/Pellora", "new"}, {"bin/Pellora/x", "under a file"}}); },
