@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -187,8 +188,8 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
        kErrorCreatingTempdir, "No such file", "Error creating temp directory folder: "},
       {"package file outside bin that cannot replace a directory",
        [&](Installed& t) {
-         mkdir((t.app_ + "/Logs").c_str(), 0755);
-         t.Serve({{"bin/Pellora", "new"}, {"aaa", "new top file"}, {"Logs", "a file for a directory"}});
+         mkdir((t.app_ + "/share").c_str(), 0755);
+         t.Serve({{"bin/Pellora", "new"}, {"aaa", "new top file"}, {"share", "a file for a directory"}});
        },
        kErrorUnzipping, "Is a directory", "Reverting Changes"},
   };
@@ -243,6 +244,35 @@ TEST_F(UpgraderReplacement, PackageEntriesBesideBinLandInTheApplicationDirectory
   EXPECT_EQ(ReadFile(dir_ / "elsewhere"), "not to be written");
   EXPECT_EQ(ReadFile(app_ + "/temp/bin/Pellora"), "#!/bin/sh\necho old\n");
   EXPECT_EQ(ReadFile(app_ + "/update.lock"), "");
+  ExpectNoWorkPlaces();
+}
+
+TEST_F(UpgraderReplacement, PackageEntriesNeverReplaceTheLogsOrTheConfiguration) {
+  mkdir((app_ + "/Logs").c_str(), 0755);
+  WriteFile(app_ + "/Logs/upgrader.log", "the run's log");
+  WriteFile(app_ + "/conf", "sealed record", 0600);
+  Serve({{"bin/Pellora", "new"},
+         {"Logs/upgrader.log", "a package's log"},
+         {"Logs/support.log", "a package's log"},
+         {"conf", "a package's record"},
+         {"conf.bad", "a package's record"},
+         {"./Logs/", "", 040755},
+         {"config", "an ordinary file"}});
+  UpgradeOutcome r = Replace();
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_EQ(ReadFile(app_ + "/bin/Pellora"), "new");
+  EXPECT_EQ(ReadFile(app_ + "/config"), "an ordinary file");
+  EXPECT_EQ(TakeSnapshot(app_ + "/Logs"), (Snapshot{{"upgrader.log", "file 0644 the run's log"}}));
+  EXPECT_EQ(ReadFile(app_ + "/conf"), "sealed record");
+  EXPECT_FALSE(PathExists(app_ + "/conf.bad"));
+  const std::string log = LogView::Get().Since();
+  for (const char* line : {"WARN\t[^\n]*Skipping package entry Logs/upgrader.log: the name is reserved for the logs\n",
+                           "WARN\t[^\n]*Skipping package entry Logs/support.log: the name is reserved for the logs\n",
+                           "WARN\t[^\n]*Skipping package entry ./Logs/: the name is reserved for the logs\n",
+                           "WARN\t[^\n]*Skipping package entry conf: the name is reserved for the configuration\n",
+                           "WARN\t[^\n]*Skipping package entry conf.bad: the name is reserved for the configuration\n"})
+    EXPECT_TRUE(std::regex_search(log, std::regex(line))) << line << "\n" << log;
+  EXPECT_EQ(log.find("Skipping package entry config"), std::string::npos) << log;
   ExpectNoWorkPlaces();
 }
 
