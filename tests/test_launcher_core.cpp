@@ -122,7 +122,8 @@ class RunSequence : public ::testing::Test {
         fns.push_back({"consoleHandler", {}});
         return std::shared_ptr<void>();
       };
-      ui.serviceDomain = [&](const std::string& server, const std::string& token) -> Result<std::string> {
+      ui.serviceDomain = [&](const std::string& server, const std::string& token,
+                             const std::vector<std::string>&) -> Result<std::string> {
         trace << "lookup " + server + " " + token + "\n";
         return s.domain;
       };

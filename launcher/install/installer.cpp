@@ -120,7 +120,8 @@ int Install(const std::string& path) {
   logger::Info("Config file created: " + paths::CONF);
   logger::Info("Installation completed successfully");
 
-  auto domain = commonutils::ServiceDomainCall(record->WebServer, record->PelloraToken);
+  auto domain = commonutils::ServiceDomainCall(record->WebServer, record->PelloraToken,
+                                               {record->SessionDigest, record->ActiveSessionKey});
   if (!domain) logger::Error("Error getting custom domain: " + domain.error().text());
   else if (!domain->empty()) record->WebServer = *domain;
 
