@@ -19,9 +19,14 @@ Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const 
   if (!version) return Error::Wrap("failed to read properties file", version.error());
   logger::Debug("Properties file content - version: " + *version);
 
+  // A host that is no bare host name would send the request elsewhere.
+  if (Status host = servicecontract::CheckHost(dc); !host.ok()) return Error::Wrap("failed to create request", host.error());
   // The status is not looked at: an error envelope decodes to "no update".
   Result<https::Response> answer = net.fetchCheck(servicecontract::LauncherCheckUrl(dc, *version));
-  if (!answer) return Error::Wrap("failed to make request", answer.error());
+  if (!answer) {
+    if (https::IsBodyReadFailure(answer.error())) return Error::Wrap("failed to read response body", answer.error());
+    return Error::Wrap("failed to make request", answer.error());
+  }
   logger::Debug("Response Status: " + answer->body);
 
   Result<Response> response = DecodeResponse(answer->body);

@@ -13,17 +13,6 @@ namespace {
 
 constexpr char kPrefix[] = "Commonutilities::ServiceDomainCall: ";
 
-// A bare host name with an optional port; anything else would let the text
-// change the address (a path, a user part, a query).
-Status CheckHost(const std::string& host) {
-  for (unsigned char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
-    if (!ok) return Error("invalid web server host \"" + host + "\": expected a host name, optionally with a port");
-  }
-  return Status::Ok();
-}
-
 // Every form in which the service may quote a secret back: as sent in the
 // query, as it was before escaping, and JSON-escaped inside a value that is
 // printed as JSON.
@@ -65,14 +54,14 @@ Result<std::string> ServiceDomainCall(const std::string& server, const std::stri
                                       const std::vector<std::string>& otherSecrets) {
   if (server.empty() || pelloraToken.empty()) return Error("invalid parameters");
 
-  if (Status host = CheckHost(server); !host) {
+  if (Status host = servicecontract::CheckHost(server); !host) {
     logger::Error(std::string(kPrefix) + "Error creating service domain request: " + host.error().text());
     return host.error();
   }
   auto response = https::Fetch(https::Method::Get, servicecontract::ServiceDomainUrl(server, pelloraToken),
                                https::Limits{});
   if (!response) {
-    if (https::IsBodyTooLarge(response.error())) {
+    if (https::IsBodyReadFailure(response.error())) {
       logger::Error(std::string(kPrefix) + "Error reading service domain response body: " +
                     response.error().text());
     } else {
@@ -109,7 +98,7 @@ Result<std::string> ParseServiceDomainAnswer(std::string_view body, const std::v
   // The domain becomes the host of the page and of every request: a text
   // that is no host name would let the answer rewrite those addresses.
   const std::string& text = domain->get_ref<const std::string&>();
-  if (Status host = CheckHost(text); !host) {
+  if (Status host = servicecontract::CheckHost(text); !host) {
     logger::Error(std::string(kPrefix) + "service domain is no host name, keeping the configured host: " +
                   redaction::RedactSecrets(host.error().text(), secrets));
     return std::string();
