@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "Upgrader/customer_config.h"
 #include "Upgrader/update_check.h"
 #include "Upgrader/update_lock.h"
@@ -183,6 +185,20 @@ TEST_F(UpgraderCheck, FailedBinReplacementStopsBeforeTheUpgraderPackage) {
   EXPECT_NE(LogView::Get().Since().find("Upgrade result: error=the package download was answered with HTTP "
                                         "status 404, status=ERROR_UNKNOWN"),
             std::string::npos);
+}
+
+TEST_F(UpgraderCheck, AFailedUnpackingIsOneResultLine) {
+  MakeZip(home_ / "bin.zip", {{"bin/Pellora", std::string(5000, 'n'), 0100755, /*deflate=*/true}});
+  std::string damaged = ReadFile(home_ / "bin.zip");
+  upgrader_test::ClaimOneByteMore(damaged, "bin/Pellora");
+  server_.answers[kBinUrl] = {200, damaged, ""};
+  Answer(update_);
+  Status s = Check();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text().find('\n'), std::string::npos) << s.error().text();
+  const std::string log = LogView::Get().Since();
+  EXPECT_TRUE(std::regex_search(log, std::regex("\tUpgrade result: error=[^\n]+, status=ERROR_UNZIPPING\n"))) << log;
+  EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
 }
 
 TEST_F(UpgraderCheck, ErrorsCarryTheirContext) {

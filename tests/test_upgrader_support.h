@@ -127,9 +127,18 @@ inline size_t CentralRecordOf(const std::string& zip, const std::string& name) {
   }
   throw std::runtime_error("no central directory record names " + name);
 }
-// Offsets within a central directory record.
+// Offsets within a central directory record and a local header.
 constexpr size_t kCentralMethod = 10, kCentralCrc = 16, kCentralCompressed = 20, kCentralSize = 24,
                  kCentralName = 46, kCentralLocalOffset = 42;
+constexpr size_t kLocalSize = 22;
+// A deflated entry whose headers both claim one byte more than its data
+// holds: they agree, and the data is found short only while reading.
+inline void ClaimOneByteMore(std::string& zip, const std::string& name) {
+  const size_t central = CentralRecordOf(zip, name);
+  const size_t local = GetLe(zip, central + kCentralLocalOffset, 4);
+  PutLe(zip, central + kCentralSize, 4, GetLe(zip, central + kCentralSize, 4) + 1);
+  PutLe(zip, local + kLocalSize, 4, GetLe(zip, local + kLocalSize, 4) + 1);
+}
 
 // Every entry under `root`: kind, permission bits and contents (or link target).
 using Snapshot = std::map<std::string, std::string>;

@@ -135,13 +135,45 @@ TEST(UpgraderZipReader, DamagedDataFailsItsChecksum) {
   ASSERT_TRUE(zip.ok());
   Result<ZipEntryReader> reader = zip->OpenEntry(0);
   ASSERT_TRUE(reader.ok());
-  bool failed = false;
-  for (int i = 0; i < 100 && !failed; ++i) {
+  std::string failure;
+  for (int i = 0; i < 100 && failure.empty(); ++i) {
     auto block = reader->ReadBlock();
-    if (!block.ok()) failed = true;
+    if (!block.ok()) failure = block.error().text();
     else if (!*block) break;
   }
-  EXPECT_TRUE(failed);
+  EXPECT_NE(failure.find("CRC"), std::string::npos) << failure;
+  // The text goes into one-line log entries: libarchive's own line break is not kept.
+  EXPECT_EQ(failure.find_first_of("\r\n"), std::string::npos) << failure;
+}
+
+struct DamageRow {
+  const char* what;
+  bool deflate;
+  std::function<void(std::string&)> edit;
+};
+
+// libarchive ends some of its messages with a line break; these texts go
+// into one-line log entries.
+TEST(UpgraderZipReader, DamagedEntriesFailWithOneLineTexts) {
+  const DamageRow rows[] = {
+      {"damaged stored data", false, [](std::string& z) { z[z.find(std::string(100, 'a')) + 50] = 'b'; }},
+      {"data shorter than both headers say", true,
+       [](std::string& z) { upgrader_test::ClaimOneByteMore(z, "bin/a"); }},
+  };
+  for (const DamageRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    MakeZip(dir / "p.zip", {{"bin/a", std::string(4000, 'a'), 0100644, row.deflate}});
+    std::string bytes = ReadFile(dir / "p.zip");
+    row.edit(bytes);
+    WriteFile(dir / "p.zip", bytes);
+    Result<ZipArchive> zip = ZipArchive::Open(dir / "p.zip");
+    ASSERT_TRUE(zip.ok()) << zip.error().text();
+    Result<std::string> data = TryReadAll(*zip, 0);
+    ASSERT_FALSE(data.ok());
+    EXPECT_FALSE(data.error().text().empty());
+    EXPECT_EQ(data.error().text().find_first_of("\r\n"), std::string::npos) << data.error().text();
+  }
 }
 
 struct DisagreementRow {

@@ -19,9 +19,14 @@ namespace {
 
 constexpr size_t kReadBlock = 128 * 1024;
 
+// libarchive's message without the line break some of its messages end in:
+// the text becomes part of one-line log entries.
 std::string ArchiveText(struct ::archive* a, const char* fallback) {
-  const char* text = archive_error_string(a);
-  return text != nullptr && *text != '\0' ? text : fallback;
+  const char* raw = archive_error_string(a);
+  std::string text = raw != nullptr ? raw : "";
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text.empty() ? fallback : text;
 }
 
 }  // namespace
