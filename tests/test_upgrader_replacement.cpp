@@ -207,6 +207,11 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
     if (row.logPart != nullptr) {
       EXPECT_NE(log.find(row.logPart), std::string::npos) << log;
     }
+    if (r.status == std::string(kErrorOpeningZip) || r.status == std::string(kErrorUnzipping)) {
+      // A package that cannot be unpacked always reads the same in the log.
+      EXPECT_NE(log.find("\tError while unzipping file: "), std::string::npos) << log;
+      EXPECT_TRUE(std::regex_search(log, std::regex("\tWARN\t[^\t\n]*\tReverting Changes\n"))) << log;
+    }
     EXPECT_EQ(t.Bin(), t.before_);
     EXPECT_FALSE(PathExists(t.app_ + "/aaa"));
     t.ExpectNoWorkPlaces();
