@@ -1,7 +1,11 @@
 // The update run: the three-field configuration, the check answer, the check
 // with both replacements, and the run's exits (lock held, lookup failing).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,61 @@ TEST(UpgraderLoadConfig, ReportsTheLauncherReadersErrors) {
   EXPECT_EQ(LoadConfig(dir / "typed").error().text(), "Application Error 700");
   WriteSealed(dir / "text", "not json");
   EXPECT_EQ(LoadConfig(dir / "text").error().text(), "Application Error 700");
+}
+
+// Runs `body` in a child given `seconds` to finish: its exit code, or -1
+// when it had to be stopped (a read that never ends).
+int ExitCodeWithin(unsigned seconds, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(seconds);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct UnreadableConfCase {
+  const char* what;
+  std::function<void(const std::string& conf, const std::string& dir)> plant;
+  std::string logged;  // after "Error reading configuration file: <conf> "
+};
+
+// What stands at conf may be no file of the launcher's: it is refused at
+// once, never read without end nor followed.
+TEST(UpgraderLoadConfig, RefusesWhatIsNoRegularFileAtOnce) {
+  const UnreadableConfCase cases[] = {
+      {"FIFO", [](const std::string& conf, const std::string&) { ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"link to /dev/zero", [](const std::string& conf, const std::string&) { ASSERT_EQ(symlink("/dev/zero", conf.c_str()), 0); },
+       "is a symbolic link"},
+      {"link to a sealed record",
+       [](const std::string& conf, const std::string& dir) {
+         WriteSealed(dir + "/elsewhere", R"({"WebServer":"svc.test"})");
+         ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), conf.c_str()), 0);
+       },
+       "is a symbolic link"},
+      {"directory", [](const std::string& conf, const std::string&) { ASSERT_EQ(mkdir(conf.c_str(), 0700), 0); },
+       "is not a regular file"},
+      {"file without end", [](const std::string& conf, const std::string&) { WriteFile(conf, std::string((16 << 20) + 1, 'x')); },
+       "is larger than 16777216 bytes"},
+  };
+  for (const UnreadableConfCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string conf = dir / "conf";
+    c.plant(conf, dir.path());
+    LogView::Get().Mark();
+    const int code = ExitCodeWithin(10, [&] {
+      Result<CustomerInfo> info = LoadConfig(conf);
+      return !info.ok() && info.error().text() == "Application Error 800" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(LogView::Get().Since().find("\tError reading configuration file: " + conf + " " + c.logged + "; it is not read\n"),
+              std::string::npos);
+  }
 }
 
 TEST(UpgraderCheckAnswer, DecodesByTheAnswerRules) {
@@ -229,6 +288,23 @@ TEST_F(UpgraderCheck, RunWithoutTokenChecksTheConfiguredHost) {
   for (const char* line : {"UPGRADE START", "Loaded info: svc.test", "Checking for updates...",
                            "Error getting custom domain: invalid parameters", "Update check completed successfully"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(UpgraderCheck, RunWithAConfThatNeverEndsStopsPromptlyWithoutAsking) {
+  for (const char* planted : {"fifo", "/dev/zero"}) {
+    SCOPED_TRACE(planted);
+    unlink(paths_.CONF.c_str());
+    if (std::string(planted) == "fifo") ASSERT_EQ(mkfifo(paths_.CONF.c_str(), 0600), 0);
+    else ASSERT_EQ(symlink(planted, paths_.CONF.c_str()), 0);
+    Answer(update_);
+    LogView::Get().Mark();
+    const int code = ExitCodeWithin(10, [&] { return RunUpdate(paths_, server_.network()); });
+    EXPECT_EQ(code, 0);
+    const std::string log = LogView::Get().Since();
+    EXPECT_NE(log.find("Error loading info: Application Error 800"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error reading configuration file: " + paths_.CONF), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
+  }
 }
 
 TEST_F(UpgraderCheck, RunEndsWithOneWhenTheCheckFails) {
