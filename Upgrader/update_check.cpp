@@ -9,6 +9,7 @@
 #include "Upgrader/properties_file.h"
 #include "Upgrader/replacement.h"
 #include "Upgrader/update_response.h"
+#include "Upgrader/work_folder.h"
 #include "internal/servicecontract/service_contract.h"
 #include "logger/logger.h"
 
@@ -41,6 +42,7 @@ Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const 
   logger::Info("Update available: " + DumpResponse(*response));
   const std::string& app = paths.APPLICATION_PATH;
   (void)mkdir((app + "/temp").c_str(), 0755);
+  if (Status work = CheckWorkFolder(app); !work.ok()) return Error::Wrap("failed to upgrade", work.error());
 
   UpgradeOutcome bin = Upgrade("bin", r.DownloadURL, app, net);
   logger::Info("Upgrade result: error=" + bin.err.text() + ", status=" + bin.status);

@@ -307,6 +307,47 @@ TEST_F(UpgraderCheck, RunWithAConfThatNeverEndsStopsPromptlyWithoutAsking) {
   }
 }
 
+// A link planted in the work folder would have the backup emptied, written
+// and staged wherever it points: the update stops before touching anything.
+TEST_F(UpgraderCheck, PlantedLinksInTheWorkFolderStopTheUpdate) {
+  const std::string& app = paths_.APPLICATION_PATH;
+  for (const char* linked : {"temp", "temp/bin", "temp/upgrader", "temp/bin.staging", "temp/bin.previous"}) {
+    for (bool wholeRun : {false, true}) {
+      SCOPED_TRACE(std::string(linked) + (wholeRun ? " (whole run)" : " (check)"));
+      (void)RemoveAll(app + "/temp");
+      (void)RemoveAll(home_ / "elsewhere");
+      mkdir((home_ / "elsewhere").c_str(), 0700);
+      mkdir((home_ / "elsewhere/bin").c_str(), 0700);
+      WriteFile(home_ / "elsewhere/bin/precious", "theirs");
+      WriteFile(home_ / "elsewhere/precious", "theirs");
+      if (std::string(linked) != "temp") mkdir((app + "/temp").c_str(), 0755);
+      const std::string link = app + "/" + linked;
+      ASSERT_EQ(symlink((home_ / "elsewhere").c_str(), link.c_str()), 0);
+      const Snapshot outside = TakeSnapshot(home_ / "elsewhere");
+      const Snapshot bin = TakeSnapshot(app + "/bin");
+      server_.requested.clear();
+      Answer(update_);
+      LogView::Get().Mark();
+      const std::string refusal = link + " is a symbolic link; remove it so that updates can run";
+      if (wholeRun) {
+        WriteSealed(paths_.CONF, R"({"WebServer":"svc.test"})");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RunUpdate(paths_, server_.network()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), refusal + "\n");
+        EXPECT_TRUE(server_.requested.empty());
+        EXPECT_NE(LogView::Get().Since().find("\tError checking for updates: " + refusal + "\n"), std::string::npos);
+      } else {
+        Status s = Check();
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().text(), "failed to upgrade: " + refusal);
+        EXPECT_EQ(server_.requested, std::vector<std::string>{kCheckUrl});
+      }
+      EXPECT_EQ(TakeSnapshot(home_ / "elsewhere"), outside);
+      EXPECT_EQ(TakeSnapshot(app + "/bin"), bin);
+    }
+  }
+}
+
 TEST_F(UpgraderCheck, RunEndsWithOneWhenTheCheckFails) {
   WriteSealed(paths_.CONF, R"({"WebServer":"svc.test"})");
   Answer("not json");
