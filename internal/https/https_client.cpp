@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace pellora::https {
 namespace {
@@ -60,6 +60,8 @@ struct Sink {
   bool finalHeadersDone = false;
 };
 
+// Follows the header blocks as they arrive: a status line starts one, an
+// empty line ends it.
 size_t HeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
@@ -67,7 +69,8 @@ size_t HeaderLine(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     sink->finalHeadersDone = false;
     const size_t space = line.find(' ');
-    sink->headerStatus = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    const std::string code(space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3));
+    sink->headerStatus = std::strtol(code.c_str(), nullptr, 10);
   } else if (line == "\r\n" || line == "\n") {
     const long s = sink->headerStatus;
     sink->finalHeadersDone = s >= 200 && !(s >= 300 && s < 400);
@@ -136,7 +139,9 @@ Result<long> Perform(Method method, const std::string& url, const Limits& limits
             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeaderLine) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) == CURLE_OK;
+            curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) == CURLE_OK &&
+            // A proxy's answer to CONNECT is no answer of the service.
+            curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   if (ok && limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0) {
     ok = curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count())) == CURLE_OK;
