@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     for (auto& f : BridgeFunctions(*handler)) out.push_back({f.name, f.callback});
     return std::shared_ptr<void>(handler);
   };
-  ui.serviceDomain = [](const std::string& server, const std::string& token) {
-    return commonutils::ServiceDomainCall(server, token);
+  ui.serviceDomain = [](const std::string& server, const std::string& token, const std::vector<std::string>& secrets) {
+    return commonutils::ServiceDomainCall(server, token, secrets);
   };
   ui.launchUpdater = [] { core::launchUpdater(); };
   ui.preloadToolkit = [] { webview::StartToolkitPreload(); };

@@ -32,3 +32,5 @@ add_test(NAME e2e_test_tools
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_test_tools.py
                  --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(e2e_test_tools PROPERTIES LABELS e2e TIMEOUT 120)
+net_tls_test(test_service_requests SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_requests.cpp
+             LIBS pellora_launcher_session pellora_upgrader pellora_logger)

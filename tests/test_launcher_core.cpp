@@ -122,8 +122,11 @@ class RunSequence : public ::testing::Test {
         fns.push_back({"consoleHandler", {}});
         return std::shared_ptr<void>();
       };
-      ui.serviceDomain = [&](const std::string& server, const std::string& token) -> Result<std::string> {
-        trace << "lookup " + server + " " + token + "\n";
+      ui.serviceDomain = [&](const std::string& server, const std::string& token,
+                             const std::vector<std::string>& secrets) -> Result<std::string> {
+        std::string kept;
+        for (const std::string& s : secrets) kept += " " + s;
+        trace << "lookup " + server + " " + token + " keeping out of its log:" + kept + "\n";
         return s.domain;
       };
       ui.launchUpdater = [&] { trace << "updater\n"; };
@@ -144,6 +147,8 @@ CustomerInfo JoinableRecord() {
   r.PathForPellora = "pellora";
   r.PelloraToken = "tok&en +1";
   r.Name = "Ann";
+  r.SessionDigest = "digest-1";
+  r.ActiveSessionKey = "key-2";
   return r;
 }
 
@@ -171,7 +176,7 @@ TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {
   std::string before = ReadFile(conf());
   EXPECT_EQ(Launch({}, Scenario{.domain = "custom.test"}), 0);
   std::string t = trace();
-  EXPECT_NE(t.find("lookup support.test:8443 tok&en +1\n"), std::string::npos);
+  EXPECT_NE(t.find("lookup support.test:8443 tok&en +1 keeping out of its log: digest-1 key-2\n"), std::string::npos) << t;
   EXPECT_LT(t.find("init\n"), t.find("bind getSystemOs\nbind consoleHandler\n"));
   EXPECT_LT(t.find("lookup"), t.find("bind getSystemOs")) << "the domain is known before the page address";
   EXPECT_NE(t.find("load https://custom.test/pellora?pellora_token=tok%26en+%2B1\nrun\nupdater\n"), std::string::npos) << t;

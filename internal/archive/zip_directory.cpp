@@ -169,6 +169,7 @@ Result<std::vector<ZipDirectoryEntry>> ReadZipDirectory(int fd, uint64_t fileSiz
     ZipDirectoryEntry e;
     e.flags = U16(r + 8);
     e.method = U16(r + 10);
+    e.crc32 = U32(r + 16);
     e.compressedSize = U32(r + 20);
     e.uncompressedSize = U32(r + 24);
     e.localHeaderOffset = U32(r + 42);

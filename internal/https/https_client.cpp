@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace pellora::https {
 namespace {
@@ -52,7 +54,29 @@ struct Sink {
   bool tooLarge = false;
   int fd = -1;
   int writeErrno = 0;
+  // The headers of the answer that ends the exchange (no redirect, no
+  // interim 1xx) have all arrived: a failure from here on is in the body.
+  long headerStatus = 0;
+  bool finalHeadersDone = false;
 };
+
+// Follows the header blocks as they arrive: a status line starts one, an
+// empty line ends it.
+size_t HeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    sink->finalHeadersDone = false;
+    const size_t space = line.find(' ');
+    const std::string code(space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3));
+    sink->headerStatus = std::strtol(code.c_str(), nullptr, 10);
+  } else if (line == "\r\n" || line == "\n") {
+    const long s = sink->headerStatus;
+    sink->finalHeadersDone = s >= 200 && !(s >= 300 && s < 400);
+  }
+  return n;
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -79,6 +103,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 }
 
 constexpr char kTooLarge[] = "refused: the response body is larger than ";
+constexpr char kReadingBody[] = "reading the response body: ";
 
 const char* MethodName(Method m) { return m == Method::Post ? "POST" : "GET"; }
 
@@ -112,7 +137,11 @@ Result<long> Perform(Method method, const std::string& url, const Limits& limits
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count())) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeaderLine) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) == CURLE_OK &&
+            // A proxy's answer to CONNECT is no answer of the service.
+            curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   if (ok && limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0) {
     ok = curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count())) == CURLE_OK;
@@ -136,7 +165,7 @@ Result<long> Perform(Method method, const std::string& url, const Limits& limits
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
     if (errbuf[0] && text != errbuf) text += std::string(": ") + errbuf;
-    return Error(what + ": " + text);
+    return Error(what + ": " + (sink.finalHeadersDone ? kReadingBody : "") + text);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -158,6 +187,10 @@ Result<Response> Fetch(Method method, const std::string& url, const Limits& limi
 
 bool IsBodyTooLarge(const Error& error) {
   return error.text().find(kTooLarge) != std::string::npos;
+}
+
+bool IsBodyReadFailure(const Error& error) {
+  return IsBodyTooLarge(error) || error.text().find(kReadingBody) != std::string::npos;
 }
 
 Result<long> FetchToFile(const std::string& url, int fd, const Limits& limits) {

@@ -68,7 +68,8 @@ void RunArmed(const UiParts& ui) {
   // the window is built, and its answer is taken before the page address is.
   std::future<Result<std::string>> lookup;
   if (!record.WebServer.empty() && !record.PelloraToken.empty()) {
-    lookup = std::async(std::launch::async, ui.serviceDomain, record.WebServer, record.PelloraToken);
+    lookup = std::async(std::launch::async, ui.serviceDomain, record.WebServer, record.PelloraToken,
+                        std::vector<std::string>{record.SessionDigest, record.ActiveSessionKey});
   }
 
   std::unique_ptr<WebViewInterface> view = ui.newWebView(record);

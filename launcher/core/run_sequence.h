@@ -26,8 +26,10 @@ struct UiParts {
   // returns the script functions in binding order. The returned holder keeps
   // the Handler alive for the life of the window.
   std::function<std::shared_ptr<void>(CustomerInfo&, WebViewInterface&, std::vector<ScriptFunction>&)> attachBridge;
-  // The custom-domain lookup (server, token) -> domain.
-  std::function<Result<std::string>(const std::string&, const std::string&)> serviceDomain;
+  // The custom-domain lookup (server, token, the record's other secrets to
+  // keep out of its log lines) -> domain.
+  std::function<Result<std::string>(const std::string&, const std::string&, const std::vector<std::string>&)>
+      serviceDomain;
   // Starts the Upgrader.
   std::function<void()> launchUpdater;
   // Optional: starts loading the toolkit's libraries while the start-up

@@ -61,8 +61,12 @@ SessionConfigOutcome SessionConfigCall(const std::string& host, const std::strin
   // Default limits: 10 s to connect, 30 s in all.
   auto response = https::Fetch(https::Method::Post, url, https::Limits{});
   if (!response) {
-    logger::Error("SessionConfig: Error performing sess conf request: " +
-                  RedactSecrets(response.error().text(), KeyForms(sessionKey)));
+    const std::string why = RedactSecrets(response.error().text(), KeyForms(sessionKey));
+    if (https::IsBodyReadFailure(response.error())) {
+      logger::Error("SessionConfig: Error reading sess conf response body: " + why);
+    } else {
+      logger::Error("SessionConfig: Error performing sess conf request: " + why);
+    }
     return {"", 0, ""};
   }
   logger::Debug("SessionConfig: parsed sess conf response");
