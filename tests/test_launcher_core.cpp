@@ -107,6 +107,7 @@ class RunSequence : public ::testing::Test {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+      alarm(60);  // a start that waits on something planted in HOME fails instead of hanging the suite
       setenv("HOME", home.c_str(), 1);
       Trace trace(home / "trace");
       core::UiParts ui;
@@ -168,6 +169,20 @@ TEST_F(RunSequence, FirstStartCreatesPrivateEmptyConfigAndStopsAtPathGate) {
   ASSERT_EQ(stat(conf().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(LoadRecord(), CustomerInfo{});
+}
+
+TEST_F(RunSequence, ConfThatIsAFifoEndsTheStartAtOnceInsteadOfWaiting) {
+  ASSERT_EQ(::mkfifo(conf().c_str(), 0600), 0);
+  EXPECT_EQ(Launch({}), 0);
+  std::string text = log();
+  EXPECT_NE(text.find("Error reading configuration file: " + conf().string() + " is not a regular file"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("Fatal: cannot create config: error creating file: " + conf().string() +
+                      " is not a regular file; remove it"), std::string::npos) << text;
+  EXPECT_EQ(trace().find("init"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(lstat(conf().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {

@@ -8,24 +8,11 @@
 #include <cerrno>
 #include <optional>
 
+#include "internal/fd/unique_fd.h"
 #include "logger/logger.h"
 
 namespace pellora::sealedconf {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A record of eleven text fields is a few kilobytes; the bound only keeps a
 // file without end (a device, a growing file) from holding the program.
@@ -37,7 +24,7 @@ constexpr size_t kMaxSealedBytes = 16 << 20;
 // file of ours.
 std::optional<std::string> ReadWhole(const std::string& path, std::string& refused) {
   // Non-blocking, so that a FIFO without a writer is looked at instead of waited for.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ELOOP) refused = path + " is a symbolic link";
     return std::nullopt;
