@@ -1,7 +1,5 @@
 #include "internal/archive/zip_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +9,18 @@
 #include <utility>
 #include <algorithm>
 
+#include "internal/systemlibs/archive_symbols.h"
+#include "internal/systemlibs/system_libraries.h"
+
 namespace pellora::archive {
 namespace {
+
+using namespace systemlibs;
 
 constexpr size_t kReadBlock = 128 * 1024;
 
 std::string ArchiveText(struct ::archive* a, const char* fallback) {
-  const char* text = archive_error_string(a);
+  const char* text = dl_archive_error_string(a);
   return text != nullptr && *text != '\0' ? text : fallback;
 }
 
@@ -40,7 +43,7 @@ struct ZipEntryReader::Source {
       ssize_t n = pread(s->fd, s->buffer.get(), want, off_t(s->position));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        archive_set_error(a, errno, "read: %s", std::strerror(errno));
+        dl_archive_set_error(a, errno, "read: %s", std::strerror(errno));
         return -1;
       }
       s->position += uint64_t(n);
@@ -57,7 +60,7 @@ struct ZipEntryReader::Source {
   }
 };
 
-void ZipEntryReader::Closer::operator()(struct ::archive* a) const { archive_read_free(a); }
+void ZipEntryReader::Closer::operator()(struct ::archive* a) const { dl_archive_read_free(a); }
 
 ZipEntryReader::ZipEntryReader(std::unique_ptr<Source> source,
                                std::unique_ptr<struct ::archive, Closer> a)
@@ -71,7 +74,7 @@ Result<std::optional<std::span<const char>>> ZipEntryReader::ReadBlock() {
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
-    int rc = archive_read_data_block(a_.get(), &data, &size, &offset);
+    int rc = dl_archive_read_data_block(a_.get(), &data, &size, &offset);
     if (rc == ARCHIVE_EOF) return std::optional<std::span<const char>>();
     // libarchive reports a bad checksum or a wrong size only as a warning
     // beside the last block; for a package that is a damaged entry.
@@ -125,23 +128,24 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
 
 Result<ZipEntryReader> ZipArchive::OpenEntry(size_t index) const {
   const ZipEntry& entry = entries_.at(index);
+  if (Status s = LoadArchive(); !s) return s.error();
   auto source = std::make_unique<ZipEntryReader::Source>();
   source->fd = fd_;
   source->position = entry.localHeaderOffset;
   source->end = size_;
 
-  std::unique_ptr<struct ::archive, ZipEntryReader::Closer> a(archive_read_new());
+  std::unique_ptr<struct ::archive, ZipEntryReader::Closer> a(dl_archive_read_new());
   if (!a) return Error("zip: out of memory");
-  archive_read_support_format_zip_streamable(a.get());
-  if (archive_read_open2(a.get(), source.get(), nullptr, &ZipEntryReader::Source::Read,
+  dl_archive_read_support_format_zip_streamable(a.get());
+  if (dl_archive_read_open2(a.get(), source.get(), nullptr, &ZipEntryReader::Source::Read,
                          &ZipEntryReader::Source::Skip, nullptr) != ARCHIVE_OK)
     return Error("zip: entry " + entry.name + ": " + ArchiveText(a.get(), "cannot be read"));
   struct archive_entry* header = nullptr;
-  int rc = archive_read_next_header(a.get(), &header);
+  int rc = dl_archive_read_next_header(a.get(), &header);
   if (rc == ARCHIVE_EOF) return Error("zip: entry " + entry.name + ": local header missing");
   if (rc < ARCHIVE_WARN)
     return Error("zip: entry " + entry.name + ": " + ArchiveText(a.get(), "damaged local header"));
-  if (archive_entry_is_encrypted(header))
+  if (dl_archive_entry_is_encrypted(header))
     return Error("zip: entry " + entry.name + ": encrypted entries are not supported");
   return ZipEntryReader(std::move(source), std::move(a));
 }
