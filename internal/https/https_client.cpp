@@ -85,6 +85,17 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 
 constexpr char kTooLarge[] = "refused: the response body is larger than ";
 
+// https only, also for redirects. libcurl before 7.85 (Ubuntu 22.04, RHEL 9)
+// knows only the older bit-mask options.
+bool OnlyHttps(CURL* c) {
+  CURLcode rc = dl_curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  if (rc == CURLE_UNKNOWN_OPTION) {
+    return dl_curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK &&
+           dl_curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
+  }
+  return rc == CURLE_OK && dl_curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+}
+
 const char* MethodName(Method m) { return m == Method::Post ? "POST" : "GET"; }
 
 Result<long> Perform(Method method, const std::string& url, const Limits& limits, Sink& sink) {
@@ -105,8 +116,7 @@ Result<long> Perform(Method method, const std::string& url, const Limits& limits
   if (!headers) return Error(what + ": out of memory");
 
   bool ok = dl_curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            dl_curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            dl_curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+            OnlyHttps(c) &&
             dl_curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
             dl_curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
             dl_curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&

@@ -2,6 +2,9 @@
 // The libcurl functions the programs call, resolved by name when libcurl is
 // opened (system_libraries.h). Only the types and constants come from
 // libcurl's header; nothing of libcurl is linked.
+// The programs also meet libcurl builds from before the replacements of the
+// options this header marks deprecated, so those stay usable.
+#define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 
 namespace pellora::systemlibs {
