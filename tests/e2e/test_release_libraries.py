@@ -2,7 +2,8 @@
 """The installed programs run on every supported distribution: readelf finds
 no needed library outside the portable set, no symbol version above the
 baseline and no symbol of their own in the dynamic symbol table (which the
-libraries the toolkit loads into the launcher could bind to)."""
+libraries the toolkit loads into the launcher could bind to); and
+scripts/package makes release artefacts from portable builds only."""
 import re
 import subprocess
 import tempfile
@@ -152,6 +153,19 @@ class InstalledPrograms(unittest.TestCase):
                     if re.search(r"^PELLORA_PORTABLE:BOOL=OFF$", cache, re.M) else "")
             self.fail("the installed programs would not run on every distribution with glibc "
                       f"{MINIMUM_GLIBC} or newer:\n" + "\n".join(found) + hint)
+
+
+class Packaging(unittest.TestCase):
+    def test_package_refuses_a_build_that_is_not_portable(self):
+        with tempfile.TemporaryDirectory(prefix="pellora-not-portable-") as build:
+            (Path(build) / "CMakeCache.txt").write_text("CMAKE_BUILD_TYPE:STRING=Release\n"
+                                                        "PELLORA_PORTABLE:BOOL=OFF\n")
+            r = subprocess.run([str(harness.source_dir() / "scripts" / "package"), "--build", build, "--no-build",
+                                "--out", str(Path(build) / "packages")], capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL, timeout=60)
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn("is configured with -DPELLORA_PORTABLE=OFF", r.stderr)
+            self.assertFalse((Path(build) / "packages").exists())
 
 
 if __name__ == "__main__":
