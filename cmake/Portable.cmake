@@ -33,6 +33,6 @@ function(pellora_portable_program target)
     target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,ALL -Wl,--as-needed)
     # The linked-in C++ runtime refers to glibc 2.36's arc4random; an object
     # file of the program itself defines it first.
-    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/internal/glibcbaseline/arc4random.cpp)
+    target_link_libraries(${target} PRIVATE pellora_glibcbaseline)
   endif()
 endfunction()
