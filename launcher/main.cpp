@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/commonutils/commonutils.h"
+#include "internal/systemlibs/system_libraries.h"
 #include "launcher/bridge/handler.h"
 #include "launcher/core/run_sequence.h"
 #include "launcher/core/updater_start.h"
@@ -15,6 +16,12 @@
 
 int main(int argc, char** argv) {
   using namespace pellora;
+  // Checked before anything else, --version included, so that a system
+  // lacking a library says so in one line naming the package.
+  if (Status s = systemlibs::LoadSystemLibraries(); !s) {
+    std::fprintf(stderr, "%s\n", s.error().text().c_str());
+    _exit(1);
+  }
   core::UiParts ui;
   ui.newWebView = [](CustomerInfo& record) { return NewWebView(record); };
   ui.attachBridge = [](CustomerInfo& record, WebViewInterface& view, std::vector<core::ScriptFunction>& out) {

@@ -9,7 +9,7 @@ pellora_unit_test(test_https_urls SOURCES test_https_urls.cpp LIBS pellora_https
 # namespace trusts the test CA kept in the build tree.
 set(PELLORA_TEST_CA_DIR ${CMAKE_BINARY_DIR}/test-ca)
 function(net_tls_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/test_https_local_service.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} pellora_process nlohmann_json::nlohmann_json
                         GTest::gtest GTest::gtest_main)
@@ -21,7 +21,7 @@ function(net_tls_test name)
   add_dependencies(${name} localservice)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
                         "${CMAKE_SOURCE_DIR}/scripts/with-test-ca;${PELLORA_TEST_CA_DIR};--")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;tls" TIMEOUT 120)
+  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;tls" TIMEOUT 120)
 endfunction()
 
 net_tls_test(test_https SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_https.cpp LIBS pellora_https)

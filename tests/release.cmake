@@ -14,3 +14,10 @@ add_test(NAME e2e_release_errors
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_release_errors.py
           --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(e2e_release_errors PROPERTIES LABELS e2e TIMEOUT 300)
+
+# The installed programs need only the libraries and symbol versions every
+# supported distribution has (readelf on a cmake --install of the build).
+add_test(NAME e2e_release_libraries
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_release_libraries.py
+          --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
+set_tests_properties(e2e_release_libraries PROPERTIES LABELS e2e TIMEOUT 120)

@@ -1,7 +1,5 @@
 #include "internal/archive/zip_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <zlib.h>
 #include <sys/stat.h>
@@ -13,16 +11,20 @@
 #include <algorithm>
 
 #include "internal/archive/zip_local_header.h"
+#include "internal/systemlibs/archive_symbols.h"
+#include "internal/systemlibs/system_libraries.h"
 
 namespace pellora::archive {
 namespace {
+
+using namespace systemlibs;
 
 constexpr size_t kReadBlock = 128 * 1024;
 
 // libarchive's message without the line break some of its messages end in:
 // the text becomes part of one-line log entries.
 std::string ArchiveText(struct ::archive* a, const char* fallback) {
-  const char* raw = archive_error_string(a);
+  const char* raw = dl_archive_error_string(a);
   std::string text = raw != nullptr ? raw : "";
   const size_t end = text.find_last_not_of(" \t\r\n");
   text.erase(end == std::string::npos ? 0 : end + 1);
@@ -48,7 +50,7 @@ struct ZipEntryReader::Source {
       ssize_t n = pread(s->fd, s->buffer.get(), want, off_t(s->position));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        archive_set_error(a, errno, "read: %s", std::strerror(errno));
+        dl_archive_set_error(a, errno, "read: %s", std::strerror(errno));
         return -1;
       }
       s->position += uint64_t(n);
@@ -65,7 +67,7 @@ struct ZipEntryReader::Source {
   }
 };
 
-void ZipEntryReader::Closer::operator()(struct ::archive* a) const { archive_read_free(a); }
+void ZipEntryReader::Closer::operator()(struct ::archive* a) const { dl_archive_read_free(a); }
 
 ZipEntryReader::ZipEntryReader(std::unique_ptr<Source> source,
                                std::unique_ptr<struct ::archive, Closer> a, const ZipEntry& entry)
@@ -84,7 +86,7 @@ Result<std::optional<std::span<const char>>> ZipEntryReader::ReadBlock() {
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
-    int rc = archive_read_data_block(a_.get(), &data, &size, &offset);
+    int rc = dl_archive_read_data_block(a_.get(), &data, &size, &offset);
     if (rc == ARCHIVE_EOF) {
       if (Status s = CheckAgainstDirectory(); !s.ok()) return s.error();
       return std::optional<std::span<const char>>();
@@ -155,24 +157,25 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
 
 Result<ZipEntryReader> ZipArchive::OpenEntry(size_t index) const {
   const ZipEntry& entry = entries_.at(index);
+  if (Status s = LoadArchive(); !s) return s.error();
   if (Status same = CheckLocalHeader(fd_, size_, entry); !same.ok()) return same.error();
   auto source = std::make_unique<ZipEntryReader::Source>();
   source->fd = fd_;
   source->position = entry.localHeaderOffset;
   source->end = size_;
 
-  std::unique_ptr<struct ::archive, ZipEntryReader::Closer> a(archive_read_new());
+  std::unique_ptr<struct ::archive, ZipEntryReader::Closer> a(dl_archive_read_new());
   if (!a) return Error("zip: out of memory");
-  archive_read_support_format_zip_streamable(a.get());
-  if (archive_read_open2(a.get(), source.get(), nullptr, &ZipEntryReader::Source::Read,
+  dl_archive_read_support_format_zip_streamable(a.get());
+  if (dl_archive_read_open2(a.get(), source.get(), nullptr, &ZipEntryReader::Source::Read,
                          &ZipEntryReader::Source::Skip, nullptr) != ARCHIVE_OK)
     return Error("zip: entry " + entry.name + ": " + ArchiveText(a.get(), "cannot be read"));
   struct archive_entry* header = nullptr;
-  int rc = archive_read_next_header(a.get(), &header);
+  int rc = dl_archive_read_next_header(a.get(), &header);
   if (rc == ARCHIVE_EOF) return Error("zip: entry " + entry.name + ": local header missing");
   if (rc < ARCHIVE_WARN)
     return Error("zip: entry " + entry.name + ": " + ArchiveText(a.get(), "damaged local header"));
-  if (archive_entry_is_encrypted(header))
+  if (dl_archive_entry_is_encrypted(header))
     return Error("zip: entry " + entry.name + ": encrypted entries are not supported");
   return ZipEntryReader(std::move(source), std::move(a), entry);
 }
