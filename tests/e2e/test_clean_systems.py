@@ -66,9 +66,9 @@ class CleanJourney(CleanSystemCase):
     """The host's journey test, run in the system."""
 
     def setUp(self):
-        CleanSystemCase.setUp(self)
         if not xdisplay.have_display():
             self.skipTest("no X display (scripts/test starts one)")
+        CleanSystemCase.setUp(self)
 
     def test_install_join_agent_close_and_self_update(self):
         super().test_install_join_agent_close_and_self_update()
@@ -77,6 +77,9 @@ class CleanJourney(CleanSystemCase):
         # The Upgrader put the release's own launcher back in place.
         with zipfile.ZipFile(release_bin_zip()) as z:
             self.assertEqual((env.app_dir / "bin" / "Pellora").read_bytes(), z.read("bin/Pellora"))
+        # Run as the user, not as root: the files the programs wrote are the user's.
+        for made in (env.conf_path, env.log_dir / "upgrader.log", env.agent_dir / "Drevik" / "bin" / "Settings.json"):
+            self.assertEqual(made.stat().st_uid, env.uid, made)
         # A customer's system: nothing the project needs to be built.
         packages = self.installed_packages()
         build_deps = sorted(p for p in packages
