@@ -23,6 +23,7 @@ import tempfile
 from pathlib import Path
 
 import harness
+import test_release
 
 USER = "ann"
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
@@ -193,13 +194,11 @@ class CleanSystemEnv(harness.TestEnv):
 
     def unpack_bundle(self):
         """The release bundle unpacked in a directory of its own; its top directory."""
-        import test_release
         return test_release.unpack_bundle(self.bundle, self.new_dir("bundle"))
 
     def install(self, prefix=None):
         """The release bundle installed with its install script, against a
         service of its own (the journey then sets the customer's details)."""
-        import test_release
         svc = self.start_service(test_release.service_scenario())
         r = self.run([self.unpack_bundle() / "install", "--server", svc.host, "--token", "tok-install",
                       "--dc", "eu", "--yes"], timeout=180)
