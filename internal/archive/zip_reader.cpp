@@ -23,6 +23,18 @@ constexpr size_t kReadBlock = 128 * 1024;
 
 // libarchive's message without the line break some of its messages end in:
 // the text becomes part of one-line log entries.
+// zlib's unversioned crc32 (crc32_z needs zlib 1.2.9's symbol version, which
+// the portable programs do without); it takes at most a uInt per call.
+uint32_t Crc32(uint32_t crc, const Bytef* data, size_t size) {
+  while (size > 0) {
+    const uInt part = uInt(std::min<size_t>(size, 1u << 30));
+    crc = uint32_t(crc32(crc, data, part));
+    data += part;
+    size -= part;
+  }
+  return crc;
+}
+
 std::string ArchiveText(struct ::archive* a, const char* fallback) {
   const char* raw = dl_archive_error_string(a);
   std::string text = raw != nullptr ? raw : "";
@@ -76,7 +88,7 @@ ZipEntryReader::ZipEntryReader(std::unique_ptr<Source> source,
       name_(entry.name),
       expectedCrc_(entry.crc32),
       expectedSize_(entry.uncompressedSize),
-      crc_(uint32_t(crc32_z(0, nullptr, 0))) {}
+      crc_(uint32_t(crc32(0, nullptr, 0))) {}
 ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
 ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
 ZipEntryReader::~ZipEntryReader() = default;
@@ -97,7 +109,7 @@ Result<std::optional<std::span<const char>>> ZipEntryReader::ReadBlock() {
     if (size == 0) continue;
     size_ += size;
     if (size_ > expectedSize_) return CheckAgainstDirectory().error();
-    crc_ = uint32_t(crc32_z(crc_, static_cast<const Bytef*>(data), size));
+    crc_ = Crc32(crc_, static_cast<const Bytef*>(data), size);
     return std::optional<std::span<const char>>(std::span(static_cast<const char*>(data), size));
   }
 }
