@@ -15,4 +15,4 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME e2e_window
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_window.py
           --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
-set_tests_properties(e2e_window PROPERTIES LABELS e2e RESOURCE_LOCK pellora_launcher TIMEOUT 600)
+set_tests_properties(e2e_window PROPERTIES LABELS e2e RESOURCE_LOCK pellora_launcher TIMEOUT 300)

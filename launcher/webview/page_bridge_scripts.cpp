@@ -35,7 +35,6 @@ std::string PageHandlersScript(const std::vector<std::string>& names) {
   var win = window, names = @NAMES@, handlers = {};
   names.forEach(function (name) {
     handlers[name] = Object.freeze({ postMessage: function (value) {
-      if (arguments.length === 0) throw new TypeError('Not enough arguments');
       var call = stringify([name, typeof value === 'string' ? value : null]);
       dispatch.call(win, new Custom(@EVENT@, { detail: call }));
     } });
