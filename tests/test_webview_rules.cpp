@@ -191,6 +191,8 @@ TEST(PageConsole, LinesWithTheAddressButNeverTheToken) {
       {R"({"level":"warn","text":"SECRET twice SECRET","source":"","line":-1,"column":"x"})",
        ":0:0: CONSOLE WARN [REDACTED] twice [REDACTED]"},
       {R"({"text":"no level"})", ":0:0: CONSOLE LOG no level"},
+      {R"({"text":"two\nlines\u001b[2J\tend","source":"https://h/p\r\nBinding function: x"})",
+       "https://h/p  Binding function: x:0:0: CONSOLE LOG two lines [2J\tend"},
       {R"({"level":"LOG\n","text":"a","source":"https://h/p","line":1e12,"column":1.5})",
        "https://h/p:0:1: CONSOLE LOG a"},
       {"[1,2]", std::nullopt},

@@ -40,7 +40,8 @@ std::string PageHandlersScript(const std::vector<std::string>& names) {
     } });
   });
   Object.defineProperty(window, 'webkit', {
-    value: Object.freeze({ messageHandlers: Object.freeze(handlers) }), enumerable: false
+    value: Object.freeze({ messageHandlers: Object.freeze(handlers) }), enumerable: false, writable: true,
+    configurable: true
   });
 })();)JS";
   return Replace(Replace(kScript, "@NAMES@", NamesArray(names)), "@EVENT@", json::Quoted(kCallEvent));

@@ -38,6 +38,13 @@ void HideToken(std::string& line, std::string_view token) {
     line.replace(at, token.size(), kHidden);
 }
 
+// A page's text cannot break the line or reach the terminal as a control
+// sequence.
+void OneLine(std::string& line) {
+  for (char& c : line)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = ' ';
+}
+
 }  // namespace
 
 std::optional<std::string> ConsoleLine(std::string_view entry, std::string_view token) {
@@ -48,6 +55,7 @@ std::optional<std::string> ConsoleLine(std::string_view entry, std::string_view 
                      std::to_string(NumberMember(*object, "column")) + ": CONSOLE " +
                      Level(StringMember(*object, "level")) + " " + StringMember(*object, "text");
   HideToken(line, token);
+  OneLine(line);
   return line;
 }
 

@@ -13,7 +13,8 @@ namespace pellora::webview {
 // "<source>:<line>:<column>: CONSOLE <level> <text>" (levels as the engine
 // names them: LOG, INFO, WARN, ERROR, DEBUG, JS ERROR), with the source
 // address's token redacted and every occurrence of `token` (when not empty)
-// anywhere in the line shown as "[REDACTED]". nullopt for an entry that is
+// anywhere in the line shown as "[REDACTED]". Control characters other than
+// tab become blanks, so the line stays one line. nullopt for an entry that is
 // no such object.
 std::optional<std::string> ConsoleLine(std::string_view entry, std::string_view token);
 
