@@ -7,8 +7,10 @@ pellora_unit_test(test_bridge SOURCES test_bridge.cpp LIBS pellora_launcher_brid
 pellora_unit_test(test_bridge_launch SOURCES test_bridge_launch.cpp LIBS pellora_launcher_bridge)
 
 # The installed launcher's window under X: page, title, console relay, all 18
-# script functions, the offline page with Try again, the trusted-page rule,
-# closing the window, and a start without a display.
+# script functions, the offline page with Try again (homes with a space and a
+# letter outside ASCII too), the trusted-page rule (pages of another origin, a
+# frame of another origin, a join page the service redirects), refused
+# downloads, closing the window, and a start without a display.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME e2e_window
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_window.py

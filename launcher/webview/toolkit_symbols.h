@@ -25,6 +25,10 @@ struct JSCValue;
 struct GCancellable;
 struct WebKitWebContext;
 struct WebKitNetworkProxySettings;
+struct WebKitUserScript;
+struct WebKitPolicyDecision;
+struct WebKitDownload;
+struct WebKitURIRequest;
 
 // GLib's GError record.
 struct GError {
@@ -107,7 +111,31 @@ enum class Library { Gtk, WebKit };
   /* Keeping the page's addresses, which carry the token, out of the disk cache. */               \
   /* 33 */ X(webkit_web_context_set_cache_model, void, (WebKitWebContext * context, int model), WebKit, false) \
   /* The launcher's own JavaScriptCore only holds message values: no compilers. */               \
-  /* 34 */ X(jsc_options_set_boolean, gboolean, (const char* option, gboolean value), WebKit, false)
+  /* 34 */ X(jsc_options_set_boolean, gboolean, (const char* option, gboolean value), WebKit, false) \
+  /* The script functions in a script world of their own, reached from the */                  \
+  /* top frame only (page_bridge_scripts.h); WebKitGTK 2.22 and later. */                        \
+  /* 35 */ X(webkit_user_content_manager_register_script_message_handler_in_world, gboolean,       \
+             (WebKitUserContentManager * manager, const char* name, const char* world_name), WebKit, false) \
+  /* 36 */ X(webkit_user_script_new_for_world, WebKitUserScript*,                                   \
+             (const char* source, int injected_frames, int injection_time, const char* world_name,    \
+              const char* const* allow_list, const char* const* block_list),                         \
+             WebKit, false)                                                                        \
+  /* 37 */ X(webkit_user_script_new, WebKitUserScript*,                                             \
+             (const char* source, int injected_frames, int injection_time, const char* const* allow_list, \
+              const char* const* block_list),                                                      \
+             WebKit, true)                                                                         \
+  /* 38 */ X(webkit_user_content_manager_add_script, void,                                          \
+             (WebKitUserContentManager * manager, WebKitUserScript * script), WebKit, true)          \
+  /* 39 */ X(webkit_user_script_unref, void, (WebKitUserScript * script), WebKit, true)             \
+  /* Downloads are refused (download_refusal.cpp). */                                             \
+  /* 40 */ X(webkit_policy_decision_ignore, void, (WebKitPolicyDecision * decision), WebKit, true)  \
+  /* 41 */ X(webkit_response_policy_decision_is_mime_type_supported, gboolean,                     \
+             (WebKitPolicyDecision * decision), WebKit, true)                                      \
+  /* 42 */ X(webkit_response_policy_decision_get_request, WebKitURIRequest*,                        \
+             (WebKitPolicyDecision * decision), WebKit, true)                                      \
+  /* 43 */ X(webkit_download_cancel, void, (WebKitDownload * download), WebKit, true)               \
+  /* 44 */ X(webkit_download_get_request, WebKitURIRequest*, (WebKitDownload * download), WebKit, true) \
+  /* 45 */ X(webkit_uri_request_get_uri, const char*, (WebKitURIRequest * request), WebKit, true)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.
