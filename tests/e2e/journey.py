@@ -69,13 +69,19 @@ def xdo(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True, capture_output=True, timeout=30)
 
 
-def fill_and_join(window_id, details, before_join=None):
+def fill_and_join(window_id, details, before_join=None, focused=None):
     """Types into the page's fields and clicks Join, as a customer would.
-    `before_join(window_id)` runs once the form is filled."""
+    `before_join(window_id)` runs once the form is filled; `focused()` says
+    whether the page has reported keyboard focus (on a busy machine the
+    first click may land before the web view takes the keyboard)."""
     wid = str(int(window_id, 16))
     xdo("windowfocus", "--sync", wid)
     xdo("mousemove", "--window", wid, *BACKGROUND, "click", 1)
     time.sleep(0.3)
+    deadline = time.monotonic() + 15
+    while focused and not focused() and time.monotonic() < deadline:
+        xdo("mousemove", "--window", wid, *BACKGROUND, "click", 1)
+        time.sleep(0.5)
     for field in FORM_ORDER:
         xdo("key", "Tab")
         time.sleep(0.1)
@@ -145,7 +151,8 @@ def _steps(env, out_dir, step, result):
     with step("fill in the join form and press Join"):
         fill_and_join(window[0], {"name": "Ann Example", "company": "Example Ltd",
                                   "email": EMAIL, "sessionKey": SESSION_KEY},
-                      before_join=lambda wid: xdisplay.screenshot(out_dir / "join-form.png", wid))
+                      before_join=lambda wid: xdisplay.screenshot(out_dir / "join-form.png", wid),
+                      focused=lambda: ("keyboard", "focused") in harness.page_reports(env.read_log()))
 
     with step("the agent is installed and started for the session"):
         records = harness.wait_for(lambda: env.agent_records(), 90, what="the agent's start")
