@@ -21,6 +21,12 @@ PELLORA_BUILD_DIR and PELLORA_SOURCE_DIR); main() takes them out of the
 arguments and runs unittest with the rest. PELLORA_KEEP_TEST_DIRS=1 keeps
 each test's temporary directory and prints its path.
 
+main() runs the script in a private PID namespace (scripts/with-private-pids,
+as ctest already does): the launcher's single-instance check, ps and every
+look at /proc then see only this test's processes, and whatever the test
+leaves running ends with it. PIDs (a window's _NET_WM_PID, a logged PID)
+mean this namespace's processes; they repeat in other tests' namespaces.
+
 Programs that talk to the local service run inside the test CA's mount
 namespace (scripts/with-test-ca), where the test CA is trusted by libcurl,
 OpenSSL, GnuTLS, wget, curl and the web engine, and where the names
