@@ -1,5 +1,9 @@
 #include "Upgrader/properties_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +30,12 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Reads one line without its line feed; false at the end of the file.
-Result<bool> ReadLine(FILE* f, std::string& line) {
+// `total` counts the bytes read so far, against the file's bound.
+Result<bool> ReadLine(FILE* f, std::string& line, size_t& total) {
   line.clear();
   int c;
   while ((c = getc(f)) != EOF) {
+    if (++total > kMaxPropertiesFile) return Error("the file is larger than " + std::to_string(kMaxPropertiesFile) + " bytes");
     if (c == '\n') return true;
     if (line.size() >= kMaxPropertiesLine) return Error("line longer than 65535 bytes");
     line.push_back(char(c));
@@ -38,16 +44,45 @@ Result<bool> ReadLine(FILE* f, std::string& line) {
   return !line.empty();
 }
 
+// The file itself, never a link to another, and only a regular file: a FIFO
+// or a device would be read without end.
+Result<std::unique_ptr<FILE, FileCloser>> OpenProperties(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return Error("open " + path + ": is a symbolic link, not the properties file itself");
+    return OsError("open", path, errno);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return OsError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return Error("open " + path + ": not a regular file");
+  }
+  std::unique_ptr<FILE, FileCloser> f(fdopen(fd, "r"));
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    return OsError("open", path, err);
+  }
+  return f;
+}
+
 }  // namespace
 
 Result<std::string> getPelloraVersion(const std::string& filepath) {
-  std::unique_ptr<FILE, FileCloser> f(fopen(filepath.c_str(), "re"));
-  if (!f) return Error::Wrap("failed to open properties file", OsError("open", filepath, errno));
+  Result<std::unique_ptr<FILE, FileCloser>> opened = OpenProperties(filepath);
+  if (!opened) return Error::Wrap("failed to open properties file", opened.error());
+  std::unique_ptr<FILE, FileCloser> f = std::move(*opened);
 
   bool inSection = false;
   std::string raw;
+  size_t total = 0;
   for (;;) {
-    Result<bool> more = ReadLine(f.get(), raw);
+    Result<bool> more = ReadLine(f.get(), raw, total);
     if (!more) return Error::Wrap("error reading properties file", more.error());
     if (!*more) break;
     std::string_view line(raw);

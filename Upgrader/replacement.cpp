@@ -111,6 +111,7 @@ UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& 
   if (!zip) {
     logger::Error("Error reading zip: " + zip.error().text());
     logger::Error("Error while unzipping file: " + zip.error().text());
+    logger::Warn("Reverting Changes");  // nothing was touched yet: there is nothing to put back
     return {zip.error(), kErrorOpeningZip};
   }
 

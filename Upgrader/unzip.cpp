@@ -32,6 +32,16 @@ Status WriteAll(int fd, const char* data, size_t size, const std::string& shown)
   return {};
 }
 
+// What a package must never replace in the application directory: the
+// logs (the run's own among them) and the customer's sealed configuration
+// with the copy set aside when it could not be read. Null for other names.
+const char* ReservedFor(const std::string& relative) {
+  const std::string top = relative.substr(0, relative.find('/'));
+  if (top == "Logs") return "the logs";
+  if (top == "conf" || top == "conf.bad") return "the configuration";
+  return nullptr;
+}
+
 Status CopyEntry(archive::ZipEntryReader& reader, int fd, const std::string& shown) {
   for (;;) {
     auto block = reader.ReadBlock();
@@ -76,6 +86,10 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
     if (entry.name.find('\0') != std::string::npos ||
         !RelativeInside(root, JoinPath(root, entry.name), relative))
       continue;
+    if (const char* reserved = ReservedFor(relative)) {
+      logger::Warn("Skipping package entry " + entry.name + ": the name is reserved for " + reserved);
+      continue;
+    }
     const std::string path = JoinPath(root, relative);
     result.names.push_back(path);
 

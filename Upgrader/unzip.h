@@ -17,7 +17,8 @@ struct UnzipResult {
 
 // Unpacks every entry of `zip`, in central directory order, beneath `dest`.
 // Names are cleaned and joined to `dest`; an entry that would land outside it
-// is skipped. Nothing is written through a symbolic link. Files get the
+// is skipped, and so is one for the logs or the sealed configuration ("Logs",
+// "conf", "conf.bad" at the top, logged at WARN). Nothing is written through a symbolic link. Files get the
 // entry's permission bits (never set-user-ID, set-group-ID or sticky) plus
 // execute, both less the umask.
 UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest);

@@ -9,6 +9,7 @@
 #include "Upgrader/properties_file.h"
 #include "Upgrader/replacement.h"
 #include "Upgrader/update_response.h"
+#include "Upgrader/work_folder.h"
 #include "internal/servicecontract/service_contract.h"
 #include "logger/logger.h"
 
@@ -19,9 +20,14 @@ Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const 
   if (!version) return Error::Wrap("failed to read properties file", version.error());
   logger::Debug("Properties file content - version: " + *version);
 
+  // A host that is no bare host name would send the request elsewhere.
+  if (Status host = servicecontract::CheckHost(dc); !host.ok()) return Error::Wrap("failed to create request", host.error());
   // The status is not looked at: an error envelope decodes to "no update".
   Result<https::Response> answer = net.fetchCheck(servicecontract::LauncherCheckUrl(dc, *version));
-  if (!answer) return Error::Wrap("failed to make request", answer.error());
+  if (!answer) {
+    if (https::IsBodyReadFailure(answer.error())) return Error::Wrap("failed to read response body", answer.error());
+    return Error::Wrap("failed to make request", answer.error());
+  }
   logger::Debug("Response Status: " + answer->body);
 
   Result<Response> response = DecodeResponse(answer->body);
@@ -36,6 +42,7 @@ Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const 
   logger::Info("Update available: " + DumpResponse(*response));
   const std::string& app = paths.APPLICATION_PATH;
   (void)mkdir((app + "/temp").c_str(), 0755);
+  if (Status work = CheckWorkFolder(app); !work.ok()) return Error::Wrap("failed to upgrade", work.error());
 
   UpgradeOutcome bin = Upgrade("bin", r.DownloadURL, app, net);
   logger::Info("Upgrade result: error=" + bin.err.text() + ", status=" + bin.status);

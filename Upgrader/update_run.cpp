@@ -8,6 +8,7 @@
 #include "Upgrader/staged_commit.h"
 #include "Upgrader/update_check.h"
 #include "Upgrader/update_lock.h"
+#include "Upgrader/work_folder.h"
 #include "internal/commonutils/commonutils.h"
 #include "logger/logger.h"
 
@@ -41,6 +42,13 @@ int RunUpdate(const UpgraderPaths& paths, const Network& net) {
   if (!lock->has_value()) {
     logger::Info("Another update is running in " + paths.APPLICATION_PATH + "; leaving it to finish");
     return ExitAfterPause(0);
+  }
+  // Nothing of the update may happen through a link planted in its work folder.
+  if (Status work = CheckWorkFolder(paths.APPLICATION_PATH); !work.ok()) {
+    std::printf("%s\n", work.error().text().c_str());
+    std::fflush(stdout);
+    logger::Error("Error checking for updates: " + work.error().text());
+    return ExitAfterPause(1);
   }
   // A run killed in the middle of a replacement is finished off first.
   RecoverInterruptedReplacement(paths.APPLICATION_PATH, "bin");

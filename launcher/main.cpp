@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/commonutils/commonutils.h"
+#include "internal/systemlibs/system_libraries.h"
 #include "launcher/bridge/handler.h"
 #include "launcher/core/run_sequence.h"
 #include "launcher/core/updater_start.h"
@@ -15,6 +16,12 @@
 
 int main(int argc, char** argv) {
   using namespace pellora;
+  // Checked before anything else, --version included, so that a system
+  // lacking a library says so in one line naming the package.
+  if (Status s = systemlibs::LoadSystemLibraries(); !s) {
+    std::fprintf(stderr, "%s\n", s.error().text().c_str());
+    _exit(1);
+  }
   core::UiParts ui;
   ui.newWebView = [](CustomerInfo& record) { return NewWebView(record); };
   ui.attachBridge = [](CustomerInfo& record, WebViewInterface& view, std::vector<core::ScriptFunction>& out) {
@@ -23,8 +30,8 @@ int main(int argc, char** argv) {
     for (auto& f : BridgeFunctions(*handler)) out.push_back({f.name, f.callback});
     return std::shared_ptr<void>(handler);
   };
-  ui.serviceDomain = [](const std::string& server, const std::string& token) {
-    return commonutils::ServiceDomainCall(server, token);
+  ui.serviceDomain = [](const std::string& server, const std::string& token, const std::vector<std::string>& secrets) {
+    return commonutils::ServiceDomainCall(server, token, secrets);
   };
   ui.launchUpdater = [] { core::launchUpdater(); };
   ui.preloadToolkit = [] { webview::StartToolkitPreload(); };

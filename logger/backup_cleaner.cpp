@@ -40,7 +40,7 @@ void BackupCleaner::Run() {
 }
 
 void BackupCleaner::CleanOnce(const LogName& name, int keep) {
-  pellora::UniqueFd dirFd(::open(name.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  pellora::UniqueFd dirFd(::open(name.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dirFd.valid()) return;
   int listFd = ::dup(dirFd.get());
   if (listFd < 0) return;

@@ -51,29 +51,60 @@ LogFileOpenResult Vet(const std::string& path, pellora::UniqueFd fd, bool create
 
 std::string ParentOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
+  if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
 
+LogDirectoryOpenResult OpenLogDirectory(const std::string& dir) {
+  LogDirectoryOpenResult r;
+  r.fd.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (r.fd.valid()) return r;
+  r.err = errno;
+  // A link put where the directory belongs would send the log (and the
+  // rotation's renames) to wherever it points.
+  if (r.err == ELOOP || (r.err == ENOTDIR && IsSymbolicLink(dir))) {
+    r.unsafe = true;
+    r.error = pellora::Error(dir + " is a symbolic link");
+  } else {
+    r.error = pellora::Error("open " + dir + ": " + std::strerror(r.err));
+  }
+  return r;
+}
+
 LogFileOpenResult OpenLogFile(const std::string& path, mode_t createMode, mode_t parentMode) {
+  const std::string parent = ParentOf(path);
+  const std::string base = BaseOf(path);
   // A few rounds in case the file is removed or created between the calls.
   for (int round = 0; round < 4; ++round) {
-    pellora::UniqueFd fd(::open(path.c_str(), kAppendFlags | O_NONBLOCK));
+    LogDirectoryOpenResult dir = OpenLogDirectory(parent);
+    if (!dir.fd.valid()) {
+      if (dir.err == ENOENT && parentMode != 0) {
+        if (pellora::Status made = MakeDirs(parent, parentMode); !made) return Failed(false, made.error().text());
+        parentMode = 0;  // made once; another ENOENT is a real failure
+        continue;
+      }
+      return Failed(dir.unsafe, dir.error.text());
+    }
+    pellora::UniqueFd fd(::openat(dir.fd.get(), base.c_str(), kAppendFlags | O_NONBLOCK));
     if (fd.valid()) return Vet(path, std::move(fd), false);
     if (errno != ENOENT) return OpenError(path, errno);
 
-    fd.reset(::open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, createMode));
+    fd.reset(::openat(dir.fd.get(), base.c_str(), kAppendFlags | O_CREAT | O_EXCL, createMode));
     if (fd.valid()) return Vet(path, std::move(fd), true);
     int err = errno;
-    if (err == EEXIST) continue;
-    if (err == ENOENT && parentMode != 0) {
-      std::string parent = ParentOf(path);
-      if (pellora::Status made = MakeDirs(parent, parentMode); !made) return Failed(false, made.error().text());
-      parentMode = 0;  // made once; another ENOENT is a real failure
-      continue;
-    }
+    if (err == EEXIST || err == ENOENT) continue;  // made or removed meanwhile
     return OpenError(path, err);
   }
   return Failed(false, "open " + path + ": the file keeps appearing and disappearing");

@@ -32,8 +32,18 @@ struct LogFileOpenResult {
   LogFileOpenError failure;
 };
 
+// The directory of a log, opened without following a link in its last part.
+struct LogDirectoryOpenResult {
+  pellora::UniqueFd fd;  // valid on success
+  int err = 0;           // errno of the failure
+  bool unsafe = false;   // a symbolic link stands where the directory belongs
+  pellora::Error error;  // "<dir> is a symbolic link" or "open <dir>: <reason>"
+};
+LogDirectoryOpenResult OpenLogDirectory(const std::string& dir);
+
 // Opens `path` for appending, creating it with `createMode` (less the umask)
-// when missing. Never follows a symbolic link; an existing file is used only
+// when missing. Never follows a symbolic link, neither at the file nor at its
+// directory (an unsafe failure: "<dir> is a symbolic link"); an existing file is used only
 // when it is a regular file with one link that the current user owns.
 // Missing parent directories are made with `parentMode` (0: none are made).
 LogFileOpenResult OpenLogFile(const std::string& path, mode_t createMode, mode_t parentMode = 0);

@@ -29,16 +29,23 @@ pellora::Error SystemError(const char* what, const std::string& path, int err) {
 
 // Renames `from` to its rotated name. Two rotations in one millisecond must
 // not overwrite each other, so a taken name moves the time on by a millisecond.
+// The names are taken in the log's directory opened without following a
+// link, so a link planted there since the file was opened moves nothing.
 pellora::Status RenameToBackup(const std::string& from, const LogName& name) {
+  LogDirectoryOpenResult dir = OpenLogDirectory(name.dir);
+  if (!dir.fd.valid()) return pellora::Error("can't rename log file " + from + ": " + dir.error.text());
+  const std::string fromName = name.stem + name.ext;
   std::int64_t millis = UnixMillisNow();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string to = BackupPath(name, millis + attempt);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const std::string toName = to.substr(to.rfind('/') + 1);
+    const int d = dir.fd.get();
+    if (::renameat2(d, fromName.c_str(), d, toName.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;
     if (err == EEXIST) continue;
     if (err == ENOENT) return {};  // nothing left to move aside
     if (err == EINVAL || err == ENOSYS) {  // a file system without no-replace
-      if (::rename(from.c_str(), to.c_str()) == 0) return {};
+      if (::renameat(d, fromName.c_str(), d, toName.c_str()) == 0) return {};
       err = errno;
     }
     return pellora::Error("can't rename log file: rename " + from + " " + to + ": " + std::strerror(err));

@@ -9,7 +9,7 @@ pellora_unit_test(test_https_urls SOURCES test_https_urls.cpp LIBS pellora_https
 # namespace trusts the test CA kept in the build tree.
 set(PELLORA_TEST_CA_DIR ${CMAKE_BINARY_DIR}/test-ca)
 function(net_tls_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/test_https_local_service.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} pellora_process nlohmann_json::nlohmann_json
                         GTest::gtest GTest::gtest_main)
@@ -21,14 +21,13 @@ function(net_tls_test name)
   add_dependencies(${name} localservice)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
                         "${CMAKE_SOURCE_DIR}/scripts/with-test-ca;${PELLORA_TEST_CA_DIR};--")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;tls" TIMEOUT 120)
+  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;tls" TIMEOUT 120)
 endfunction()
 
 net_tls_test(test_https SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_https.cpp LIBS pellora_https)
 net_tls_test(test_service_domain SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_domain.cpp
              LIBS pellora_commonutils pellora_https pellora_logger)
 
-add_test(NAME e2e_test_tools
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_test_tools.py
-                 --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
-set_tests_properties(e2e_test_tools PROPERTIES LABELS e2e TIMEOUT 120)
+pellora_e2e_test(e2e_test_tools test_test_tools.py TIMEOUT 120)
+net_tls_test(test_service_requests SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_requests.cpp
+             LIBS pellora_launcher_session pellora_upgrader pellora_logger)

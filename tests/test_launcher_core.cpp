@@ -1,5 +1,7 @@
 // The launcher's run sequence and start-up checks, driven with a web view
 // double in a child process per case (the logger is one per process).
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,11 +72,36 @@ struct Scenario {
   bool failInit = false;
   bool throwInRun = false;
   bool throwInBridge = false;
-  std::string domain;  // answered by the lookup
+  bool otherInstance = false;  // answered by the single-instance check
+  std::string domain;          // answered by the lookup
 };
 
 class RunSequence : public ::testing::Test {
  protected:
+  // A process of this user with "/bin/Pellora" in its command line runs
+  // beside every case: the run sequence's answer must come from the check
+  // the test supplies, never from the processes on the machine.
+  // It runs in a process group of its own, which goes whole afterwards (the
+  // shell's sleep with it), on the null device so it holds no test output.
+  static inline pid_t decoy = -1;
+  static void SetUpTestSuite() {
+    decoy = fork();
+    if (decoy == 0) {
+      setpgid(0, 0);
+      int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+      execlp("sh", "sh", "-c", "sleep 600; : /bin/Pellora", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(decoy, decoy);
+  }
+  static void TearDownTestSuite() {
+    if (decoy > 0) {
+      kill(-decoy, SIGKILL);
+      waitpid(decoy, nullptr, 0);
+    }
+  }
+
   fs::path home;
   void SetUp() override {
     home = fs::temp_directory_path() / ("pellora-core-" + std::to_string(::getpid()) + "-" +
@@ -111,6 +138,7 @@ class RunSequence : public ::testing::Test {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+      alarm(60);  // a start that waits on something planted in HOME fails instead of hanging the suite
       setenv("HOME", home.c_str(), 1);
       Trace trace(home / "trace");
       core::UiParts ui;
@@ -126,11 +154,18 @@ class RunSequence : public ::testing::Test {
         fns.push_back({"consoleHandler", {}});
         return std::shared_ptr<void>();
       };
-      ui.serviceDomain = [&](const std::string& server, const std::string& token) -> Result<std::string> {
-        trace << "lookup " + server + " " + token + "\n";
+      ui.serviceDomain = [&](const std::string& server, const std::string& token,
+                             const std::vector<std::string>& secrets) -> Result<std::string> {
+        std::string kept;
+        for (const std::string& s : secrets) kept += " " + s;
+        trace << "lookup " + server + " " + token + " keeping out of its log:" + kept + "\n";
         return s.domain;
       };
       ui.launchUpdater = [&] { trace << "updater\n"; };
+      ui.otherInstanceRunning = [&] {
+        trace << "instance check\n";
+        return s.otherInstance;
+      };
       int code = core::RunLauncher(args, ui);
       trace.out.flush();
       std::fflush(nullptr);
@@ -148,6 +183,8 @@ CustomerInfo JoinableRecord() {
   r.PathForPellora = "pellora";
   r.PelloraToken = "tok&en +1";
   r.Name = "Ann";
+  r.SessionDigest = "digest-1";
+  r.ActiveSessionKey = "key-2";
   return r;
 }
 
@@ -169,16 +206,31 @@ TEST_F(RunSequence, FirstStartCreatesPrivateEmptyConfigAndStopsAtPathGate) {
   EXPECT_EQ(LoadRecord(), CustomerInfo{});
 }
 
+TEST_F(RunSequence, ConfThatIsAFifoEndsTheStartAtOnceInsteadOfWaiting) {
+  ASSERT_EQ(::mkfifo(conf().c_str(), 0600), 0);
+  EXPECT_EQ(Launch({}), 0);
+  std::string text = log();
+  EXPECT_NE(text.find("Error reading configuration file: " + conf().string() + " is not a regular file"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("Fatal: cannot create config: error creating file: " + conf().string() +
+                      " is not a regular file; remove it"), std::string::npos) << text;
+  EXPECT_EQ(trace().find("init"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(lstat(conf().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {
   CustomerInfo record = JoinableRecord();
   SaveRecord(record);
   std::string before = ReadFile(conf());
   EXPECT_EQ(Launch({}, Scenario{.domain = "custom.test"}), 0);
   std::string t = trace();
-  EXPECT_NE(t.find("lookup support.test:8443 tok&en +1\n"), std::string::npos);
+  EXPECT_NE(t.find("lookup support.test:8443 tok&en +1 keeping out of its log: digest-1 key-2\n"), std::string::npos) << t;
   EXPECT_LT(t.find("init\n"), t.find("bind getSystemOs\nbind consoleHandler\n"));
   EXPECT_LT(t.find("lookup"), t.find("bind getSystemOs")) << "the domain is known before the page address";
   EXPECT_NE(t.find("load https://custom.test/pellora?pellora_token=tok%26en+%2B1\nrun\nupdater\n"), std::string::npos) << t;
+  EXPECT_EQ(t.rfind("instance check\n", 0), 0u) << "the check comes before everything else: " << t;
   // Re-sealed under a fresh nonce, same record; the custom domain is not saved.
   EXPECT_NE(ReadFile(conf()), before);
   EXPECT_EQ(LoadRecord(), record);
@@ -186,6 +238,17 @@ TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {
   EXPECT_NE(text.find("Loading URL: https://custom.test/pellora?pellora_token=[REDACTED]"), std::string::npos);
   EXPECT_NE(text.find("Webview Run() loop completed"), std::string::npos);
   EXPECT_EQ(text.find("tok&en"), std::string::npos) << "the token never reaches the log";
+}
+
+TEST_F(RunSequence, AnotherInstanceExitsOneBeforeAppStart) {
+  SaveRecord(JoinableRecord());
+  EXPECT_EQ(Launch({}, Scenario{.otherInstance = true}), 1);
+  std::string text = log();
+  EXPECT_NE(text.find("Product Name:    Pellora"), std::string::npos) << "the log is set up first";
+  EXPECT_NE(text.find("Another instance is already running. Exiting"), std::string::npos);
+  EXPECT_EQ(text.find("APP START"), std::string::npos);
+  EXPECT_EQ(text.find("APP CLOSE"), std::string::npos);
+  EXPECT_EQ(trace(), "instance check\n");
 }
 
 TEST_F(RunSequence, LookupSkippedWithoutToken) {

@@ -400,6 +400,33 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A symbolic link put where the log directory belongs (the home's Logs):
+// nothing is written where it points, and the refusal says why.
+TEST(PlantedLogDirectory, IsNotFollowedByTheProcessLogNorByPlainLogFiles) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "elsewhere");
+  logger_test::WriteFile(dir / "elsewhere/support.log", "precious\n");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "Logs");
+
+  auto run = RunInChild([&] {
+    (void)logger::SetLogDir(dir / "Logs", "support.log", "1");
+    logger::Info("launcher line");
+  });
+  ASSERT_EQ(run.exitCode, 0);
+  std::vector<std::string> lines = SplitLines(run.standardError);
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "logger: refusing to write the log file: " + (dir / "Logs") +
+                          " is a symbolic link; logging to standard error only");
+  EXPECT_NE(run.standardError.find("\tlauncher line\n"), std::string::npos);
+
+  pellora::Result<int> dump = logger::NewLogger(dir / "Logs", "rds_crash.dmp");
+  ASSERT_FALSE(dump.ok());
+  EXPECT_EQ(dump.error().text(), "failed to open log file: " + (dir / "Logs") + " is a symbolic link");
+
+  EXPECT_EQ(ReadFile(dir / "elsewhere/support.log"), "precious\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "elsewhere"), {}), 1);
+}
+
 TEST(NewLogger, AppendsToAPlainFileInANewDirectory) {
   TempDir dir;
   const std::string logDir = dir / "Logs/sub";

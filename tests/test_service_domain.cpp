@@ -10,32 +10,18 @@
 #include "internal/https/https_client.h"
 #include "logger/logger.h"
 #include "test_https_local_service.h"
+#include "test_service_log.h"
 
 namespace {
 
 using nlohmann::json;
 using pellora::commonutils::ServiceDomainCall;
 using net_test::LocalService;
+using net_test::LogFile;
+using net_test::ReadAll;
 namespace fs = std::filesystem;
 
 const std::string kPrefix = "Commonutilities::ServiceDomainCall: ";
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// One log file for the binary; each test reads what it added.
-const fs::path& LogFile() {
-  static net_test::TempDir* dir = new net_test::TempDir();  // outlives every test
-  static const fs::path file = [] {
-    (void)logger::SetLogDir(dir->path().string(), "support.log", "test");
-    return dir->path() / "support.log";
-  }();
-  return file;
-}
 
 class ServiceDomainTest : public ::testing::Test {
  protected:
@@ -116,6 +102,51 @@ TEST_F(ServiceDomainTest, AnswerTable) {
       EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     }
     EXPECT_EQ(svc.Requests().size(), 1u);
+  }
+}
+
+struct QuotedSecretCase {
+  const char* what;
+  std::string token;
+  json body;
+  std::string logged;  // the whole error-level message after the prefix
+};
+
+// The service may quote the token (or another secret of the caller) back in
+// its error message; the log line shows "[REDACTED]" instead, in every form.
+TEST_F(ServiceDomainTest, SecretsQuotedInTheAnswerAreRedacted) {
+  const std::string odd = "TOK\"SECRET/+1";  // differs as sent, as JSON and as it is
+  const std::vector<std::string> others = {"DIGEST-42", "SESSIONKEY-7"};
+  const QuotedSecretCase cases[] = {
+      {"token in the message", "TOKSECRET", {{"error", {{"message", "invalid pellora_token TOKSECRET"}}}},
+       "service domain api returned error: 0.000000 invalid pellora_token [REDACTED]"},
+      {"token twice, with a code", "TOKSECRET", {{"error", {{"code", 401}, {"message", "TOKSECRET!=TOKSECRETS"}}}},
+       "service domain api returned error: 401.000000 [REDACTED]!=[REDACTED]S"},
+      {"token as it is", odd, {{"error", {{"message", "bad " + odd}}}},
+       "service domain api returned error: 0.000000 bad [REDACTED]"},
+      {"token as it was sent", odd, {{"error", {{"message", "bad " + pellora::https::QueryEscape(odd)}}}},
+       "service domain api returned error: 0.000000 bad [REDACTED]"},
+      {"token inside a message that is no text", odd, {{"error", {{"message", {{"token", odd}}}}}},
+       "service domain api returned error: 0.000000 {\"token\":\"[REDACTED]\"}"},
+      {"token in an error of another shape", "TOKSECRET", {{"error", "denied for TOKSECRET"}},
+       "service domain api returned error: 0.000000 denied for [REDACTED]"},
+      {"session digest and key", "TOKSECRET", {{"error", {{"message", "DIGEST-42 / SESSIONKEY-7"}}}},
+       "service domain api returned error: 0.000000 [REDACTED] / [REDACTED]"},
+      {"token in a domain that is no host name", "TOKSECRET",
+       {{"representation", {{"service_domain", "evil.test/?t=TOKSECRET"}}}},
+       "service domain is no host name, keeping the configured host: invalid web server host \"evil.test/?t=[REDACTED]\": "
+       "expected a host name, optionally with a port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalService svc(json{{"routes", {{"GET /api/v2/service_domain", {{"body", c.body.dump()}}}}}});
+    ASSERT_STARTED(svc);
+    size_t before = ReadAll(LogFile()).size();
+    (void)ServiceDomainCall(svc.host(), c.token, others);
+    std::string logged = ReadAll(LogFile()).substr(before);
+    EXPECT_NE(logged.find("\t" + kPrefix + c.logged + "\n"), std::string::npos) << logged;
+    for (const std::string& secret : {c.token, pellora::https::QueryEscape(c.token), others[0], others[1]})
+      EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
   }
 }
 

@@ -42,5 +42,35 @@ TEST_F(SessionSettingsFile, MissingAgentDirectoryIsLoggedAndNotCreated) {
   EXPECT_FALSE(session_test::fs::exists(binDir()));
 }
 
+// A link at any part of the agent's directory below the home directory
+// would send the token elsewhere: the file is not written, the target stays
+// as it was, and the error names the link.
+TEST_F(SessionSettingsFile, PlantedDirectoryLinksAreNotFollowed) {
+  for (const char* linked : {".drevik", ".drevik/Drevik", ".drevik/Drevik/bin"}) {
+    SCOPED_TRACE(linked);
+    namespace fs = session_test::fs;
+    fs::remove_all(home() / ".drevik");
+    const fs::path target = home() / "elsewhere";
+    fs::remove_all(target);
+    fs::create_directories(target / "Drevik" / "bin");
+    fs::create_directories(target / "bin");
+    const fs::path link = home() / linked;
+    fs::create_directories(link.parent_path());
+    const std::string depth = linked;
+    const fs::path pointsAt = depth == ".drevik" ? target : depth == ".drevik/Drevik" ? target / "Drevik" : target / "bin";
+    fs::create_directory_symlink(pointsAt, link);
+
+    LogSince log;
+    Status s = CreateSettingsJSON({"true", "eu", "tok-secret"});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), link.string() + " is a symbolic link; remove it and install the agent again");
+    EXPECT_EQ(log.Count("ERROR", "Error creating json file: " + link.string() + " is a symbolic link"), 1) << log.Text();
+    EXPECT_FALSE(fs::exists(target / "Drevik" / "bin" / "Settings.json"));
+    EXPECT_FALSE(fs::exists(target / "bin" / "Settings.json"));
+    EXPECT_TRUE(fs::is_empty(target / "bin"));
+    EXPECT_TRUE(fs::is_empty(target / "Drevik" / "bin"));
+  }
+}
+
 }  // namespace
 }  // namespace pellora::session

@@ -1,9 +1,15 @@
 // The update run: the three-field configuration, the check answer, the check
 // with both replacements, and the run's exits (lock held, lookup failing).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
+
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "Upgrader/customer_config.h"
 #include "Upgrader/update_check.h"
@@ -63,6 +69,61 @@ TEST(UpgraderLoadConfig, ReportsTheLauncherReadersErrors) {
   EXPECT_EQ(LoadConfig(dir / "typed").error().text(), "Application Error 700");
   WriteSealed(dir / "text", "not json");
   EXPECT_EQ(LoadConfig(dir / "text").error().text(), "Application Error 700");
+}
+
+// Runs `body` in a child given `seconds` to finish: its exit code, or -1
+// when it had to be stopped (a read that never ends).
+int ExitCodeWithin(unsigned seconds, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(seconds);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct UnreadableConfCase {
+  const char* what;
+  std::function<void(const std::string& conf, const std::string& dir)> plant;
+  std::string logged;  // after "Error reading configuration file: <conf> "
+};
+
+// What stands at conf may be no file of the launcher's: it is refused at
+// once, never read without end nor followed.
+TEST(UpgraderLoadConfig, RefusesWhatIsNoRegularFileAtOnce) {
+  const UnreadableConfCase cases[] = {
+      {"FIFO", [](const std::string& conf, const std::string&) { ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"link to /dev/zero", [](const std::string& conf, const std::string&) { ASSERT_EQ(symlink("/dev/zero", conf.c_str()), 0); },
+       "is a symbolic link"},
+      {"link to a sealed record",
+       [](const std::string& conf, const std::string& dir) {
+         WriteSealed(dir + "/elsewhere", R"({"WebServer":"svc.test"})");
+         ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), conf.c_str()), 0);
+       },
+       "is a symbolic link"},
+      {"directory", [](const std::string& conf, const std::string&) { ASSERT_EQ(mkdir(conf.c_str(), 0700), 0); },
+       "is not a regular file"},
+      {"file without end", [](const std::string& conf, const std::string&) { WriteFile(conf, std::string((16 << 20) + 1, 'x')); },
+       "is larger than 16777216 bytes"},
+  };
+  for (const UnreadableConfCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string conf = dir / "conf";
+    c.plant(conf, dir.path());
+    LogView::Get().Mark();
+    const int code = ExitCodeWithin(10, [&] {
+      Result<CustomerInfo> info = LoadConfig(conf);
+      return !info.ok() && info.error().text() == "Application Error 800" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(LogView::Get().Since().find("\tError reading configuration file: " + conf + " " + c.logged + "; it is not read\n"),
+              std::string::npos);
+  }
 }
 
 TEST(UpgraderCheckAnswer, DecodesByTheAnswerRules) {
@@ -185,6 +246,20 @@ TEST_F(UpgraderCheck, FailedBinReplacementStopsBeforeTheUpgraderPackage) {
             std::string::npos);
 }
 
+TEST_F(UpgraderCheck, AFailedUnpackingIsOneResultLine) {
+  MakeZip(home_ / "bin.zip", {{"bin/Pellora", std::string(5000, 'n'), 0100755, /*deflate=*/true}});
+  std::string damaged = ReadFile(home_ / "bin.zip");
+  upgrader_test::ClaimOneByteMore(damaged, "bin/Pellora");
+  server_.answers[kBinUrl] = {200, damaged, ""};
+  Answer(update_);
+  Status s = Check();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text().find('\n'), std::string::npos) << s.error().text();
+  const std::string log = LogView::Get().Since();
+  EXPECT_TRUE(std::regex_search(log, std::regex("\tUpgrade result: error=[^\n]+, status=ERROR_UNZIPPING\n"))) << log;
+  EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
+}
+
 TEST_F(UpgraderCheck, ErrorsCarryTheirContext) {
   Answer("<html>maintenance</html>");
   Status s = Check();
@@ -213,6 +288,64 @@ TEST_F(UpgraderCheck, RunWithoutTokenChecksTheConfiguredHost) {
   for (const char* line : {"UPGRADE START", "Loaded info: svc.test", "Checking for updates...",
                            "Error getting custom domain: invalid parameters", "Update check completed successfully"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(UpgraderCheck, RunWithAConfThatNeverEndsStopsPromptlyWithoutAsking) {
+  for (const char* planted : {"fifo", "/dev/zero"}) {
+    SCOPED_TRACE(planted);
+    unlink(paths_.CONF.c_str());
+    if (std::string(planted) == "fifo") ASSERT_EQ(mkfifo(paths_.CONF.c_str(), 0600), 0);
+    else ASSERT_EQ(symlink(planted, paths_.CONF.c_str()), 0);
+    Answer(update_);
+    LogView::Get().Mark();
+    const int code = ExitCodeWithin(10, [&] { return RunUpdate(paths_, server_.network()); });
+    EXPECT_EQ(code, 0);
+    const std::string log = LogView::Get().Since();
+    EXPECT_NE(log.find("Error loading info: Application Error 800"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error reading configuration file: " + paths_.CONF), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
+  }
+}
+
+// A link planted in the work folder would have the backup emptied, written
+// and staged wherever it points: the update stops before touching anything.
+TEST_F(UpgraderCheck, PlantedLinksInTheWorkFolderStopTheUpdate) {
+  const std::string& app = paths_.APPLICATION_PATH;
+  for (const char* linked : {"temp", "temp/bin", "temp/upgrader", "temp/bin.staging", "temp/bin.previous"}) {
+    for (bool wholeRun : {false, true}) {
+      SCOPED_TRACE(std::string(linked) + (wholeRun ? " (whole run)" : " (check)"));
+      (void)RemoveAll(app + "/temp");
+      (void)RemoveAll(home_ / "elsewhere");
+      mkdir((home_ / "elsewhere").c_str(), 0700);
+      mkdir((home_ / "elsewhere/bin").c_str(), 0700);
+      WriteFile(home_ / "elsewhere/bin/precious", "theirs");
+      WriteFile(home_ / "elsewhere/precious", "theirs");
+      if (std::string(linked) != "temp") mkdir((app + "/temp").c_str(), 0755);
+      const std::string link = app + "/" + linked;
+      ASSERT_EQ(symlink((home_ / "elsewhere").c_str(), link.c_str()), 0);
+      const Snapshot outside = TakeSnapshot(home_ / "elsewhere");
+      const Snapshot bin = TakeSnapshot(app + "/bin");
+      server_.requested.clear();
+      Answer(update_);
+      LogView::Get().Mark();
+      const std::string refusal = link + " is a symbolic link; remove it so that updates can run";
+      if (wholeRun) {
+        WriteSealed(paths_.CONF, R"({"WebServer":"svc.test"})");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RunUpdate(paths_, server_.network()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), refusal + "\n");
+        EXPECT_TRUE(server_.requested.empty());
+        EXPECT_NE(LogView::Get().Since().find("\tError checking for updates: " + refusal + "\n"), std::string::npos);
+      } else {
+        Status s = Check();
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().text(), "failed to upgrade: " + refusal);
+        EXPECT_EQ(server_.requested, std::vector<std::string>{kCheckUrl});
+      }
+      EXPECT_EQ(TakeSnapshot(home_ / "elsewhere"), outside);
+      EXPECT_EQ(TakeSnapshot(app + "/bin"), bin);
+    }
+  }
 }
 
 TEST_F(UpgraderCheck, RunEndsWithOneWhenTheCheckFails) {

@@ -1,6 +1,11 @@
 // The launcher package's properties file: where the version is found and
 // where it is not.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "Upgrader/properties_file.h"
 #include "test_upgrader_support.h"
@@ -68,6 +73,49 @@ TEST(UpgraderPropertiesFile, OverlongLineFailsTheRead) {
   Result<std::string> v = getPelloraVersion(dir / "version");
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().text().rfind("error reading properties file: ", 0), 0u) << v.error().text();
+}
+
+// What stands at the path may be no properties file: it is refused at once,
+// never followed nor read without end.
+TEST(UpgraderPropertiesFile, RefusesWhatIsNoRegularFileAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& dir)> plant;
+    std::string error;  // after "failed to open properties file: open <path>: " or "error reading properties file: "
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "failed to open properties file: open {}: not a regular file"},
+      {"link to /dev/zero", [](const std::string& p, const std::string&) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "failed to open properties file: open {}: is a symbolic link, not the properties file itself"},
+      {"link to a good file",
+       [](const std::string& p, const std::string& dir) {
+         WriteFile(dir + "/elsewhere", "[version]\nPELLORA_VERSION=1\n");
+         ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), p.c_str()), 0);
+       },
+       "failed to open properties file: open {}: is a symbolic link, not the properties file itself"},
+      {"endless short lines",
+       [](const std::string& p, const std::string&) { WriteFile(p, "[version]\n" + std::string((1 << 20) + 10, '\n')); },
+       "error reading properties file: the file is larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "version";
+    c.plant(path, dir.path());
+    std::string expected = c.error;
+    if (size_t at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, path);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);  // a read without end ends the child instead of the test
+      Result<std::string> v = getPelloraVersion(path);
+      _exit(!v.ok() && v.error().text() == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wanted: " << expected;
+  }
 }
 
 TEST(UpgraderPropertiesFile, MissingFileNamesThePath) {

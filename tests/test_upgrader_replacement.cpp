@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,10 @@
 namespace pellora::upgrader {
 namespace {
 
+using upgrader_test::CentralRecordOf;
 using upgrader_test::FakeServer;
+using upgrader_test::GetLe;
+using upgrader_test::PutLe;
 using upgrader_test::LogView;
 using upgrader_test::MakeZip;
 using upgrader_test::ModeOf;
@@ -123,6 +127,10 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
   const std::string good = ReadFile(dir_ / "good.zip");
   std::string damaged = good;
   damaged[damaged.find(std::string(100, 'n')) + 10] = 'X';
+  // bin/other's central record points at bin/Pellora's local header.
+  std::string misdirected = good;
+  PutLe(misdirected, CentralRecordOf(misdirected, "bin/other") + upgrader_test::kCentralLocalOffset, 4,
+        GetLe(misdirected, CentralRecordOf(misdirected, "bin/Pellora") + upgrader_test::kCentralLocalOffset, 4));
   const std::string html = "<html><body>404 Not Found</body></html>";
 
   const FailureRow rows[] = {
@@ -140,6 +148,9 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
        kErrorOpeningZip, "zip:", "Error reading zip: "},
       {"damaged entry data",
        [&](Installed& t) { t.server_.answers[kUrl] = {200, damaged, ""}; }, kErrorUnzipping, "CRC",
+       "Reverting Changes"},
+      {"central directory that disagrees with a local header",
+       [&](Installed& t) { t.server_.answers[kUrl] = {200, misdirected, ""}; }, kErrorUnzipping, "central directory",
        "Reverting Changes"},
       {"entry that cannot be written",
        [&](Installed& t) { t.Serve({{"bin/Pellora", "new"}, {"bin/Pellora/x", "under a file"}}); },
@@ -177,8 +188,8 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
        kErrorCreatingTempdir, "No such file", "Error creating temp directory folder: "},
       {"package file outside bin that cannot replace a directory",
        [&](Installed& t) {
-         mkdir((t.app_ + "/Logs").c_str(), 0755);
-         t.Serve({{"bin/Pellora", "new"}, {"aaa", "new top file"}, {"Logs", "a file for a directory"}});
+         mkdir((t.app_ + "/share").c_str(), 0755);
+         t.Serve({{"bin/Pellora", "new"}, {"aaa", "new top file"}, {"share", "a file for a directory"}});
        },
        kErrorUnzipping, "Is a directory", "Reverting Changes"},
   };
@@ -195,6 +206,11 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
     EXPECT_NE(r.err.text().find(row.errorPart), std::string::npos) << r.err.text();
     if (row.logPart != nullptr) {
       EXPECT_NE(log.find(row.logPart), std::string::npos) << log;
+    }
+    if (r.status == std::string(kErrorOpeningZip) || r.status == std::string(kErrorUnzipping)) {
+      // A package that cannot be unpacked always reads the same in the log.
+      EXPECT_NE(log.find("\tError while unzipping file: "), std::string::npos) << log;
+      EXPECT_TRUE(std::regex_search(log, std::regex("\tWARN\t[^\t\n]*\tReverting Changes\n"))) << log;
     }
     EXPECT_EQ(t.Bin(), t.before_);
     EXPECT_FALSE(PathExists(t.app_ + "/aaa"));
@@ -233,6 +249,35 @@ TEST_F(UpgraderReplacement, PackageEntriesBesideBinLandInTheApplicationDirectory
   EXPECT_EQ(ReadFile(dir_ / "elsewhere"), "not to be written");
   EXPECT_EQ(ReadFile(app_ + "/temp/bin/Pellora"), "#!/bin/sh\necho old\n");
   EXPECT_EQ(ReadFile(app_ + "/update.lock"), "");
+  ExpectNoWorkPlaces();
+}
+
+TEST_F(UpgraderReplacement, PackageEntriesNeverReplaceTheLogsOrTheConfiguration) {
+  mkdir((app_ + "/Logs").c_str(), 0755);
+  WriteFile(app_ + "/Logs/upgrader.log", "the run's log");
+  WriteFile(app_ + "/conf", "sealed record", 0600);
+  Serve({{"bin/Pellora", "new"},
+         {"Logs/upgrader.log", "a package's log"},
+         {"Logs/support.log", "a package's log"},
+         {"conf", "a package's record"},
+         {"conf.bad", "a package's record"},
+         {"./Logs/", "", 040755},
+         {"config", "an ordinary file"}});
+  UpgradeOutcome r = Replace();
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  EXPECT_EQ(ReadFile(app_ + "/bin/Pellora"), "new");
+  EXPECT_EQ(ReadFile(app_ + "/config"), "an ordinary file");
+  EXPECT_EQ(TakeSnapshot(app_ + "/Logs"), (Snapshot{{"upgrader.log", "file 0644 the run's log"}}));
+  EXPECT_EQ(ReadFile(app_ + "/conf"), "sealed record");
+  EXPECT_FALSE(PathExists(app_ + "/conf.bad"));
+  const std::string log = LogView::Get().Since();
+  for (const char* line : {"WARN\t[^\n]*Skipping package entry Logs/upgrader.log: the name is reserved for the logs\n",
+                           "WARN\t[^\n]*Skipping package entry Logs/support.log: the name is reserved for the logs\n",
+                           "WARN\t[^\n]*Skipping package entry ./Logs/: the name is reserved for the logs\n",
+                           "WARN\t[^\n]*Skipping package entry conf: the name is reserved for the configuration\n",
+                           "WARN\t[^\n]*Skipping package entry conf.bad: the name is reserved for the configuration\n"})
+    EXPECT_TRUE(std::regex_search(log, std::regex(line))) << line << "\n" << log;
+  EXPECT_EQ(log.find("Skipping package entry config"), std::string::npos) << log;
   ExpectNoWorkPlaces();
 }
 

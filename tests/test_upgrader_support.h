@@ -108,6 +108,38 @@ out.close()
   if (rc != 0) throw std::runtime_error("python3 could not make " + path);
 }
 
+// Hand-editing a made zip: the central directory record that names `name`,
+// and little-endian fields at an offset.
+inline uint32_t GetLe(const std::string& bytes, size_t at, int width) {
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes.at(at + size_t(i)));
+  return v;
+}
+inline void PutLe(std::string& bytes, size_t at, int width, uint32_t v) {
+  for (int i = 0; i < width; ++i, v >>= 8) bytes.at(at + size_t(i)) = char(v & 0xff);
+}
+inline size_t CentralRecordOf(const std::string& zip, const std::string& name) {
+  static const std::string kSignature("PK\x01\x02", 4);
+  for (size_t at = zip.find(kSignature); at != std::string::npos; at = zip.find(kSignature, at + 1)) {
+    if (at + 46 > zip.size()) break;
+    const size_t length = GetLe(zip, at + 28, 2);
+    if (length == name.size() && zip.compare(at + 46, length, name) == 0) return at;
+  }
+  throw std::runtime_error("no central directory record names " + name);
+}
+// Offsets within a central directory record and a local header.
+constexpr size_t kCentralMethod = 10, kCentralCrc = 16, kCentralCompressed = 20, kCentralSize = 24,
+                 kCentralName = 46, kCentralLocalOffset = 42;
+constexpr size_t kLocalSize = 22;
+// A deflated entry whose headers both claim one byte more than its data
+// holds: they agree, and the data is found short only while reading.
+inline void ClaimOneByteMore(std::string& zip, const std::string& name) {
+  const size_t central = CentralRecordOf(zip, name);
+  const size_t local = GetLe(zip, central + kCentralLocalOffset, 4);
+  PutLe(zip, central + kCentralSize, 4, GetLe(zip, central + kCentralSize, 4) + 1);
+  PutLe(zip, local + kLocalSize, 4, GetLe(zip, local + kLocalSize, 4) + 1);
+}
+
 // Every entry under `root`: kind, permission bits and contents (or link target).
 using Snapshot = std::map<std::string, std::string>;
 inline void SnapshotInto(const std::string& root, const std::string& rel, Snapshot& out) {

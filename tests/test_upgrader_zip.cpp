@@ -2,13 +2,18 @@
 // files that are no zip archive at all.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "internal/archive/zip_reader.h"
 #include "test_upgrader_support.h"
 
 namespace pellora::archive {
 namespace {
 
+using upgrader_test::CentralRecordOf;
+using upgrader_test::GetLe;
 using upgrader_test::MakeZip;
+using upgrader_test::PutLe;
 using upgrader_test::ReadFile;
 using upgrader_test::TempDir;
 using upgrader_test::WriteFile;
@@ -23,6 +28,19 @@ std::string ReadAll(const ZipArchive& zip, size_t index) {
     auto block = reader->ReadBlock();
     EXPECT_TRUE(block.ok()) << block.error().text();
     if (!block.ok() || !*block) return data;
+    data.append((*block)->data(), (*block)->size());
+  }
+}
+
+// The entry's data, or the first error met opening or reading it.
+Result<std::string> TryReadAll(const ZipArchive& zip, size_t index) {
+  Result<ZipEntryReader> reader = zip.OpenEntry(index);
+  if (!reader.ok()) return reader.error();
+  std::string data;
+  for (;;) {
+    auto block = reader->ReadBlock();
+    if (!block.ok()) return block.error();
+    if (!*block) return data;
     data.append((*block)->data(), (*block)->size());
   }
 }
@@ -117,13 +135,104 @@ TEST(UpgraderZipReader, DamagedDataFailsItsChecksum) {
   ASSERT_TRUE(zip.ok());
   Result<ZipEntryReader> reader = zip->OpenEntry(0);
   ASSERT_TRUE(reader.ok());
-  bool failed = false;
-  for (int i = 0; i < 100 && !failed; ++i) {
+  std::string failure;
+  for (int i = 0; i < 100 && failure.empty(); ++i) {
     auto block = reader->ReadBlock();
-    if (!block.ok()) failed = true;
+    if (!block.ok()) failure = block.error().text();
     else if (!*block) break;
   }
-  EXPECT_TRUE(failed);
+  EXPECT_NE(failure.find("CRC"), std::string::npos) << failure;
+  // The text goes into one-line log entries: libarchive's own line break is not kept.
+  EXPECT_EQ(failure.find_first_of("\r\n"), std::string::npos) << failure;
+}
+
+struct DamageRow {
+  const char* what;
+  bool deflate;
+  std::function<void(std::string&)> edit;
+};
+
+// libarchive ends some of its messages with a line break; these texts go
+// into one-line log entries.
+TEST(UpgraderZipReader, DamagedEntriesFailWithOneLineTexts) {
+  const DamageRow rows[] = {
+      {"damaged stored data", false, [](std::string& z) { z[z.find(std::string(100, 'a')) + 50] = 'b'; }},
+      {"data shorter than both headers say", true,
+       [](std::string& z) { upgrader_test::ClaimOneByteMore(z, "bin/a"); }},
+  };
+  for (const DamageRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    MakeZip(dir / "p.zip", {{"bin/a", std::string(4000, 'a'), 0100644, row.deflate}});
+    std::string bytes = ReadFile(dir / "p.zip");
+    row.edit(bytes);
+    WriteFile(dir / "p.zip", bytes);
+    Result<ZipArchive> zip = ZipArchive::Open(dir / "p.zip");
+    ASSERT_TRUE(zip.ok()) << zip.error().text();
+    Result<std::string> data = TryReadAll(*zip, 0);
+    ASSERT_FALSE(data.ok());
+    EXPECT_FALSE(data.error().text().empty());
+    EXPECT_EQ(data.error().text().find_first_of("\r\n"), std::string::npos) << data.error().text();
+  }
+}
+
+struct DisagreementRow {
+  const char* what;
+  bool streamed;  // sizes and CRC-32 after the data, none in the local header
+  std::function<void(std::string&)> edit;
+};
+
+// Names come from the central directory, data from behind the local header:
+// every field that tells the two apart must match, or the entry is refused.
+TEST(UpgraderZipReader, ACentralDirectoryThatDisagreesWithALocalHeaderIsRefused) {
+  using namespace upgrader_test;
+  auto field = [](const char* name, size_t offset, int width, uint32_t delta) {
+    return [=](std::string& z) {
+      const size_t at = CentralRecordOf(z, name) + offset;
+      PutLe(z, at, width, GetLe(z, at, width) + delta);
+    };
+  };
+  const DisagreementRow rows[] = {
+      {"second record points at the first local header", false,
+       [](std::string& z) {
+         PutLe(z, CentralRecordOf(z, "bin/b") + kCentralLocalOffset, 4,
+               GetLe(z, CentralRecordOf(z, "bin/Pellora") + kCentralLocalOffset, 4));
+       }},
+      {"another name", false, [](std::string& z) { z[CentralRecordOf(z, "bin/b") + kCentralName + 4] = 'c'; }},
+      {"another CRC-32", false, field("bin/b", kCentralCrc, 4, 1)},
+      {"a longer size", false, field("bin/b", kCentralSize, 4, 1)},
+      {"a shorter size", false, field("bin/Pellora", kCentralSize, 4, uint32_t(-1))},
+      {"another compressed size", false, field("bin/b", kCentralCompressed, 4, 1)},
+      {"another method", false, [](std::string& z) { PutLe(z, CentralRecordOf(z, "bin/b") + kCentralMethod, 2, 8); }},
+      {"another CRC-32, sizes after the data", true, field("bin/b", kCentralCrc, 4, 1)},
+      {"a longer size, sizes after the data", true, field("bin/b", kCentralSize, 4, 1)},
+      {"a shorter size, sizes after the data", true, field("bin/b", kCentralSize, 4, uint32_t(-1))},
+  };
+  for (const DisagreementRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    MakeZip(dir / "p.zip", {{"bin/Pellora", "the launcher's bytes"}, {"bin/b", "bee"}}, false, row.streamed);
+    std::string bytes = ReadFile(dir / "p.zip");
+    row.edit(bytes);
+    WriteFile(dir / "p.zip", bytes);
+    Result<ZipArchive> zip = ZipArchive::Open(dir / "p.zip");
+    ASSERT_TRUE(zip.ok()) << zip.error().text();
+    std::string failure;
+    for (size_t i = 0; i < zip->entries().size() && failure.empty(); ++i) {
+      Result<std::string> data = TryReadAll(*zip, i);
+      if (!data.ok()) failure = data.error().text();
+    }
+    EXPECT_NE(failure.find("central directory"), std::string::npos) << failure;
+  }
+  // The same packages unedited read as they are.
+  for (bool streamed : {false, true}) {
+    TempDir dir;
+    MakeZip(dir / "p.zip", {{"bin/Pellora", "the launcher's bytes"}, {"bin/b", "bee"}}, false, streamed);
+    Result<ZipArchive> zip = ZipArchive::Open(dir / "p.zip");
+    ASSERT_TRUE(zip.ok());
+    EXPECT_EQ(ReadAll(*zip, 0), "the launcher's bytes");
+    EXPECT_EQ(ReadAll(*zip, 1), "bee");
+  }
 }
 
 }  // namespace

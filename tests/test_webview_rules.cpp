@@ -2,7 +2,10 @@
 // the inspector key, which page may talk to the launcher, and the fault trap.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "launcher/webview/address_redaction.h"
 #include "launcher/webview/fault_trap.h"
@@ -10,7 +13,10 @@
 #include "launcher/webview/load_failure.h"
 #include "launcher/webview/offline_page.h"
 #include "launcher/paths/paths.h"
+#include "launcher/webview/page_console.h"
 #include "launcher/webview/page_origin.h"
+#include "launcher/webview/page_trust.h"
+#include "launcher/webview/same_address.h"
 
 namespace {
 
@@ -77,6 +83,123 @@ TEST(OfflinePage, AddressAndRetryScript) {
   EXPECT_EQ(OfflineRetryScript("https://h/pellora?pellora_token=a\"b\u2028"),
             "window.pelloraSetJoinAddress && window.pelloraSetJoinAddress("
             "\"https://h/pellora?pellora_token=a\\\"b\\u2028\")");
+}
+
+TEST(SameAddress, AsTheEngineSpellsItBack) {
+  struct Case {
+    const char* engine;
+    const char* ours;
+    bool same;
+  } cases[] = {
+      {"file:///tmp/h%209/.DrevikPellora/Resource/NoInternetPage.html",
+       "file:///tmp/h 9/.DrevikPellora/Resource/NoInternetPage.html", true},
+      {"file:///tmp/hj%C3%B6rg/.DrevikPellora/Resource/NoInternetPage.html",
+       "file:///tmp/hj\u00f6rg/.DrevikPellora/Resource/NoInternetPage.html", true},
+      {"file:///tmp/hj%c3%b6rg/R/NoInternetPage.html", "file:///tmp/hj\u00f6rg/R/NoInternetPage.html", true},
+      {"file:///tmp/home/R/NoInternetPage.html", "file:///tmp/home/R/NoInternetPage.html", true},
+      {"file:///tmp/h%209/R/NoInternetPage.html", "file:///tmp/h9/R/NoInternetPage.html", false},
+      {"file:///tmp/h/R/Other.html", "file:///tmp/h/R/NoInternetPage.html", false},
+      {"https://support.example/pellora?pellora_token=a%3Db", "https://Support.Example:443/pellora?pellora_token=a=b",
+       true},
+      {"https://support.example/pellora?pellora_token=t", "https://support.example:8443/pellora?pellora_token=t",
+       false},
+      {"https://support.example/pellora?pellora_token=t", "https://support.example/pellora/?pellora_token=t", false},
+      {"http://support.example/pellora", "https://support.example/pellora", false},
+      {"https://h/pellora%", "https://h/pellora%", true},  // a bare percent sign stays as it is
+      {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameAddress(c.engine, c.ours), c.same) << c.engine << " | " << c.ours;
+}
+
+TEST(PageTrust, TheJoinPagesOriginAndWhereItsOwnLoadEndedOverHttps) {
+  const std::string join = "https://127.0.0.1:8443/pellora?pellora_token=t";
+  const std::string alt = "https://alt.localhost:8443/pellora";
+  const std::string other = "https://other.localhost:8443/p";
+  enum Event { JoinLoad, PageLoad, Redirect, Commit };
+  struct Step {
+    Event event;
+    std::string address;  // of a redirect or a commit
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> loads;
+    std::string current;
+    bool trusted;
+  } cases[] = {
+      {"the join page", {{JoinLoad, ""}, {Commit, join}}, join, true},
+      {"nothing committed yet", {{JoinLoad, ""}}, join, false},
+      {"another page of the join page's origin", {{JoinLoad, ""}, {Commit, join}, {PageLoad, ""}, {Commit,
+       "https://127.0.0.1:8443/next"}}, "https://127.0.0.1:8443/next", true},
+      {"redirected to another https origin of the service", {{JoinLoad, ""}, {Redirect, alt}, {Commit, alt}}, alt,
+       true},
+      {"redirected through plain http",
+       {{JoinLoad, ""}, {Redirect, "http://alt.localhost:8080/pellora"}, {Redirect, alt}, {Commit, alt}}, alt, false},
+      {"redirected to plain http",
+       {{JoinLoad, ""}, {Redirect, "http://alt.localhost/p"}, {Commit, "http://alt.localhost/p"}},
+       "http://alt.localhost/p", false},
+      {"a page the join page navigates to", {{JoinLoad, ""}, {Commit, join}, {PageLoad, ""}, {Commit, other}}, other,
+       false},
+      {"a page of the join page's origin that redirects elsewhere",
+       {{JoinLoad, ""}, {Commit, join}, {PageLoad, ""}, {Redirect, other}, {Commit, other}}, other, false},
+      {"the redirected origin stays trusted when the page comes back to it",
+       {{JoinLoad, ""}, {Redirect, alt}, {Commit, alt}, {PageLoad, ""}, {Commit, other}, {PageLoad, ""},
+        {Commit, "https://alt.localhost:8443/again"}},
+       "https://alt.localhost:8443/again", true},
+      {"an untrusted page with a load of the join page's origin under way",
+       {{JoinLoad, ""}, {Commit, join}, {PageLoad, ""}, {Commit, other}, {PageLoad, ""}}, join, false},
+      {"the join page with a load elsewhere under way", {{JoinLoad, ""}, {Commit, join}, {PageLoad, ""}}, other,
+       false},
+      {"the offline page", {{JoinLoad, ""}, {PageLoad, ""}, {Commit, "file:///h/R/NoInternetPage.html"}},
+       "file:///h/R/NoInternetPage.html", false},
+      {"the join page again from the offline page, redirected",
+       {{JoinLoad, ""}, {PageLoad, ""}, {Commit, "file:///h/R/NoInternetPage.html"}, {JoinLoad, ""}, {Redirect, alt},
+        {Commit, alt}},
+       alt, true},
+  };
+  for (const auto& c : cases) {
+    PageTrust trust;
+    trust.SetJoinPage(join);
+    for (const auto& step : c.loads) {
+      if (step.event == JoinLoad) trust.JoinPageRequested();
+      if (step.event == JoinLoad || step.event == PageLoad) trust.LoadStarted();
+      else if (step.event == Redirect) trust.LoadRedirected(step.address);
+      else trust.LoadCommitted(step.address);
+    }
+    EXPECT_EQ(trust.Trusts(c.current), c.trusted) << c.what;
+  }
+
+  PageTrust plain;  // a join page on plain http trusts its origin, but never a redirect's
+  plain.SetJoinPage("http://127.0.0.1:8080/pellora");
+  plain.JoinPageRequested();
+  plain.LoadStarted();
+  plain.LoadRedirected(alt);
+  plain.LoadCommitted(alt);
+  EXPECT_FALSE(plain.Trusts(alt));
+}
+
+TEST(PageConsole, LinesWithTheAddressButNeverTheToken) {
+  struct Case {
+    const char* entry;
+    std::optional<std::string> line;
+  } cases[] = {
+      {R"({"level":"LOG","text":"hello","source":"https://h/pellora?pellora_token=SECRET","line":3,"column":44})",
+       "https://h/pellora?pellora_token=[REDACTED]:3:44: CONSOLE LOG hello"},
+      {R"({"level":"JS ERROR","text":"Error: at https://h/pellora?pellora_token=SECRET","source":"https://h/app.js",)"
+       R"("line":1,"column":2})",
+       "https://h/app.js:1:2: CONSOLE JS ERROR Error: at https://h/pellora?pellora_token=[REDACTED]"},
+      {R"({"level":" js\n\nERROR ","text":"x"})", ":0:0: CONSOLE JS ERROR x"},
+      {R"({"level":"warn","text":"SECRET twice SECRET","source":"","line":-1,"column":"x"})",
+       ":0:0: CONSOLE WARN [REDACTED] twice [REDACTED]"},
+      {R"({"text":"no level"})", ":0:0: CONSOLE LOG no level"},
+      {R"({"text":"two\nlines\u001b[2J\tend","source":"https://h/p\r\nBinding function: x"})",
+       "https://h/p  Binding function: x:0:0: CONSOLE LOG two lines [2J\tend"},
+      {R"({"level":"LOG\n","text":"a","source":"https://h/p","line":1e12,"column":1.5})",
+       "https://h/p:0:1: CONSOLE LOG a"},
+      {"[1,2]", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConsoleLine(c.entry, "SECRET"), c.line) << c.entry;
+  EXPECT_EQ(ConsoleLine(R"({"text":"kept"})", ""), ":0:0: CONSOLE LOG kept");
 }
 
 TEST(LoadFailure, OfflinePageOnlyForTheMainPageAndNeverForACancelledLoad) {

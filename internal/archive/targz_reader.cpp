@@ -1,14 +1,15 @@
 #include "internal/archive/targz_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cerrno>
 
 #include "internal/archive/gzip_stream.h"
+#include "internal/systemlibs/archive_symbols.h"
+#include "internal/systemlibs/system_libraries.h"
 
 namespace pellora::archive {
 namespace {
+
+using namespace systemlibs;
 
 // Inflated bytes handed to libarchive at a time: large enough that most
 // entry data comes out in a few blocks, small enough to stay in the cache
@@ -22,14 +23,14 @@ bool HasGzipHeader(const void* data, size_t size) {
 }
 
 TarEntryKind KindOf(struct archive_entry* entry) {
-  switch (archive_entry_filetype(entry)) {
+  switch (dl_archive_entry_filetype(entry)) {
     case AE_IFDIR:
       return TarEntryKind::Directory;
     case AE_IFREG:
       // A hard link with data is still a link, and a sparse map would let a
       // few bytes of archive claim a file of any length.
-      if (archive_entry_hardlink(entry) != nullptr) return TarEntryKind::Other;
-      if (archive_entry_sparse_count(entry) > 0) return TarEntryKind::Other;
+      if (dl_archive_entry_hardlink(entry) != nullptr) return TarEntryKind::Other;
+      if (dl_archive_entry_sparse_count(entry) > 0) return TarEntryKind::Other;
       return TarEntryKind::File;
     default:
       return TarEntryKind::Other;
@@ -47,7 +48,7 @@ struct TarGzReader::Source {
     auto* source = static_cast<Source*>(self);
     Result<size_t> n = source->gzip.Read(source->block.get(), kInflatedBlock);
     if (!n) {
-      archive_set_error(a, EIO, "%s", n.error().text().c_str());
+      dl_archive_set_error(a, EIO, "%s", n.error().text().c_str());
       return -1;
     }
     *buffer = source->block.get();
@@ -58,7 +59,7 @@ struct TarGzReader::Source {
   std::unique_ptr<char[]> block;
 };
 
-void TarGzReader::Closer::operator()(struct ::archive* a) const { archive_read_free(a); }
+void TarGzReader::Closer::operator()(struct ::archive* a) const { dl_archive_read_free(a); }
 
 TarGzReader::TarGzReader(std::unique_ptr<struct ::archive, Closer> a, std::unique_ptr<Source> source)
     : source_(std::move(source)), a_(std::move(a)) {}
@@ -67,42 +68,43 @@ TarGzReader& TarGzReader::operator=(TarGzReader&&) noexcept = default;
 TarGzReader::~TarGzReader() = default;
 
 Error TarGzReader::LastError(const char* fallback) const {
-  const char* text = archive_error_string(a_.get());
+  const char* text = dl_archive_error_string(a_.get());
   return Error(text && *text ? text : fallback);
 }
 
 Result<TarGzReader> TarGzReader::Open(const void* data, size_t size) {
   // Checked here, so that anything but gzip fails before reading starts.
   if (!HasGzipHeader(data, size)) return Error("gzip: invalid header");
-  std::unique_ptr<struct ::archive, Closer> a(archive_read_new());
+  if (Status s = LoadArchive(); !s) return s.error();
+  std::unique_ptr<struct ::archive, Closer> a(dl_archive_read_new());
   if (!a) return Error("out of memory");
-  if (archive_read_support_format_tar(a.get()) != ARCHIVE_OK)
-    return Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "no tar support");
+  if (dl_archive_read_support_format_tar(a.get()) != ARCHIVE_OK)
+    return Error(dl_archive_error_string(a.get()) ? dl_archive_error_string(a.get()) : "no tar support");
   return TarGzReader(std::move(a), std::make_unique<Source>(data, size));
 }
 
 Result<std::optional<TarEntry>> TarGzReader::Next() {
   if (!opened_) {
     // Opening already inflates the start and looks for a tar header.
-    if (archive_read_open(a_.get(), source_.get(), nullptr, &Source::Read, nullptr) != ARCHIVE_OK)
+    if (dl_archive_read_open(a_.get(), source_.get(), nullptr, &Source::Read, nullptr) != ARCHIVE_OK)
       return LastError("damaged tar archive");
     opened_ = true;
   }
   struct archive_entry* entry = nullptr;
-  int rc = archive_read_next_header(a_.get(), &entry);
+  int rc = dl_archive_read_next_header(a_.get(), &entry);
   if (rc == ARCHIVE_EOF) return std::optional<TarEntry>();
   // RETRY is a header with a bad checksum: retrying would scan the rest of
   // the archive for something that looks like a header, so it ends here.
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return LastError("damaged tar archive");
   TarEntry out;
   out.kind = KindOf(entry);
-  const char* name = archive_entry_pathname(entry);
+  const char* name = dl_archive_entry_pathname(entry);
   if (name == nullptr) {
-    name = archive_entry_pathname_utf8(entry);
+    name = dl_archive_entry_pathname_utf8(entry);
     if (name == nullptr) out.kind = TarEntryKind::Other;
   }
   if (name) out.name = name;
-  out.declaredSize = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+  out.declaredSize = dl_archive_entry_size_is_set(entry) ? dl_archive_entry_size(entry) : 0;
   return std::optional<TarEntry>(std::move(out));
 }
 
@@ -110,7 +112,7 @@ Result<std::optional<TarBlock>> TarGzReader::ReadBlock() {
   const void* buf = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
-  int rc = archive_read_data_block(a_.get(), &buf, &size, &offset);
+  int rc = dl_archive_read_data_block(a_.get(), &buf, &size, &offset);
   if (rc == ARCHIVE_EOF) return std::optional<TarBlock>();
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return LastError("truncated tar archive");
   return std::optional<TarBlock>(TarBlock{static_cast<const char*>(buf), size, offset});

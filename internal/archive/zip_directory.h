@@ -19,6 +19,7 @@ struct ZipDirectoryEntry {
   uint32_t permissions = 0;     // rwx bits only (0777 at most); special bits are never kept
   uint16_t flags = 0;           // general-purpose bit flags
   uint16_t method = 0;          // compression method
+  uint32_t crc32 = 0;           // CRC-32 of the uncompressed data
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint64_t localHeaderOffset = 0;  // absolute offset in the file

@@ -1,8 +1,7 @@
 #include "internal/archive/zip_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,14 +10,37 @@
 #include <utility>
 #include <algorithm>
 
+#include "internal/archive/zip_local_header.h"
+#include "internal/systemlibs/archive_symbols.h"
+#include "internal/systemlibs/system_libraries.h"
+
 namespace pellora::archive {
 namespace {
 
+using namespace systemlibs;
+
 constexpr size_t kReadBlock = 128 * 1024;
 
+// libarchive's message without the line break some of its messages end in:
+// the text becomes part of one-line log entries.
+// zlib's unversioned crc32 (crc32_z needs zlib 1.2.9's symbol version, which
+// the portable programs do without); it takes at most a uInt per call.
+uint32_t Crc32(uint32_t crc, const Bytef* data, size_t size) {
+  while (size > 0) {
+    const uInt part = uInt(std::min<size_t>(size, 1u << 30));
+    crc = uint32_t(crc32(crc, data, part));
+    data += part;
+    size -= part;
+  }
+  return crc;
+}
+
 std::string ArchiveText(struct ::archive* a, const char* fallback) {
-  const char* text = archive_error_string(a);
-  return text != nullptr && *text != '\0' ? text : fallback;
+  const char* raw = dl_archive_error_string(a);
+  std::string text = raw != nullptr ? raw : "";
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text.empty() ? fallback : text;
 }
 
 }  // namespace
@@ -40,7 +62,7 @@ struct ZipEntryReader::Source {
       ssize_t n = pread(s->fd, s->buffer.get(), want, off_t(s->position));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        archive_set_error(a, errno, "read: %s", std::strerror(errno));
+        dl_archive_set_error(a, errno, "read: %s", std::strerror(errno));
         return -1;
       }
       s->position += uint64_t(n);
@@ -57,11 +79,16 @@ struct ZipEntryReader::Source {
   }
 };
 
-void ZipEntryReader::Closer::operator()(struct ::archive* a) const { archive_read_free(a); }
+void ZipEntryReader::Closer::operator()(struct ::archive* a) const { dl_archive_read_free(a); }
 
 ZipEntryReader::ZipEntryReader(std::unique_ptr<Source> source,
-                               std::unique_ptr<struct ::archive, Closer> a)
-    : source_(std::move(source)), a_(std::move(a)) {}
+                               std::unique_ptr<struct ::archive, Closer> a, const ZipEntry& entry)
+    : source_(std::move(source)),
+      a_(std::move(a)),
+      name_(entry.name),
+      expectedCrc_(entry.crc32),
+      expectedSize_(entry.uncompressedSize),
+      crc_(uint32_t(crc32(0, nullptr, 0))) {}
 ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
 ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
 ZipEntryReader::~ZipEntryReader() = default;
@@ -71,14 +98,31 @@ Result<std::optional<std::span<const char>>> ZipEntryReader::ReadBlock() {
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
-    int rc = archive_read_data_block(a_.get(), &data, &size, &offset);
-    if (rc == ARCHIVE_EOF) return std::optional<std::span<const char>>();
+    int rc = dl_archive_read_data_block(a_.get(), &data, &size, &offset);
+    if (rc == ARCHIVE_EOF) {
+      if (Status s = CheckAgainstDirectory(); !s.ok()) return s.error();
+      return std::optional<std::span<const char>>();
+    }
     // libarchive reports a bad checksum or a wrong size only as a warning
     // beside the last block; for a package that is a damaged entry.
     if (rc != ARCHIVE_OK) return Error(ArchiveText(a_.get(), "zip: damaged entry data"));
     if (size == 0) continue;
+    size_ += size;
+    if (size_ > expectedSize_) return CheckAgainstDirectory().error();
+    crc_ = Crc32(crc_, static_cast<const Bytef*>(data), size);
     return std::optional<std::span<const char>>(std::span(static_cast<const char*>(data), size));
   }
+}
+
+// libarchive checks the data against the local header (or the descriptor
+// after the data); the directory, whose names are used, must agree as well.
+Status ZipEntryReader::CheckAgainstDirectory() const {
+  if (size_ != expectedSize_) {
+    return Error("zip: entry " + name_ + ": data is " + (size_ > expectedSize_ ? "longer" : "shorter") +
+                 " than the central directory's " + std::to_string(expectedSize_) + " bytes");
+  }
+  if (crc_ != expectedCrc_) return Error("zip: entry " + name_ + ": data does not match the central directory's CRC-32");
+  return {};
 }
 
 ZipArchive::ZipArchive(int fd, uint64_t size, std::vector<ZipEntry> entries)
@@ -125,25 +169,27 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
 
 Result<ZipEntryReader> ZipArchive::OpenEntry(size_t index) const {
   const ZipEntry& entry = entries_.at(index);
+  if (Status s = LoadArchive(); !s) return s.error();
+  if (Status same = CheckLocalHeader(fd_, size_, entry); !same.ok()) return same.error();
   auto source = std::make_unique<ZipEntryReader::Source>();
   source->fd = fd_;
   source->position = entry.localHeaderOffset;
   source->end = size_;
 
-  std::unique_ptr<struct ::archive, ZipEntryReader::Closer> a(archive_read_new());
+  std::unique_ptr<struct ::archive, ZipEntryReader::Closer> a(dl_archive_read_new());
   if (!a) return Error("zip: out of memory");
-  archive_read_support_format_zip_streamable(a.get());
-  if (archive_read_open2(a.get(), source.get(), nullptr, &ZipEntryReader::Source::Read,
+  dl_archive_read_support_format_zip_streamable(a.get());
+  if (dl_archive_read_open2(a.get(), source.get(), nullptr, &ZipEntryReader::Source::Read,
                          &ZipEntryReader::Source::Skip, nullptr) != ARCHIVE_OK)
     return Error("zip: entry " + entry.name + ": " + ArchiveText(a.get(), "cannot be read"));
   struct archive_entry* header = nullptr;
-  int rc = archive_read_next_header(a.get(), &header);
+  int rc = dl_archive_read_next_header(a.get(), &header);
   if (rc == ARCHIVE_EOF) return Error("zip: entry " + entry.name + ": local header missing");
   if (rc < ARCHIVE_WARN)
     return Error("zip: entry " + entry.name + ": " + ArchiveText(a.get(), "damaged local header"));
-  if (archive_entry_is_encrypted(header))
+  if (dl_archive_entry_is_encrypted(header))
     return Error("zip: entry " + entry.name + ": encrypted entries are not supported");
-  return ZipEntryReader(std::move(source), std::move(a));
+  return ZipEntryReader(std::move(source), std::move(a), entry);
 }
 
 }  // namespace pellora::archive

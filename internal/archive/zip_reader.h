@@ -27,7 +27,8 @@ class ZipEntryReader {
   ~ZipEntryReader();
 
   // The next piece of the data, valid until the next call; nullopt at the
-  // end. Damaged data, a bad checksum or a short file is an error.
+  // end. Damaged data, a bad checksum or a short file is an error, and so is
+  // data whose CRC-32 or length is not the central directory's.
   Result<std::optional<std::span<const char>>> ReadBlock();
 
  private:
@@ -36,10 +37,17 @@ class ZipEntryReader {
   struct Closer {
     void operator()(struct ::archive* a) const;
   };
-  ZipEntryReader(std::unique_ptr<Source> source, std::unique_ptr<struct ::archive, Closer> a);
+  ZipEntryReader(std::unique_ptr<Source> source, std::unique_ptr<struct ::archive, Closer> a,
+                 const ZipEntry& entry);
+  Status CheckAgainstDirectory() const;
 
   std::unique_ptr<Source> source_;
   std::unique_ptr<struct ::archive, Closer> a_;
+  std::string name_;
+  uint32_t expectedCrc_ = 0;
+  uint64_t expectedSize_ = 0;
+  uint32_t crc_ = 0;
+  uint64_t size_ = 0;
 };
 
 class ZipArchive {
@@ -59,8 +67,8 @@ class ZipArchive {
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
   // Starts reading entry `index`'s data. Fails when its local header is
-  // damaged or its method or encryption is not supported. The reader must
-  // not outlive the archive.
+  // damaged, disagrees with the central directory, or its method or
+  // encryption is not supported. The reader must not outlive the archive.
   Result<ZipEntryReader> OpenEntry(size_t index) const;
 
  private:

@@ -154,6 +154,41 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   return file->Commit();
 }
 
+Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::string& name, std::string_view bytes,
+                         mode_t mode) {
+  if (name.empty() || name.find('/') != std::string::npos) return SysError("open", dirShown + "/" + name, EINVAL);
+  mode &= 07777;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    temp = TemporaryName(name);
+    fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) break;
+    if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
+    return SysError("open", dirShown + "/" + temp, errno);
+  }
+  const std::string shown = dirShown + "/" + temp;
+  Status status;
+  for (std::string_view rest = bytes; status.ok() && !rest.empty();) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) status = SysError("write", shown, n < 0 ? errno : EIO);
+    else rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (status.ok() && ::fchmod(fd, mode) != 0) status = SysError("chmod", shown, errno);
+  if (status.ok() && ::fsync(fd) != 0) status = SysError("sync", shown, errno);
+  if (::close(fd) != 0 && status.ok()) status = SysError("close", shown, errno);
+  if (status.ok() && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
+    status = Error("rename " + shown + " " + dirShown + "/" + name + ": " + std::strerror(errno));
+  if (!status.ok()) {
+    (void)::unlinkat(dirFd, temp.c_str(), 0);
+    return status;
+  }
+  // Some file systems cannot flush a directory; the rename itself is done.
+  if (::fsync(dirFd) != 0 && errno != EINVAL && errno != EBADF) return SysError("sync", dirShown, errno);
+  return {};
+}
+
 size_t RemoveStaleTemporaries(const std::string& path, std::chrono::seconds age) {
   const std::string dirPath = DirectoryOf(path);
   const std::string prefix = TemporaryPrefix(path);

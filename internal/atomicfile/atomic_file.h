@@ -52,6 +52,12 @@ class AtomicFile {
 // The whole file at once: Create, Write, Commit.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
 
+// The same within the directory open as `dirFd` (shown in messages as
+// `dirShown`): the temporary and the rename stay in that directory whatever
+// its path now leads to. `name` is a plain file name without "/".
+Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::string& name, std::string_view bytes,
+                         mode_t mode);
+
 // Removes temporaries of `path` that a process killed before its Commit left
 // behind, once they are older than `age` (a live writer's temporary is young).
 // Returns how many were removed.

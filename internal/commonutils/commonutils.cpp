@@ -4,6 +4,7 @@
 
 #include "internal/https/https_client.h"
 #include "internal/json/json_text.h"
+#include "internal/redaction/redaction.h"
 #include "internal/servicecontract/service_contract.h"
 #include "logger/logger.h"
 
@@ -12,15 +13,20 @@ namespace {
 
 constexpr char kPrefix[] = "Commonutilities::ServiceDomainCall: ";
 
-// A bare host name with an optional port; anything else would let the text
-// change the address (a path, a user part, a query).
-Status CheckHost(const std::string& host) {
-  for (unsigned char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
-    if (!ok) return Error("invalid web server host \"" + host + "\": expected a host name, optionally with a port");
-  }
-  return Status::Ok();
+// Every form in which the service may quote a secret back: as sent in the
+// query, as it was before escaping, and JSON-escaped inside a value that is
+// printed as JSON.
+std::vector<std::string> SecretForms(const std::string& pelloraToken, const std::vector<std::string>& otherSecrets) {
+  std::vector<std::string> forms;
+  auto add = [&forms](const std::string& secret) {
+    if (secret.empty()) return;
+    const std::string quoted = nlohmann::json(secret).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (std::string form : {secret, https::QueryEscape(secret), quoted.substr(1, quoted.size() - 2)})
+      if (!form.empty()) forms.push_back(std::move(form));
+  };
+  add(pelloraToken);
+  for (const std::string& secret : otherSecrets) add(secret);
+  return forms;
 }
 
 // "%f %s" of the error member. The service sends a numeric code and a text
@@ -44,17 +50,18 @@ std::string DescribeServiceError(const nlohmann::json& error) {
 
 }  // namespace
 
-Result<std::string> ServiceDomainCall(const std::string& server, const std::string& pelloraToken) {
+Result<std::string> ServiceDomainCall(const std::string& server, const std::string& pelloraToken,
+                                      const std::vector<std::string>& otherSecrets) {
   if (server.empty() || pelloraToken.empty()) return Error("invalid parameters");
 
-  if (Status host = CheckHost(server); !host) {
+  if (Status host = servicecontract::CheckHost(server); !host) {
     logger::Error(std::string(kPrefix) + "Error creating service domain request: " + host.error().text());
     return host.error();
   }
   auto response = https::Fetch(https::Method::Get, servicecontract::ServiceDomainUrl(server, pelloraToken),
                                https::Limits{});
   if (!response) {
-    if (https::IsBodyTooLarge(response.error())) {
+    if (https::IsBodyReadFailure(response.error())) {
       logger::Error(std::string(kPrefix) + "Error reading service domain response body: " +
                     response.error().text());
     } else {
@@ -64,16 +71,18 @@ Result<std::string> ServiceDomainCall(const std::string& server, const std::stri
   }
 
   // The status is not looked at: the body alone decides.
-  return ParseServiceDomainAnswer(response->body);
+  return ParseServiceDomainAnswer(response->body, SecretForms(pelloraToken, otherSecrets));
 }
 
-Result<std::string> ParseServiceDomainAnswer(std::string_view body) {
+Result<std::string> ParseServiceDomainAnswer(std::string_view body, const std::vector<std::string>& secrets) {
   auto parsed = json::ParseObject(body);
   if (!parsed) return parsed.error();
   const nlohmann::json& answer = *parsed;
 
   if (auto error = answer.find("error"); error != answer.end()) {
-    logger::Error(std::string(kPrefix) + "service domain api returned error: " + DescribeServiceError(*error));
+    // The service may quote the token back in its message.
+    logger::Error(std::string(kPrefix) + "service domain api returned error: " +
+                  redaction::RedactSecrets(DescribeServiceError(*error), secrets));
     return Error("service domain api error");
   }
   auto representation = answer.find("representation");
@@ -89,9 +98,9 @@ Result<std::string> ParseServiceDomainAnswer(std::string_view body) {
   // The domain becomes the host of the page and of every request: a text
   // that is no host name would let the answer rewrite those addresses.
   const std::string& text = domain->get_ref<const std::string&>();
-  if (Status host = CheckHost(text); !host) {
+  if (Status host = servicecontract::CheckHost(text); !host) {
     logger::Error(std::string(kPrefix) + "service domain is no host name, keeping the configured host: " +
-                  host.error().text());
+                  redaction::RedactSecrets(host.error().text(), secrets));
     return std::string();
   }
   logger::Debug(std::string(kPrefix) + "Service domain updated");

@@ -1,30 +1,37 @@
 #include "internal/https/https_client.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
+
+#include "internal/systemlibs/curl_symbols.h"
+#include "internal/systemlibs/system_libraries.h"
 
 namespace pellora::https {
 namespace {
 
+using namespace systemlibs;
+
 struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { dl_curl_easy_cleanup(c); }
 };
 struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { dl_curl_slist_free_all(l); }
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 Status GlobalInit() {
+  if (Status s = LoadCurl(); !s) return s;
   static std::once_flag once;
   static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) return Error(std::string("cannot start the HTTPS client: ") + curl_easy_strerror(code));
+  std::call_once(once, [] { code = dl_curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (code != CURLE_OK) return Error(std::string("cannot start the HTTPS client: ") + dl_curl_easy_strerror(code));
   return Status::Ok();
 }
 
@@ -52,7 +59,29 @@ struct Sink {
   bool tooLarge = false;
   int fd = -1;
   int writeErrno = 0;
+  // The headers of the answer that ends the exchange (no redirect, no
+  // interim 1xx) have all arrived: a failure from here on is in the body.
+  long headerStatus = 0;
+  bool finalHeadersDone = false;
 };
+
+// Follows the header blocks as they arrive: a status line starts one, an
+// empty line ends it.
+size_t HeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    sink->finalHeadersDone = false;
+    const size_t space = line.find(' ');
+    const std::string code(space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3));
+    sink->headerStatus = std::strtol(code.c_str(), nullptr, 10);
+  } else if (line == "\r\n" || line == "\n") {
+    const long s = sink->headerStatus;
+    sink->finalHeadersDone = s >= 200 && !(s >= 300 && s < 400);
+  }
+  return n;
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -79,6 +108,18 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 }
 
 constexpr char kTooLarge[] = "refused: the response body is larger than ";
+constexpr char kReadingBody[] = "reading the response body: ";
+
+// https only, also for redirects. libcurl before 7.85 (Ubuntu 22.04, RHEL 9)
+// knows only the older bit-mask options.
+bool OnlyHttps(CURL* c) {
+  CURLcode rc = dl_curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  if (rc == CURLE_UNKNOWN_OPTION) {
+    return dl_curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK &&
+           dl_curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
+  }
+  return rc == CURLE_OK && dl_curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+}
 
 const char* MethodName(Method m) { return m == Method::Post ? "POST" : "GET"; }
 
@@ -87,59 +128,62 @@ Result<long> Perform(Method method, const std::string& url, const Limits& limits
   if (!IsHttps(url)) return Error(what + ": refused: only https addresses are allowed");
   if (Status s = GlobalInit(); !s) return Error::Wrap(what, s.error());
 
-  Easy easy(curl_easy_init());
+  Easy easy(dl_curl_easy_init());
   if (!easy) return Error(what + ": cannot create an HTTPS request");
   CURL* c = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   // No headers of our own: drop the Accept curl adds, and the Content-Type
   // it adds to a POST without a body.
-  curl_slist* raw = curl_slist_append(nullptr, "Accept:");
-  if (raw && method == Method::Post) raw = curl_slist_append(raw, "Content-Type:");
+  curl_slist* raw = dl_curl_slist_append(nullptr, "Accept:");
+  if (raw && method == Method::Post) raw = dl_curl_slist_append(raw, "Content-Type:");
   HeaderList headers(raw);
   if (!headers) return Error(what + ": out of memory");
 
-  bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count())) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  bool ok = dl_curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            OnlyHttps(c) &&
+            dl_curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count())) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeaderLine) == CURLE_OK &&
+            dl_curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) == CURLE_OK &&
+            // A proxy's answer to CONNECT is no answer of the service.
+            dl_curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   if (ok && limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0) {
-    ok = curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count())) == CURLE_OK;
+    ok = dl_curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes) == CURLE_OK &&
+         dl_curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count())) == CURLE_OK;
   }
   if (ok && sink.body && sink.maxBytes) {
     // Refuses up front when the announced length is already too large.
-    ok = curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maxBytes)) == CURLE_OK;
+    ok = dl_curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maxBytes)) == CURLE_OK;
   }
   if (ok && method == Method::Post) {
-    ok = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_POSTFIELDS, "") == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L) == CURLE_OK;
+    ok = dl_curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
+         dl_curl_easy_setopt(c, CURLOPT_POSTFIELDS, "") == CURLE_OK &&
+         dl_curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L) == CURLE_OK;
   }
   if (!ok) return Error(what + ": the HTTPS library refused a required setting");
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = dl_curl_easy_perform(c);
   if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     return Error(what + ": " + kTooLarge + std::to_string(sink.maxBytes) + " bytes");
   }
   if (sink.writeErrno) return Error(what + ": writing the response body: " + std::strerror(sink.writeErrno));
   if (rc != CURLE_OK) {
-    std::string text = curl_easy_strerror(rc);
+    std::string text = dl_curl_easy_strerror(rc);
     if (errbuf[0] && text != errbuf) text += std::string(": ") + errbuf;
-    return Error(what + ": " + text);
+    return Error(what + ": " + (sink.finalHeadersDone ? kReadingBody : "") + text);
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  dl_curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -158,6 +202,10 @@ Result<Response> Fetch(Method method, const std::string& url, const Limits& limi
 
 bool IsBodyTooLarge(const Error& error) {
   return error.text().find(kTooLarge) != std::string::npos;
+}
+
+bool IsBodyReadFailure(const Error& error) {
+  return IsBodyTooLarge(error) || error.text().find(kReadingBody) != std::string::npos;
 }
 
 Result<long> FetchToFile(const std::string& url, int fd, const Limits& limits) {

@@ -64,6 +64,11 @@ Result<Response> Fetch(Method method, const std::string& url, const Limits& limi
 // request went through; the answer was not read).
 bool IsBodyTooLarge(const Error& error);
 
+// Whether an error of Fetch came after the answer's headers had all arrived:
+// the body was cut short, failed to arrive in time or was too large. Such a
+// text reads "<method> <address>: reading the response body: <cause>".
+bool IsBodyReadFailure(const Error& error);
+
 // Streams the body into the open file descriptor `fd` (at its current
 // offset; the caller truncates) and returns the HTTP status, which the
 // caller checks: a 404 page is written like any other body.

@@ -4,6 +4,15 @@
 
 namespace pellora::servicecontract {
 
+Status CheckHost(const std::string& host) {
+  for (unsigned char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+    if (!ok) return Error("invalid web server host \"" + host + "\": expected a host name, optionally with a port");
+  }
+  return Status::Ok();
+}
+
 std::string ServiceDomainUrl(const std::string& host, const std::string& token) {
   return https::BuildUrl(host, "/api/v2/service_domain", {{"src", "rs"}, {"pellora_token", token}});
 }

@@ -4,7 +4,15 @@
 // optionally with a port; every address is https.
 #include <string>
 
+#include "internal/result/result.h"
+
 namespace pellora::servicecontract {
+
+// Whether `host` is a bare host name, optionally with a port: any other text
+// (a path, a user part, a query) would change the address built from it.
+// The error reads "invalid web server host "<host>": expected a host name,
+// optionally with a port".
+Status CheckHost(const std::string& host);
 
 // GET https://host/api/v2/service_domain?src=rs&pellora_token=<token>
 std::string ServiceDomainUrl(const std::string& host, const std::string& token);

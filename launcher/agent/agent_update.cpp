@@ -90,13 +90,16 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
   ConsoleTee console(std::cout);
   auto package = ReadPackageWithProgress(tmpFile, console);
   if (!package) return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
-  if (!UnpackPackage(package->data(), package->size(), targetDir, console))
+  PackageEntries unpacked;
+  if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked))
     return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
   package.reset();  // the unpacked agent no longer needs the bytes
 
+  // Only what the package brought is made executable: the settings file
+  // beside the agent holds the session token at 0600 and stays so.
   for (const char* sub : {"Drevik/bin", "Drevik/Service"}) {
     logger::Info("Setting exec permissions in: " + JoinPath(targetDir, sub));
-    SetExecPermissionsUnder(targetDir, sub, std::cout);
+    SetExecPermissionsUnder(targetDir, sub, unpacked, std::cout);
   }
 }
 

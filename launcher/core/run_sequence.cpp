@@ -11,7 +11,6 @@
 #include "launcher/config/config_store.h"
 #include "launcher/core/command_line.h"
 #include "launcher/core/conf_file.h"
-#include "launcher/core/instance_check.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
 
@@ -68,7 +67,8 @@ void RunArmed(const UiParts& ui) {
   // the window is built, and its answer is taken before the page address is.
   std::future<Result<std::string>> lookup;
   if (!record.WebServer.empty() && !record.PelloraToken.empty()) {
-    lookup = std::async(std::launch::async, ui.serviceDomain, record.WebServer, record.PelloraToken);
+    lookup = std::async(std::launch::async, ui.serviceDomain, record.WebServer, record.PelloraToken,
+                        std::vector<std::string>{record.SessionDigest, record.ActiveSessionKey});
   }
 
   std::unique_ptr<WebViewInterface> view = ui.newWebView(record);
@@ -131,7 +131,7 @@ int RunLauncher(const std::vector<std::string>& args, const UiParts& ui) {
 
     if (ui.preloadToolkit) ui.preloadToolkit();
     paths::SetLogDirectory();
-    if (CheckOtherInstances()) {
+    if (ui.otherInstanceRunning()) {
       logger::Info("Another instance is already running. Exiting");
       return 1;
     }

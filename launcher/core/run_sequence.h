@@ -9,6 +9,7 @@
 
 #include "internal/customerrecord/customer_info.h"
 #include "internal/result/result.h"
+#include "launcher/core/instance_check.h"
 #include "launcher/webview/webview_interface.h"
 
 namespace pellora::core {
@@ -26,13 +27,18 @@ struct UiParts {
   // returns the script functions in binding order. The returned holder keeps
   // the Handler alive for the life of the window.
   std::function<std::shared_ptr<void>(CustomerInfo&, WebViewInterface&, std::vector<ScriptFunction>&)> attachBridge;
-  // The custom-domain lookup (server, token) -> domain.
-  std::function<Result<std::string>(const std::string&, const std::string&)> serviceDomain;
+  // The custom-domain lookup (server, token, the record's other secrets to
+  // keep out of its log lines) -> domain.
+  std::function<Result<std::string>(const std::string&, const std::string&, const std::vector<std::string>&)>
+      serviceDomain;
   // Starts the Upgrader.
   std::function<void()> launchUpdater;
   // Optional: starts loading the toolkit's libraries while the start-up
   // checks run; newWebView's Initialize waits for it.
   std::function<void()> preloadToolkit;
+  // The single-instance check: true when another launcher of the same user
+  // runs. It looks at every process on the machine, so tests supply their own.
+  std::function<bool()> otherInstanceRunning = CheckOtherInstances;
 };
 
 // Runs the launcher with its arguments (without the program name) and

@@ -1,17 +1,17 @@
 #include "launcher/install/installer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "internal/commonutils/commonutils.h"
+#include "internal/fd/unique_fd.h"
 #include "internal/json/parser_message.h"
 #include "launcher/agent/agent_update.h"
 #include "launcher/config/config_store.h"
@@ -39,6 +39,25 @@ std::string DataListing(const ArgMembers& members) {
     s += members[i].first + ":" + (IsTokenMember(members[i].first) ? "[REDACTED]" : members[i].second);
   }
   return s + "}";
+}
+
+// An installer's arguments are a few hundred bytes; a file without end
+// (a device, a growing file) must not hold the installation.
+constexpr size_t kMaxArgsBytes = 1 << 20;
+
+// The whole file; the error is the system's text (a directory: "Is a directory").
+Result<std::string> ReadBounded(int fd) {
+  std::string content;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(std::strerror(errno));
+    if (n == 0) return content;
+    if (content.size() + size_t(n) > kMaxArgsBytes)
+      return Error("the file is larger than " + std::to_string(kMaxArgsBytes) + " bytes");
+    content.append(buf, size_t(n));
+  }
 }
 
 }  // namespace
@@ -81,18 +100,17 @@ CustomerInfo RecordFromArgs(const ArgMembers& members) {
 }
 
 std::optional<CustomerInfo> ReadArgs() {
-  std::ifstream in(paths::ARGS, std::ios::binary);
-  if (!in) {
+  UniqueFd fd(::open(paths::ARGS.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     std::cout << "Error opening ARGS file: open " << paths::ARGS << ": " << std::strerror(errno) << "\n";
     return std::nullopt;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    std::cout << "Error reading ARGS file: read " << paths::ARGS << ": " << std::strerror(errno) << "\n";
+  Result<std::string> content = ReadBounded(fd.get());
+  if (!content) {
+    std::cout << "Error reading ARGS file: read " << paths::ARGS << ": " << content.error().text() << "\n";
     return std::nullopt;
   }
-  auto members = ParseArgs(content.str());
+  auto members = ParseArgs(*content);
   if (!members) {
     logger::Error("Error parsing ARGS: " + members.error().text());
     return std::nullopt;
@@ -120,7 +138,8 @@ int Install(const std::string& path) {
   logger::Info("Config file created: " + paths::CONF);
   logger::Info("Installation completed successfully");
 
-  auto domain = commonutils::ServiceDomainCall(record->WebServer, record->PelloraToken);
+  auto domain = commonutils::ServiceDomainCall(record->WebServer, record->PelloraToken,
+                                               {record->SessionDigest, record->ActiveSessionKey});
   if (!domain) logger::Error("Error getting custom domain: " + domain.error().text());
   else if (!domain->empty()) record->WebServer = *domain;
 

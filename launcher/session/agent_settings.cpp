@@ -1,6 +1,13 @@
 #include "launcher/session/agent_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "internal/atomicfile/atomic_file.h"
+#include "internal/fd/unique_fd.h"
 #include "internal/json/json_text.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
@@ -14,12 +21,45 @@ std::string EncodeSettingsJson(const SettingsJson& settings) {
 
 std::string SettingsPath() { return paths::Home() + "/.drevik/Drevik/bin/Settings.json"; }
 
+namespace {
+
+// The agent's bin directory, opened one part at a time below the home
+// directory without following a link: a link planted at .drevik, Drevik or
+// bin would carry the session token to wherever it points.
+Result<UniqueFd> OpenAgentBinDirectory() {
+  std::string shown = paths::Home();
+  UniqueFd dir(::open(shown.empty() ? "/" : shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return Error("open " + shown + ": " + std::strerror(errno));
+  for (const char* part : {".drevik", "Drevik", "bin"}) {
+    shown += std::string("/") + part;
+    UniqueFd next(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      const int err = errno;
+      struct stat st {};
+      if (err == ELOOP || (err == ENOTDIR && ::fstatat(dir.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(st.st_mode)))
+        return Error(shown + " is a symbolic link; remove it and install the agent again");
+      return Error("open " + shown + ": " + std::strerror(err));
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+}  // namespace
+
 Status CreateSettingsJSON(const SettingsJson& settings) {
   const std::string encoded = EncodeSettingsJson(settings);
   const std::string path = SettingsPath();
   logger::Debug("Settings path: " + path);
+  Result<UniqueFd> bin = OpenAgentBinDirectory();
+  if (!bin) {
+    logger::Error("Error creating json file: " + bin.error().text());
+    return bin.error();
+  }
   // Only the launcher's user may read the token.
-  Status written = atomicfile::WriteFileAtomic(path, encoded, 0600);
+  Status written = atomicfile::WriteFileAtomicAt(bin->get(), paths::Home() + "/.drevik/Drevik/bin", "Settings.json",
+                                                 encoded, 0600);
   if (!written) {
     logger::Error("Error creating json file: " + written.error().text());
     return written;

@@ -1,15 +1,10 @@
 #pragma once
-// Keeping the session key and the session token out of log and console text.
-#include <string>
-#include <string_view>
-#include <vector>
+// The session's use of the shared redaction of secrets.
+#include "internal/redaction/redaction.h"
 
 namespace pellora::session {
 
-inline constexpr std::string_view kRedacted = "[REDACTED]";
-
-// `text` with every occurrence of each non-empty secret replaced by
-// "[REDACTED]" (leftmost first; at one position the longest secret wins).
-std::string RedactSecrets(std::string_view text, const std::vector<std::string>& secrets);
+using redaction::kRedacted;
+using redaction::RedactSecrets;
 
 }  // namespace pellora::session

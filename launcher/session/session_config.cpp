@@ -147,7 +147,11 @@ SessionConfigOutcome SessionConfigCall(const std::string& host, const std::strin
   auto response = https::Fetch(https::Method::Post, url, https::Limits{});
   if (!response) {
     const std::string why = RedactSecrets(response.error().text(), KeyForms(sessionKey));
-    logger::Error("SessionConfig: Error performing sess conf request: " + why);
+    if (https::IsBodyReadFailure(response.error())) {
+      logger::Error("SessionConfig: Error reading sess conf response body: " + why);
+    } else {
+      logger::Error("SessionConfig: Error performing sess conf request: " + why);
+    }
     return {"", 0, "", why};
   }
   logger::Debug("SessionConfig: parsed sess conf response");

@@ -86,7 +86,9 @@ Status LinuxWebView::Initialize() {
 
   WebKitSettings* settings = tk_webkit_web_view_get_settings(Handle);
   tk_webkit_settings_set_enable_developer_extras(settings, 0);
-  tk_webkit_settings_set_enable_write_console_messages_to_stdout(settings, 1);
+  // The engine would print each console line after the document's address,
+  // which carries the customer's token; the launcher prints them itself.
+  tk_webkit_settings_set_enable_write_console_messages_to_stdout(settings, 0);
   tk_webkit_settings_set_enable_javascript(settings, 1);
   if (tk_webkit_settings_set_enable_webgl) tk_webkit_settings_set_enable_webgl(settings, 1);
   if (tk_webkit_settings_set_enable_media_stream) tk_webkit_settings_set_enable_media_stream(settings, 1);
@@ -104,6 +106,8 @@ Status LinuxWebView::Initialize() {
                            nullptr, 0);
   LoadChangedSignal();
   connectLoadFailedHandler();
+  connectDownloadRefusal();
+  connectConsoleChannel();
 
   logger::Info("WebView initialized successfully");
   return {};
@@ -112,6 +116,8 @@ Status LinuxWebView::Initialize() {
 void LinuxWebView::SetHandler(Handler* h) { handler = h; }
 
 void LinuxWebView::Run() {
+  addPageScripts();
+  pageTrust_.JoinPageRequested();
   tk_webkit_web_view_load_uri(Handle, url.c_str());
   tk_gtk_widget_show_all(Window);
   // A fault raised before the loop started must not leave it running.

@@ -7,6 +7,7 @@
 
 #include "internal/customerrecord/customer_info.h"
 #include "launcher/webview/fault_trap.h"
+#include "launcher/webview/page_trust.h"
 #include "launcher/webview/progress_strip.h"
 #include "launcher/webview/toolkit_symbols.h"
 #include "launcher/webview/webview_interface.h"
@@ -58,6 +59,12 @@ class LinuxWebView : public WebViewInterface {
                                         toolkit::GError* error, toolkit::gpointer data);
   static void onScriptMessage(toolkit::WebKitUserContentManager* manager, toolkit::WebKitJavascriptResult* result,
                               toolkit::gpointer data);
+  static void onConsoleMessage(toolkit::WebKitUserContentManager* manager, toolkit::WebKitJavascriptResult* result,
+                               toolkit::gpointer data);
+  static toolkit::gboolean onDecidePolicy(toolkit::WebKitWebView* view, toolkit::WebKitPolicyDecision* decision,
+                                          int decisionType, toolkit::gpointer data);
+  static void onDownloadStarted(toolkit::WebKitWebContext* context, toolkit::WebKitDownload* download,
+                                toolkit::gpointer data);
 
   toolkit::gulong LoadChangedSignal();
   toolkit::gulong connectLoadFailedHandler();
@@ -65,6 +72,13 @@ class LinuxWebView : public WebViewInterface {
   bool loadFailed(int loadEvent, const std::string& failingUri, bool cancelled);
   void onLoadSuccess(const std::string& address);
   void scriptMessage(const Binding& binding, toolkit::WebKitJavascriptResult* result);
+  void consoleMessage(toolkit::WebKitJavascriptResult* result);
+  // The console channel and the refusal of downloads, set up with the view.
+  void connectConsoleChannel();
+  void connectDownloadRefusal();
+  // The page scripts of page_bridge_scripts.h, for the names bound so far;
+  // added once, before the first load.
+  void addPageScripts();
   std::string currentUri() const;
 
   toolkit::WebKitWebView* Handle = nullptr;
@@ -77,6 +91,9 @@ class LinuxWebView : public WebViewInterface {
   bool mainPageFailed = false;
 
   std::vector<std::unique_ptr<Binding>> bindings_;  // user data of the script handlers
+  std::vector<std::string> boundNames_;              // registered in the launcher's script world
+  bool pageScriptsAdded_ = false;
+  webview::PageTrust pageTrust_;
   bool inMainLoop_ = false;
   webview::FaultTrap trap_;
   webview::ProgressStrip strip_;

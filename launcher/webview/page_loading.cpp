@@ -4,6 +4,7 @@
 #include "launcher/webview/linux_webview.h"
 #include "launcher/webview/load_failure.h"
 #include "launcher/webview/offline_page.h"
+#include "launcher/webview/same_address.h"
 #include "logger/logger.h"
 
 namespace pellora {
@@ -18,6 +19,7 @@ enum LoadEvent { kStarted = 0, kRedirected = 1, kCommitted = 2, kFinished = 3 };
 
 void LinuxWebView::LoadURL(const std::string& address) {
   url = address;
+  pageTrust_.SetJoinPage(address);
   if (!Handle) logger::Error("WebView handle is not initialized");
 }
 
@@ -57,12 +59,17 @@ void LinuxWebView::loadChanged(int loadEvent) {
     case kStarted:
       logger::Debug("Load started");
       mainPageFailed = false;
+      // The offline page leaves only for the join page (its Try again).
+      if (webview::SameAddress(currentUri(), webview::OfflinePageAddress())) pageTrust_.JoinPageRequested();
+      pageTrust_.LoadStarted();
       break;
     case kRedirected:
       logger::Debug("Load redirected");
+      pageTrust_.LoadRedirected(currentUri());
       break;
     case kCommitted:
       logger::Debug("Load committed");
+      pageTrust_.LoadCommitted(currentUri());
       break;
     case kFinished: {
       const std::string address = currentUri();
@@ -74,7 +81,8 @@ void LinuxWebView::loadChanged(int loadEvent) {
       }
       onLoadSuccess(address);
       // The offline page's Try again button needs the join page's address.
-      if (address == webview::OfflinePageAddress()) evaluateJavascript(this, webview::OfflineRetryScript(url));
+      if (webview::SameAddress(address, webview::OfflinePageAddress()))
+        evaluateJavascript(this, webview::OfflineRetryScript(url));
       break;
     }
     default:

@@ -1,6 +1,6 @@
 #pragma once
-// Which page may talk to the launcher: only one served from the join page's
-// own origin (scheme, host and port).
+// Origins (scheme, host and port) of addresses, which decide which page may
+// talk to the launcher (page_trust.h).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,7 +3,8 @@
 #include <iostream>
 
 #include "launcher/webview/linux_webview.h"
-#include "launcher/webview/page_origin.h"
+#include "launcher/webview/page_bridge_scripts.h"
+#include "launcher/webview/page_console.h"
 #include "logger/logger.h"
 
 namespace pellora {
@@ -23,6 +24,37 @@ class JsMessage : public ScriptMessage {
   WebKitJavascriptResult* result_;
 };
 
+// Without script worlds every frame of the page, of whatever origin, could
+// post to the script functions, and nothing tells the frames apart.
+bool CanKeepFramesOut() {
+  return tk_webkit_user_content_manager_register_script_message_handler_in_world && tk_webkit_user_script_new_for_world;
+}
+
+constexpr const char* kNoScriptWorlds =
+    "this WebKitGTK cannot keep frames inside the page away from the script functions: "
+    "install WebKitGTK 2.22 or later";
+
+void AddScript(WebKitUserContentManager* manager, const std::string& source, int frames, const char* world) {
+  WebKitUserScript* script =
+      world ? tk_webkit_user_script_new_for_world(source.c_str(), frames, webview::kAtDocumentStart, world, nullptr,
+                                                  nullptr)
+            : tk_webkit_user_script_new(source.c_str(), frames, webview::kAtDocumentStart, nullptr, nullptr);
+  if (!script) return;
+  tk_webkit_user_content_manager_add_script(manager, script);
+  tk_webkit_user_script_unref(script);  // the manager keeps its own reference
+}
+
+// A script value's text, without the line the script functions print.
+std::string StringOf(WebKitJavascriptResult* result) {
+  JSCValue* value = result ? tk_webkit_javascript_result_get_js_value(result) : nullptr;
+  if (!value || !tk_jsc_value_is_string(value)) return "";
+  char* raw = tk_jsc_value_to_string(value);
+  if (!raw) return "";
+  std::string text(raw);
+  tk_g_free(raw);
+  return text;
+}
+
 }  // namespace
 
 Status LinuxWebView::BindFunction(const std::string& name, Callback callback) {
@@ -31,14 +63,55 @@ Status LinuxWebView::BindFunction(const std::string& name, Callback callback) {
   if (!manager) return Error("failed to get user content manager");
 
   std::cout << "Binding function: " << name << std::endl;
+  if (!CanKeepFramesOut()) return Error("failed to bind function: " + name + ": " + kNoScriptWorlds);
   bindings_.push_back(std::make_unique<Binding>(Binding{this, name, std::move(callback)}));
   const std::string signal = "script-message-received::" + name;
   tk_g_signal_connect_data(manager, signal.c_str(), reinterpret_cast<GCallback>(&LinuxWebView::onScriptMessage),
                            bindings_.back().get(), nullptr, 0);
-  if (!tk_webkit_user_content_manager_register_script_message_handler(manager, name.c_str()))
+  // Registered in the launcher's own script world: the page reaches the
+  // name only through the top frame's scripts (page_bridge_scripts.h).
+  if (!tk_webkit_user_content_manager_register_script_message_handler_in_world(manager, name.c_str(),
+                                                                               webview::kBridgeWorld))
     return Error("failed to bind function: " + name);
+  boundNames_.push_back(name);
   std::cout << "Binding function: " << name << " done" << std::endl;
   return {};
+}
+
+void LinuxWebView::connectConsoleChannel() {
+  if (!CanKeepFramesOut()) {
+    logger::Error(std::string("Script functions unavailable: ") + kNoScriptWorlds);
+    return;
+  }
+  WebKitUserContentManager* manager = tk_webkit_web_view_get_user_content_manager(Handle);
+  if (!manager) return;
+  const std::string signal = std::string("script-message-received::") + webview::kConsoleName;
+  tk_g_signal_connect_data(manager, signal.c_str(), reinterpret_cast<GCallback>(&LinuxWebView::onConsoleMessage),
+                           this, nullptr, 0);
+  if (!tk_webkit_user_content_manager_register_script_message_handler_in_world(manager, webview::kConsoleName,
+                                                                               webview::kBridgeWorld))
+    logger::Error("The page's console cannot be shown: its channel was refused");
+}
+
+void LinuxWebView::addPageScripts() {
+  if (pageScriptsAdded_ || !CanKeepFramesOut()) return;
+  WebKitUserContentManager* manager = tk_webkit_web_view_get_user_content_manager(Handle);
+  if (!manager) return;
+  pageScriptsAdded_ = true;
+  AddScript(manager, webview::PageHandlersScript(boundNames_), webview::kTopFrame, nullptr);
+  AddScript(manager, webview::BridgeRelayScript(boundNames_), webview::kTopFrame, webview::kBridgeWorld);
+  AddScript(manager, webview::ConsoleCaptureScript(), webview::kAllFrames, nullptr);
+  AddScript(manager, webview::ConsoleRelayScript(), webview::kAllFrames, webview::kBridgeWorld);
+}
+
+void LinuxWebView::onConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* host = static_cast<LinuxWebView*>(data);
+  host->trap_.Guard([&] { host->consoleMessage(result); });
+}
+
+void LinuxWebView::consoleMessage(WebKitJavascriptResult* result) {
+  const auto line = webview::ConsoleLine(StringOf(result), customerInfo ? customerInfo->PelloraToken : "");
+  if (line) std::cout << *line << std::endl;
 }
 
 void LinuxWebView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -50,7 +123,7 @@ void LinuxWebView::scriptMessage(const Binding& binding, WebKitJavascriptResult*
   // Only the join page may store details, read secrets or start a session;
   // any other page shown in the view (the offline page, a page a link led
   // to) gets nothing.
-  if (!webview::IsTrustedPage(currentUri(), url)) {
+  if (!pageTrust_.Trusts(currentUri())) {
     logger::Warn("Script message from untrusted page ignored: " + binding.name);
     return;
   }

@@ -69,13 +69,19 @@ def xdo(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True, capture_output=True, timeout=30)
 
 
-def fill_and_join(window_id, details, before_join=None):
+def fill_and_join(window_id, details, before_join=None, focused=None):
     """Types into the page's fields and clicks Join, as a customer would.
-    `before_join(window_id)` runs once the form is filled."""
+    `before_join(window_id)` runs once the form is filled; `focused()` says
+    whether the page has reported keyboard focus (on a busy machine the
+    first click may land before the web view takes the keyboard)."""
     wid = str(int(window_id, 16))
     xdo("windowfocus", "--sync", wid)
     xdo("mousemove", "--window", wid, *BACKGROUND, "click", 1)
     time.sleep(0.3)
+    deadline = time.monotonic() + 15
+    while focused and not focused() and time.monotonic() < deadline:
+        xdo("mousemove", "--window", wid, *BACKGROUND, "click", 1)
+        time.sleep(0.5)
     for field in FORM_ORDER:
         xdo("key", "Tab")
         time.sleep(0.1)
@@ -88,15 +94,16 @@ def fill_and_join(window_id, details, before_join=None):
     xdo("key", "Return")
 
 
-def run(env, out_dir, step):
+def run(env, out_dir, step, service_port=0):
     """Runs the journey in `env` (a harness.TestEnv), keeping evidence in
-    `out_dir`. `step(name)` is a context manager that reports one step.
+    `out_dir`. `step(name)` is a context manager that reports one step;
+    the local service listens on `service_port` (0: a free one).
     Returns a dict of what a test may want to check further."""
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     result = {}
     try:
-        _steps(env, out_dir, step, result)
+        _steps(env, out_dir, step, result, service_port)
     finally:
         keep_evidence(env, out_dir, result)
     return result
@@ -115,13 +122,13 @@ def keep_evidence(env, out_dir, result):
         shutil.copy(result["service"].log_path, out_dir / "service-requests.jsonl")
 
 
-def _steps(env, out_dir, step, result):
+def _steps(env, out_dir, step, result, service_port):
 
     with step("install the programs into a fresh HOME"):
         env.install()
 
     with step("start the local support service"):
-        svc = env.start_service(scenario())
+        svc = env.start_service(scenario(), port=service_port)
         make_packages(env, svc.root)
         result["service"] = svc
 
@@ -145,7 +152,8 @@ def _steps(env, out_dir, step, result):
     with step("fill in the join form and press Join"):
         fill_and_join(window[0], {"name": "Ann Example", "company": "Example Ltd",
                                   "email": EMAIL, "sessionKey": SESSION_KEY},
-                      before_join=lambda wid: xdisplay.screenshot(out_dir / "join-form.png", wid))
+                      before_join=lambda wid: xdisplay.screenshot(out_dir / "join-form.png", wid),
+                      focused=lambda: ("keyboard", "focused") in harness.page_reports(env.read_log()))
 
     with step("the agent is installed and started for the session"):
         records = harness.wait_for(lambda: env.agent_records(), 90, what="the agent's start")

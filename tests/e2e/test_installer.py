@@ -69,18 +69,31 @@ class Installer(harness.TestCase):
     def test_unusable_arguments_fail_and_keep_the_file(self):
         env = self.env
         env.install()
-        cases = {"missing": None, "array": "[1,2]", "invalid": "{not json"}
-        for name, text in cases.items():
+        args = env.app_dir / "args"
+        # name: (the file's text, or None when missing, or "dir"; the console line before "Installation Failed")
+        cases = {
+            "missing": (None, f"Error opening ARGS file: open {args}: No such file or directory\n"),
+            "directory": ("dir", f"Error reading ARGS file: read {args}: Is a directory\n"),
+            "array": ("[1,2]", ""),
+            "invalid": ("{not json", ""),
+        }
+        for name, (text, console) in cases.items():
             with self.subTest(name):
-                args = env.app_dir / "args"
+                if args.is_dir():
+                    args.rmdir()
                 if text is None:
                     args.unlink(missing_ok=True)
+                elif text == "dir":
+                    args.unlink(missing_ok=True)
+                    args.mkdir()
                 else:
                     self.write_args(text)
                 r = env.run([self.launcher(), "--install", env.home], timeout=60)
                 self.assertEqual(r.returncode, 255, r.stdout)
-                self.assertIn("Installation Failed", r.stdout)
-                if text is not None:
+                self.assertTrue(r.stdout.endswith(console + "Installation Failed\n"), r.stdout)
+                if text == "dir":
+                    self.assertTrue(args.is_dir())
+                elif text is not None:
                     self.assertEqual(args.read_text(), text)
                 self.assertFalse(env.conf_path.exists())
 

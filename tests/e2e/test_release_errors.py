@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The installer bundle's install script refuses what it cannot do, with a
 clear message and before it changes anything: bad or missing options (exit
-2, with the usage), a home directory it cannot write to and a system without
-WebKitGTK (exit 1). The token is never repeated back."""
+2, with the usage), a home directory it cannot write to, a system without
+WebKitGTK, programs that cannot start on this system and a system without
+wget or curl (exit 1). The token is never repeated back."""
+import fnmatch
 import os
+import shutil
 import subprocess
 import unittest
 from pathlib import Path
@@ -17,18 +20,20 @@ LAUNCHER_LIB_DIRS = ("/usr/lib", "/usr/lib64", "/usr/local/lib", "/lib", "/lib64
 PACKAGE_HINTS = ("libwebkit2gtk-4.1-0", "webkit2gtk4.1", "webkit2gtk-4.1", "libwebkit2gtk-4_1-0")
 
 # Runs a command in a private mount namespace in which every directory given
-# shows no libwebkit2gtk* file: an overlay whose upper layer holds a whiteout
-# for each.
-HIDE_WEBKIT = r"""
+# shows no file matching the patterns (blank-separated): an overlay whose
+# upper layer holds a whiteout for each.
+HIDE_LIBS = r"""
 set -e
-work=$1; shift
+work=$1; patterns=$2; shift 2
 mount -t tmpfs tmpfs "$work"
 i=0
 while [ "$1" != "--" ]; do
   d=$1; shift; i=$((i + 1))
   mkdir "$work/upper$i" "$work/work$i"
-  for f in "$d"/libwebkit2gtk*; do
-    if [ -e "$f" ] || [ -L "$f" ]; then mknod "$work/upper$i/${f##*/}" c 0 0; fi
+  for p in $patterns; do
+    for f in "$d"/$p; do
+      if [ -e "$f" ] || [ -L "$f" ]; then mknod "$work/upper$i/${f##*/}" c 0 0; fi
+    done
   done
   mount -t overlay overlay -o "lowerdir=$d,upperdir=$work/upper$i,workdir=$work/work$i" "$d"
 done
@@ -45,7 +50,6 @@ class InstallRefuses(harness.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        import shutil
         shutil.rmtree(cls.out, ignore_errors=True)
 
     def setUp(self):
@@ -136,27 +140,109 @@ class InstallRefuses(harness.TestCase):
         with self.subTest("HOME not writable"):
             self.assert_refused(self.run_install(GOOD, prefix), 1, f"cannot write to {env.home}")
 
-    @unittest.skipUnless(os.geteuid() == 0, "hiding the system libraries needs root (a private mount namespace)")
-    def test_missing_webkitgtk_names_the_packages(self):
+    def hiding(self, patterns):
+        """A command prefix under which the library directories show no file
+        matching `patterns` (a private mount namespace: needs root)."""
         env = self.env
         dirs = []
         for d in LAUNCHER_LIB_DIRS:
             real = os.path.realpath(d)
-            if os.path.isdir(real) and real not in dirs and any(n.startswith("libwebkit2gtk")
-                                                                for n in os.listdir(real)):
+            if os.path.isdir(real) and real not in dirs and any(fnmatch.fnmatch(n, p) for n in os.listdir(real)
+                                                                for p in patterns):
                 dirs.append(real)
         if not dirs:
-            self.skipTest("WebKitGTK is not installed here, so there is nothing to hide")
-        hide = env.root / "hide-webkit.sh"
-        hide.write_text(HIDE_WEBKIT)
+            self.skipTest(f"nothing matching {patterns} is installed here, so there is nothing to hide")
+        hide = env.root / "hide-libs.sh"
+        hide.write_text(HIDE_LIBS)
         prefix = ["unshare", "-m", "--propagation", "private", "sh", str(hide), str(env.new_dir("overlay")),
-                  *dirs, "--"]
-        seen = self.env.run(prefix + ["sh", "-c", "ls " + " ".join(dirs) + " | grep -c libwebkit2gtk || true"],
-                            in_ca=False)
+                  " ".join(patterns), *dirs, "--"]
+        listing = "ls " + " ".join(dirs) + " | grep -c -e " + " -e ".join(p.rstrip("*") for p in patterns)
+        seen = self.env.run(prefix + ["sh", "-c", listing + " || true"], in_ca=False)
         self.assertEqual(seen.stdout.strip(), "0", seen.stderr)
+        return prefix
 
-        r = self.run_install(GOOD, prefix)
+    @unittest.skipUnless(os.geteuid() == 0, "hiding the system libraries needs root (a private mount namespace)")
+    def test_missing_webkitgtk_names_the_packages(self):
+        r = self.run_install(GOOD, self.hiding(["libwebkit2gtk*"]))
         self.assert_refused(r, 1, "WebKitGTK is not installed", *PACKAGE_HINTS)
+
+    def existing_installation(self):
+        """An earlier installation in HOME, which a refused install must leave as it was."""
+        app = self.env.home / ".DrevikPellora"
+        shutil.rmtree(app, ignore_errors=True)
+        for rel, text in (("bin/Pellora", "#!/bin/sh\necho old launcher\n"), ("upgrader/Upgrader", "old\n"),
+                          ("version", "[version]\nPELLORA_VERSION=0.0.0.1\n")):
+            (app / rel).parent.mkdir(parents=True, exist_ok=True)
+            (app / rel).write_text(text)
+        (app / "bin/Pellora").chmod(0o755)
+        self.before = tree(self.env.home)
+        return {rel: (app / rel).read_bytes() for rel in ("bin/Pellora", "upgrader/Upgrader", "version")}
+
+    def patch_program(self, rel, old, new):
+        """The unpacked bundle's program `rel` with the text `old` of its
+        dynamic section replaced: what the loader reads from it."""
+        path = self.script.parent / rel
+        data = path.read_bytes()
+        self.assertIn(old + b"\0", data)
+        path.write_bytes(data.replace(old + b"\0", new + b"\0"))
+
+    def test_programs_that_cannot_start_here_stop_it_before_anything_changes(self):
+        glibc = os.confstr("CS_GNU_LIBC_VERSION").split()[-1]
+        pm = "install it with your system's package manager: "
+        cases = [
+            # (what, set-up, the one line expected after "install: ")
+            ("glibc older than the launcher needs",
+             lambda: self.patch_program("bin/Pellora", b"GLIBC_2.34", b"GLIBC_2.99"),
+             f"Pellora needs glibc 2.99 or newer, but this system has glibc {glibc}. Pellora runs on "
+             "distributions with glibc 2.34 or newer"),
+            ("glibc older than the Upgrader needs",
+             lambda: self.patch_program("upgrader/Upgrader", b"GLIBC_2.34", b"GLIBC_2.99"),
+             f"Pellora's Upgrader needs glibc 2.99 or newer, but this system has glibc {glibc}."),
+            ("a library without a package hint",
+             lambda: self.patch_program("bin/Pellora", b"libz.so.1", b"libq.so.1"),
+             "Pellora needs libq.so.1, which is not installed; install the package that provides it."),
+            ("a system library missing", ["libz.so.1*"],
+             "Pellora needs libz.so.1, which is not installed; " + pm + "zlib1g (Debian, Ubuntu), zlib (Fedora, "
+             "Arch Linux), libz1 (openSUSE)."),
+            ("no libcurl of either build", ["libcurl.so.4*", "libcurl-gnutls.so.4*"],
+             "Pellora cannot start on this system: libcurl is not installed; " + pm +
+             "libcurl4 or libcurl4t64 (Debian, Ubuntu), libcurl (Fedora), curl (Arch Linux), libcurl4 (openSUSE)"),
+            ("no libarchive", ["libarchive.so.13*"],
+             "Pellora cannot start on this system: libarchive is not installed; " + pm +
+             "libarchive13 or libarchive13t64 (Debian, Ubuntu), libarchive (Fedora, Arch Linux), "
+             "libarchive13 (openSUSE)"),
+        ]
+        for what, setup, expected in cases:
+            with self.subTest(what):
+                self.script = unpack_bundle(self.bundle, self.env.new_dir("bundle")) / "install"
+                old = self.existing_installation()
+                prefix = ()
+                if isinstance(setup, list):
+                    if os.geteuid() != 0:
+                        continue  # hiding system libraries needs a private mount namespace
+                    prefix = self.hiding(setup)
+                else:
+                    setup()
+                r = self.run_install(GOOD + ["--yes"], prefix)
+                self.assert_refused(r, 1)
+                self.assertEqual(r.stderr.splitlines(), [r.stderr.splitlines()[0]], "one line")
+                self.assertTrue(r.stderr.startswith("install: " + expected), r.stderr)
+                app = self.env.home / ".DrevikPellora"
+                self.assertEqual({rel: (app / rel).read_bytes() for rel in old}, old)
+
+    def test_no_wget_or_curl_stops_it_before_anything_changes(self):
+        # Every program of the system but those two.
+        tools = self.env.new_dir("path")
+        for d in ("/usr/local/bin", "/usr/bin", "/bin"):
+            for name in os.listdir(d) if os.path.isdir(d) else ():
+                if name not in ("wget", "curl") and not (tools / name).exists():
+                    (tools / name).symlink_to(Path(d) / name)
+        old = self.existing_installation()
+        r = self.env.run([self.script, *GOOD, "--yes"], path=str(tools), in_ca=False, timeout=60)
+        self.assert_refused(r, 1, "install: neither wget nor curl is installed")
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        app = self.env.home / ".DrevikPellora"
+        self.assertEqual({rel: (app / rel).read_bytes() for rel in old}, old)
 
 
 if __name__ == "__main__":

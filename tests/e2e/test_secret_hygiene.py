@@ -21,6 +21,10 @@ SESSION_TOKEN = "STOKEN-facade-5150"  # the service's answer to the session key
 SECRETS = {"token": TOKEN, "digest": DIGEST, "session key": KEY, "session token": SESSION_TOKEN}
 EMAIL = "Ann Example <ann@example.test>"
 
+# What the page writes to its console, by the kind of line it gives.
+CONSOLE_LINES = {"LOG": "hygiene: the page logs", "WARN": "hygiene: the page warns",
+                 "ERROR": "hygiene: the page throws", "REJECTION": "hygiene: the page rejects"}
+
 # Where the service may receive each secret (method and path of the request).
 RECEIVED_AT = {
     TOKEN: {"GET /pellora", "GET /api/v2/service_domain"},
@@ -41,6 +45,11 @@ def scenario():
             "GET /api/v1/customer_plugin/check_update": {"body": {"representation": {"update": False}}},
         },
         "page_script": [
+            # The page's console and its uncaught errors reach the terminal.
+            {"console": "log", "text": CONSOLE_LINES["LOG"]},
+            {"console": "warn", "text": CONSOLE_LINES["WARN"]},
+            {"throw": CONSOLE_LINES["ERROR"]},
+            {"reject": CONSOLE_LINES["REJECTION"]},
             {"call": "sendRRSessionDigestToNative", "value": DIGEST},
             {"fill": {"name": "Ann Example", "company": "Example Ltd", "email": EMAIL, "sessionKey": KEY}},
             {"click": "join"},
@@ -107,6 +116,16 @@ class SecretHygieneTest(harness.TestCase):
         for where, text in texts.items():
             for what, secret in SECRETS.items():
                 self.assertNotIn(secret, text, f"the {what} appears in {where}")
+
+        # The page's console is on the launcher's terminal, with the page's
+        # address, whose token is hidden.
+        console = consoles["launcher console"]
+        for kind, text in CONSOLE_LINES.items():
+            lines = [l for l in console.splitlines() if text in l]
+            self.assertTrue(lines, f"no console line with {text!r}:\n{console}")
+            level = "JS ERROR" if kind in ("ERROR", "REJECTION") else kind
+            self.assertIn(f": CONSOLE {level} ", lines[0])
+        self.assertIn("pellora_token=[REDACTED]", console)
 
         # The service's request log: each secret only in the requests that carry it.
         requests = [json.loads(l) for l in svc.log_path.read_text().splitlines() if l.strip()]

@@ -1,6 +1,6 @@
-#include "launcher/session/redact.h"
+#include "internal/redaction/redaction.h"
 
-namespace pellora::session {
+namespace pellora::redaction {
 
 std::string RedactSecrets(std::string_view text, const std::vector<std::string>& secrets) {
   std::string out;
@@ -23,4 +23,4 @@ std::string RedactSecrets(std::string_view text, const std::vector<std::string>&
   return out;
 }
 
-}  // namespace pellora::session
+}  // namespace pellora::redaction
