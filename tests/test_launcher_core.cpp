@@ -62,6 +62,10 @@ struct FakeView : WebViewInterface {
   }
   void SetHandler(Handler*) override {}
   void setTitle(const std::string&) override {}
+  void ShowStatus(const StatusStrip&) override {}
+  void HideStatus() override {}
+  void RunOnMainLoop(std::function<void()> task) override { task(); }
+  void HoldClose(bool) override {}
 };
 
 struct Scenario {
