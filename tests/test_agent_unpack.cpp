@@ -108,6 +108,31 @@ TEST_F(AgentUnpackTest, HostileNamesAndNonFileEntriesAreSkipped) {
   ExpectConfined();
 }
 
+TEST_F(AgentUnpackTest, ADirectoryOfTwentyThousandComponentsIsMade) {
+  constexpr size_t kLevels = 20000;
+  std::string deep = "deep/";
+  for (size_t i = 0; i < kLevels; ++i) deep += "d/";
+  std::vector<TarItem> items = LongNamed(Dir(deep));
+  items.push_back(File("after", "still going"));
+  std::string out = Unpack(TarGz(items));
+  EXPECT_TRUE(ok_) << out.substr(0, 300);
+  EXPECT_EQ(ReadFile(agent_ / "after"), "still going");
+
+  // Counted and removed a level at a time: paths this long exceed what the
+  // file-system calls take whole.
+  size_t levels = 0;
+  const fs::path top = agent_ / "deep", moved = agent_ / "peeled";
+  while (fs::is_directory(top / "d")) {
+    fs::rename(top / "d", moved);
+    fs::remove(top);
+    fs::rename(moved, top);
+    ++levels;
+  }
+  fs::remove(top);
+  EXPECT_EQ(levels, kLevels);
+  ExpectConfined();
+}
+
 TEST_F(AgentUnpackTest, APlantedLinkNeverRedirectsWrites) {
   struct Case {
     const char* what;
