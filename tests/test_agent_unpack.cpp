@@ -85,7 +85,8 @@ TEST_F(AgentUnpackTest, ReplacingAFileKeepsItsPermissionBits) {
 
 TEST_F(AgentUnpackTest, HostileNamesAndNonFileEntriesAreSkipped) {
   const std::string victim = (outside_ / "victim").string();
-  std::string out = Unpack(TarGz({
+  const std::string longName = "Drevik/" + std::string(150, 'n');
+  std::vector<TarItem> items = {
       File("../escape", "x"),
       File("Drevik/../../escape2", "x"),
       File("../.drevik2/x", "x"),          // a sibling that merely shares the prefix
@@ -97,14 +98,27 @@ TEST_F(AgentUnpackTest, HostileNamesAndNonFileEntriesAreSkipped) {
       {"chardev", '3', ""},
       {"blockdev", '4', ""},
       {"fifo", '6', ""},
+      {"contiguous", '7', "written as a file by readers that do not know the type"},
+      {"nine", '9', "unknown"},
+      {"zed", 'Z', "unknown"},
+      {"lower-a", 'a', "unknown"},
+      {"dumpdir/", 'D', ""},                // a directory listing, not a directory to make
+      {"sparse", 'S', "s"},
+      {"slashed-file/", '0', ""},           // a regular file, whatever its name ends in
       Dir("Drevik/"),
       File("Drevik/after", "still going"),
-  }));
+  };
+  for (const TarItem& named : LongNamed(File(longName, "long"))) items.push_back(named);
+  for (const TarItem& named : LongNamed({"Drevik/" + std::string(150, 'z'), 'Z', "unknown"})) items.push_back(named);
+  std::string out = Unpack(TarGz(items));
   EXPECT_TRUE(ok_) << out;
   EXPECT_EQ(out, "Extraction complete to: " + agent_.string() + " " + agent_.string() + "/Drevik/bin\n");
-  EXPECT_EQ(ListTree(agent_), (std::vector<std::string>{"Drevik", "Drevik/after", "abs.txt", "lexical"}));
+  EXPECT_EQ(ListTree(agent_),
+            (std::vector<std::string>{"Drevik", "Drevik/after", longName, "abs.txt", "lexical", "slashed-file"}));
   EXPECT_EQ(ReadFile(agent_ / "abs.txt"), "abs");
   EXPECT_EQ(ReadFile(agent_ / "lexical"), "in");
+  EXPECT_EQ(ReadFile(agent_ / longName), "long");
+  EXPECT_TRUE(fs::is_regular_file(agent_ / "slashed-file"));
   ExpectConfined();
 }
 
