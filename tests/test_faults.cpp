@@ -173,11 +173,14 @@ TEST_P(FullDiskUnpack, LeavesEveryFileWholeAndReportsTheFailure) {
   const std::string oldAgent = Incompressible(24 * KiB, 1), oldLib = Incompressible(24 * KiB, 2);
   WriteFile(agentDir + "/Drevik/bin/Drevik", oldAgent);
   WriteFile(agentDir + "/Drevik/bin/lib.so", oldLib);
-  const std::set<std::string> oldTree = Tree(agentDir);
+  std::set<std::string> oldTree = Tree(agentDir);
+  WriteFile(agentDir + "/version", "AGENT_VERSION=1\n");
 
   const std::string newAgent = Incompressible(24 * KiB, 3), newLib = Incompressible(400 * KiB, 4);
-  const std::string package = Pack({{"Drevik/", ""}, {"Drevik/bin/", ""}, {"Drevik/bin/Drevik", newAgent},
-                                    {"Drevik/bin/lib.so", newLib}},
+  // The version comes first, as packages list it: it must still not claim
+  // the files that did not fit.
+  const std::string package = Pack({{"version", "AGENT_VERSION=2\n"}, {"Drevik/", ""}, {"Drevik/bin/", ""},
+                                    {"Drevik/bin/Drevik", newAgent}, {"Drevik/bin/lib.so", newLib}},
                                    /*zip=*/false);
   disk.FillLeaving(GetParam().leave);
 
@@ -192,6 +195,7 @@ TEST_P(FullDiskUnpack, LeavesEveryFileWholeAndReportsTheFailure) {
   const std::string agent = ReadBytes(agentDir + "/Drevik/bin/Drevik");
   EXPECT_TRUE(agent == oldAgent || agent == newAgent) << "torn agent program of " << agent.size() << " bytes";
   EXPECT_TRUE(SameBytes(ReadBytes(agentDir + "/Drevik/bin/lib.so"), oldLib)) << "the file the disk could not hold was torn";
+  EXPECT_FALSE(fs::exists(agentDir + "/version")) << "a partly unpacked agent is recorded as " << ReadBytes(agentDir + "/version");
   EXPECT_EQ(Tree(agentDir), oldTree) << "a temporary was left behind";
 
   disk.Free();
@@ -199,6 +203,7 @@ TEST_P(FullDiskUnpack, LeavesEveryFileWholeAndReportsTheFailure) {
   EXPECT_TRUE(pellora::agent::UnpackPackage(package.data(), package.size(), agentDir, again)) << again.str();
   EXPECT_TRUE(SameBytes(ReadBytes(agentDir + "/Drevik/bin/Drevik"), newAgent));
   EXPECT_TRUE(SameBytes(ReadBytes(agentDir + "/Drevik/bin/lib.so"), newLib));
+  EXPECT_EQ(ReadBytes(agentDir + "/version"), "AGENT_VERSION=2\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FullDiskUnpack,

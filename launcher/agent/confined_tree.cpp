@@ -153,4 +153,18 @@ Result<ReplacementFile> ConfinedTree::CreateFile(const std::string& rel) {
   return SysError("open", path, EEXIST);
 }
 
+Status ConfinedTree::RemoveFile(const std::string& rel) {
+  auto [parentRel, leaf] = SplitParent(rel);
+  auto dir = Dir(parentRel, /*create=*/false, "remove");
+  if (!dir) return dir.error();
+  struct stat st {};
+  if (::fstatat(*dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return SysError("remove", FullPath(rel), errno);
+  }
+  if (!S_ISREG(st.st_mode)) return Status::Ok();
+  if (::unlinkat(*dir, leaf.c_str(), 0) != 0 && errno != ENOENT) return SysError("remove", FullPath(rel), errno);
+  return Status::Ok();
+}
+
 }  // namespace pellora::agent
