@@ -282,17 +282,21 @@ TEST_F(AgentUnpackTest, TheVersionFileRecordsOnlyACompleteUnpacking) {
       {"complete, version listed first", {version, Dir("Drevik/"), File("Drevik/a", "a")}, "AGENT_VERSION=2\n"},
       {"complete, two versions", {version, File("version", "AGENT_VERSION=3\n"), File("b", "b")}, "AGENT_VERSION=3\n"},
       {"complete, no version in it", {File("b", "b")}, "AGENT_VERSION=1\n"},
-      {"a file that cannot be made", {version, File("missing/dir/file", "f")}, nullptr},
-      {"a broken archive after the version", {version, File("b", "b"), corrupt}, nullptr},
-      {"failed without a version in it", {File("missing/dir/file", "f")}, nullptr},
-      {"past the size cap", {version, File("b", Noise(2 << 20))}, nullptr},
+      {"a file that cannot be made after another", {version, File("b", "b"), File("missing/dir/file", "f")},
+       nullptr},
+      {"a broken archive after a file", {version, File("b", "b"), corrupt}, nullptr},
+      {"failed without a version in it", {File("b", "b"), File("missing/dir/file", "f")}, nullptr},
+      {"past the size cap after a file", {version, File("b", "b"), File("c", Noise(2 << 20))}, nullptr},
+      // Nothing replaced: the installed agent is still the recorded one.
+      {"failed before any file", {version, File("missing/dir/file", "f")}, "AGENT_VERSION=1\n"},
+      {"past the size cap at once", {version, File("c", Noise(2 << 20))}, "AGENT_VERSION=1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(agent_);
     WriteFile(agent_ / "version", "AGENT_VERSION=1\n");
     std::string out = Unpack(TarGz(c.items), 1 << 20);
-    EXPECT_EQ(ok_, c.version != nullptr) << out;
+    EXPECT_EQ(ok_, std::string_view(c.what).starts_with("complete")) << out;
     if (c.version) EXPECT_EQ(ReadFile(agent_ / "version"), c.version);
     else EXPECT_FALSE(fs::exists(agent_ / "version")) << ReadFile(agent_ / "version");
     ExpectConfined();

@@ -173,8 +173,8 @@ TEST_P(FullDiskUnpack, LeavesEveryFileWholeAndReportsTheFailure) {
   const std::string oldAgent = Incompressible(24 * KiB, 1), oldLib = Incompressible(24 * KiB, 2);
   WriteFile(agentDir + "/Drevik/bin/Drevik", oldAgent);
   WriteFile(agentDir + "/Drevik/bin/lib.so", oldLib);
-  std::set<std::string> oldTree = Tree(agentDir);
   WriteFile(agentDir + "/version", "AGENT_VERSION=1\n");
+  const std::set<std::string> oldTree = Tree(agentDir);
 
   const std::string newAgent = Incompressible(24 * KiB, 3), newLib = Incompressible(400 * KiB, 4);
   // The version comes first, as packages list it: it must still not claim
@@ -195,8 +195,12 @@ TEST_P(FullDiskUnpack, LeavesEveryFileWholeAndReportsTheFailure) {
   const std::string agent = ReadBytes(agentDir + "/Drevik/bin/Drevik");
   EXPECT_TRUE(agent == oldAgent || agent == newAgent) << "torn agent program of " << agent.size() << " bytes";
   EXPECT_TRUE(SameBytes(ReadBytes(agentDir + "/Drevik/bin/lib.so"), oldLib)) << "the file the disk could not hold was torn";
-  EXPECT_FALSE(fs::exists(agentDir + "/version")) << "a partly unpacked agent is recorded as " << ReadBytes(agentDir + "/version");
-  EXPECT_EQ(Tree(agentDir), oldTree) << "a temporary was left behind";
+  // The recorded version stands only for an agent all of whose files are its own.
+  if (agent == oldAgent) EXPECT_EQ(ReadBytes(agentDir + "/version"), "AGENT_VERSION=1\n");
+  else EXPECT_FALSE(fs::exists(agentDir + "/version")) << "a partly unpacked agent is recorded as " << ReadBytes(agentDir + "/version");
+  std::set<std::string> left = Tree(agentDir);
+  left.insert("version");  // whether or not it was removed
+  EXPECT_EQ(left, oldTree) << "a temporary was left behind";
 
   disk.Free();
   std::ostringstream again;

@@ -119,9 +119,10 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
   UnpackWriter::Outcome written = writer.Finish();
   if (written.failure == UnpackWriter::Failure::None && readFailure.empty()) written = writer.CommitHeld();
   if (written.failure != UnpackWriter::Failure::None || !readFailure.empty()) {
-    // Some files may be new and some old now: no version may claim them
-    // whole, so the next check asks for a full package again.
-    (void)tree->RemoveFile(kVersionEntry);
+    // Once any file is new and others may be old, no version can claim
+    // them whole: the next check asks for a full package again. With no
+    // file replaced, the earlier unpacking still stands as it was recorded.
+    if (writer.replacedAny()) (void)tree->RemoveFile(kVersionEntry);
     Print(out, written.failure != UnpackWriter::Failure::None ? FailureLine(written) : readFailure);
     return false;
   }

@@ -97,6 +97,7 @@ UnpackWriter::Outcome UnpackWriter::CommitHeld() {
   Status st = held_->Commit();
   held_.reset();
   if (!st) return {Failure::CreateFile, st.error().text()};
+  replacedAny_ = true;
   return {};
 }
 
@@ -166,6 +167,7 @@ void UnpackWriter::Apply(Task& task, std::optional<ReplacementFile>& file) {
         fail(Failure::CreateFile, st.error());
         break;
       }
+      replacedAny_ = true;
       file.reset();
       break;
     case Kind::Abort:

@@ -47,6 +47,8 @@ class UnpackWriter {
   // After a successful Finish: puts the held-back file in place. Its
   // failure counts as one of creating the file.
   Outcome CommitHeld();
+  // After Finish: whether any file was put in place (a held one included).
+  bool replacedAny() const { return replacedAny_; }
 
  private:
   using Chunk = std::unique_ptr<char[]>;
@@ -77,6 +79,7 @@ class UnpackWriter {
 
   // The writer thread's own until it is joined.
   bool currentHeld_ = false;          // the file being written is held back
+  bool replacedAny_ = false;
   std::optional<ReplacementFile> held_;
 
   Chunk current_;             // the caller's chunk being filled
