@@ -12,9 +12,9 @@ namespace pellora::fuzz {
 inline constexpr unsigned char kRunMarker = 0xFF;
 inline constexpr size_t kRunUnit = 1024;
 inline constexpr size_t kMaxRunLength = 16;
-// Past this the rest of the input stays as it is: a few deep values, not
-// gigabytes.
-inline constexpr size_t kMaxExpandedBytes = 4u << 20;
+// Past this the rest of the input stays as it is: as much as a service
+// answer may hold, enough for 200000 levels of arrays or objects.
+inline constexpr size_t kMaxExpandedBytes = 1u << 20;
 
 std::string ExpandRuns(std::string_view in);
 
