@@ -235,13 +235,17 @@ class AgentUpdateTest(AgentUpdateCase):
                 svc.set_scenario({"routes": {f"GET {CHECK}": {"redirect": plain.url(CHECK + "?x=1")}}})
                 out = self.update(svc, path)
                 self.assertNotIn("Download URL", out)
-                self.assertIn("Error running wget: ", env.read_log())
+                self.assertIn("Error running wget: " + ("refused a redirect to an address that is not https: "
+                                                        f"{plain.url(CHECK)}\n" if tool == "wget" else ""),
+                              env.read_log())
             with self.subTest(tool=tool, step="download redirected to http"):
                 svc.set_scenario({"routes": {
                     f"GET {CHECK}": {"body": self.answer("true", svc.url("/moved"))},
                     "/moved": {"redirect": plain.url("/packages/agent.tar.gz")}}})
                 out = self.update(svc, path)
-                self.assertIn("Error downloading file: ", out)
+                self.assertIn("Error downloading file: " + ("refused a redirect to an address that is not https: "
+                                                            f"{plain.url('/packages/agent.tar.gz')}\n"
+                                                            if tool == "wget" else ""), out)
                 self.assertNotIn("Extraction complete", out)
             self.assertEqual(plain.requests(), [])
             self.assertFalse((env.agent_dir / "version").exists())
