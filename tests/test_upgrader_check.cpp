@@ -238,7 +238,8 @@ TEST_F(UpgraderCheck, FailedBinReplacementStopsBeforeTheUpgraderPackage) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "failed to upgrade: the package download was answered with HTTP status 404");
   EXPECT_EQ(server_.requested, (std::vector<std::string>{kCheckUrl, kBinUrl}));
-  EXPECT_TRUE(PathExists(paths_.APPLICATION_PATH + "/bin.zip"));
+  // The error page is no package and is not kept.
+  EXPECT_FALSE(PathExists(paths_.APPLICATION_PATH + "/bin.zip"));
   EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
   EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/upgrader/Upgrader"), "old upgrader");
   EXPECT_NE(LogView::Get().Since().find("Upgrade result: error=the package download was answered with HTTP "

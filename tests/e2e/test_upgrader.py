@@ -131,6 +131,7 @@ class UpgraderUpdateTest(UpgraderCase):
             ("error page with status 200", {"body": html}, "ERROR_OPENING_ZIP"),
             ("truncated package", {"file": "truncated.zip"}, "ERROR_OPENING_ZIP"),
             ("broken-off download", {"file": "bin.zip", "drop_after_bytes": 1000}, "ERROR_UNKNOWN"),
+            ("endless download", {"endless": True}, "ERROR_UNKNOWN"),
         ]
         before = tree(self.app / "bin")
         for what, answer, status in cases:
@@ -144,6 +145,9 @@ class UpgraderUpdateTest(UpgraderCase):
                 self.assertIn("Error checking for updates: failed to upgrade: ", self.log())
                 self.assertEqual(svc.requests("/packages/upgrader.zip"), [])
                 self.assertEqual(tree(self.app / "bin"), before)
+                if status == "ERROR_UNKNOWN":
+                    # A failed download leaves nothing of itself.
+                    self.assertEqual([n for n in os.listdir(self.app) if "bin.zip" in n], [])
                 old = env.run([self.app / "bin" / "Pellora", "--version"], in_ca=False)
                 self.assertEqual(old.returncode, 0)
                 self.assertEqual(old.stdout.strip(), "Version: 0.0.0.3")
@@ -162,6 +166,22 @@ class UpgraderUpdateTest(UpgraderCase):
         self.assertEqual(self.log().count("Upgrade result: error=<nil>, status=ERROR_SUCCESS"), 2)
         self.assertEqual(sorted(os.listdir(self.app / "bin")), ["Pellora", "lib1.so"])
         self.assertEqual((self.app / "temp" / "bin" / "plugins" / "p.so").read_text(), "plugin")
+
+    def test_links_planted_at_the_package_names_are_not_written_through(self):
+        env = self.env
+        svc = self.service()
+        self.packages(svc)
+        outside = env.new_dir("outside")
+        (outside / "victim").write_text("victim")
+        (outside / "hard-victim").write_text("hard victim")
+        os.symlink(outside / "victim", self.app / "bin.zip")
+        os.link(outside / "hard-victim", self.app / "upgrader.zip")
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+        self.assertEqual((outside / "victim").read_text(), "victim")
+        self.assertEqual((outside / "hard-victim").read_text(), "hard victim")
+        self.assertEqual(os.stat(outside / "hard-victim").st_nlink, 1)
 
     def test_package_address_without_https_is_not_fetched(self):
         svc = self.service(bin_url="http://{{host}}/packages/bin.zip")
