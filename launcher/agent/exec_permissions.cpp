@@ -43,28 +43,47 @@ Result<std::vector<std::string>> ListNames(int fd, const std::string& path) {
   return names;
 }
 
-Status WalkBelow(const WalkEntry& entry, const WalkVisitor& visit) {
-  Status st = visit(entry, Status::Ok());
-  if (!st || !S_ISDIR(entry.info.st_mode)) return st;
+// Pre-order, children in name order, without recursion: a package may nest
+// directories many thousands deep. Each open level keeps its descriptor.
+Status WalkBelow(const WalkEntry& top, const WalkVisitor& visit) {
+  struct Level {
+    WalkEntry entry;
+    UniqueFd fd;
+    std::vector<std::string> names;
+    size_t next = 0;
+  };
+  // Visits `entry`; a directory becomes a new open level.
+  auto enter = [&visit](const WalkEntry& entry, std::vector<Level>& levels) -> Status {
+    Status st = visit(entry, Status::Ok());
+    if (!st || !S_ISDIR(entry.info.st_mode)) return st;
+    UniqueFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return visit(entry, SysError("open", entry.path, errno));
+    auto names = ListNames(fd.get(), entry.path);
+    if (!names) return visit(entry, names.error());
+    levels.push_back({entry, std::move(fd), std::move(*names), 0});
+    return Status::Ok();
+  };
 
-  UniqueFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return visit(entry, SysError("open", entry.path, errno));
-  auto names = ListNames(fd.get(), entry.path);
-  if (!names) return visit(entry, names.error());
-
-  for (const std::string& name : *names) {
+  std::vector<Level> levels;
+  if (Status st = enter(top, levels); !st) return st;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const std::string& name = level.names[level.next++];
     WalkEntry child;
-    child.path = entry.path + "/" + name;
-    child.rel = entry.rel.empty() ? name : entry.rel + "/" + name;
-    child.dirFd = fd.get();
+    child.path = level.entry.path + "/" + name;
+    child.rel = level.entry.rel.empty() ? name : level.entry.rel + "/" + name;
+    child.dirFd = level.fd.get();
     child.name = name;
-    if (::fstatat(fd.get(), name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(level.fd.get(), name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
       Status failed = visit(child, SysError("lstat", child.path, errno));
       if (!failed) return failed;
       continue;
     }
-    Status below = WalkBelow(child, visit);
-    if (!below) return below;
+    if (Status below = enter(child, levels); !below) return below;
   }
   return Status::Ok();
 }
