@@ -1,5 +1,6 @@
 // The launcher's run sequence and start-up checks, driven with a web view
 // double in a child process per case (the logger is one per process).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,7 @@ class RunSequence : public ::testing::Test {
   fs::path conf() const { return home / ".DrevikPellora/conf"; }
   std::string log() const { return ReadFile(home / ".DrevikPellora/Logs/support.log"); }
   std::string trace() const { return ReadFile(home / "trace"); }
+  std::string err() const { return ReadFile(home / "stderr"); }
 
   void SaveRecord(const CustomerInfo& record) {
     pid_t pid = fork();
@@ -109,6 +111,8 @@ class RunSequence : public ::testing::Test {
     if (pid == 0) {
       alarm(60);  // a start that waits on something planted in HOME fails instead of hanging the suite
       setenv("HOME", home.c_str(), 1);
+      const int errFd = ::open((home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (errFd >= 0) ::dup2(errFd, 2);
       Trace trace(home / "trace");
       core::UiParts ui;
       ui.newWebView = [&](CustomerInfo&) {
@@ -142,6 +146,13 @@ class RunSequence : public ::testing::Test {
   }
 };
 
+const std::string kNotInstalled =
+    "Pellora is not set up for this user: install it with the install script of the Pellora bundle "
+    "(./install --help tells how).\n";
+const std::string kOtherPath =
+    "Pellora's configuration is not for the join page: install it again with the install script of the "
+    "Pellora bundle (./install --help tells how).\n";
+
 CustomerInfo JoinableRecord() {
   CustomerInfo r;
   r.WebServer = "support.test:8443";
@@ -169,6 +180,30 @@ TEST_F(RunSequence, FirstStartCreatesPrivateEmptyConfigAndStopsAtPathGate) {
   ASSERT_EQ(stat(conf().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(LoadRecord(), CustomerInfo{});
+  EXPECT_EQ(err(), kNotInstalled);
+}
+
+TEST_F(RunSequence, PathGateSaysOnTheTerminalWhatToDo) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"installation never completed", "", kNotInstalled},
+      {"record of another page", "other path", kOtherPath},
+      {"case differs", "Pellora", kOtherPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CustomerInfo record = JoinableRecord();
+    record.PathForPellora = c.path;
+    SaveRecord(record);
+    EXPECT_EQ(Launch({}), 0);
+    EXPECT_EQ(err(), c.said);
+    EXPECT_EQ(err().find("other path"), std::string::npos) << "the record's value stays in the log";
+    EXPECT_EQ(trace().find("init"), std::string::npos);
+  }
 }
 
 TEST_F(RunSequence, ConfThatIsAFifoEndsTheStartAtOnceInsteadOfWaiting) {
@@ -227,6 +262,7 @@ TEST_F(RunSequence, InitializationErrorEndsWithoutPage) {
   SaveRecord(JoinableRecord());
   EXPECT_EQ(Launch({}, Scenario{.failInit = true}), 0);
   EXPECT_NE(log().find("WebView initialization error: no display here"), std::string::npos);
+  EXPECT_EQ(err(), "WebView initialization error: no display here\n");
   EXPECT_EQ(trace().find("run"), std::string::npos);
 }
 

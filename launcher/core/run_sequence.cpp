@@ -61,6 +61,11 @@ void RunArmed(const UiParts& ui) {
 
   if (record.PathForPellora != "pellora") {
     logger::Warn("Non-default path for Pellora detected: " + record.PathForPellora);
+    // Started from a terminal, the customer learns what to do; the record's
+    // value itself stays in the log.
+    std::cerr << (record.PathForPellora.empty() ? "Pellora is not set up for this user: install it"
+                                                : "Pellora's configuration is not for the join page: install it again")
+              << " with the install script of the Pellora bundle (./install --help tells how).\n";
     return;
   }
 
@@ -80,7 +85,9 @@ void RunArmed(const UiParts& ui) {
     else if (!domain->empty()) record.WebServer = *domain;
   }
   if (!initialized) {
-    logger::Error("WebView initialization error: " + initialized.error().text());
+    const std::string line = "WebView initialization error: " + initialized.error().text();
+    logger::Error(line);
+    std::cerr << line << "\n";
     return;
   }
   // Loading the toolkit, building the window and the lookup's request leave

@@ -417,6 +417,8 @@ class NoDisplay(harness.TestCase):
                       "set DISPLAY or WAYLAND_DISPLAY", log)
         self.assertIn("APP CLOSE", log)
         self.assertNotIn("Webview Run() loop completed", log)
+        self.assertIn("WebView initialization error: no graphical display available: "
+                      "set DISPLAY or WAYLAND_DISPLAY\n", r.stderr)
 
 
 if __name__ == "__main__":
