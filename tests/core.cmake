@@ -4,6 +4,8 @@ pellora_unit_test(test_launcher_core
   # The run sequence's single-instance check sees launchers started by other tests.
   RESOURCE_LOCK pellora_launcher)
 
+pellora_unit_test(test_instance_socket SOURCES test_instance_socket.cpp LIBS pellora_launcher_core)
+
 add_test(NAME e2e_single_instance
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_single_instance.py $<TARGET_FILE:Pellora>)
 set_tests_properties(e2e_single_instance PROPERTIES LABELS e2e RESOURCE_LOCK pellora_launcher TIMEOUT 180)

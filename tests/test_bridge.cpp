@@ -22,6 +22,7 @@ class FakeView : public WebViewInterface {
   void Run() override {}
   void SetHandler(Handler*) override {}
   void setTitle(const std::string& t) override { titles.push_back(t); }
+  void Present() override {}
 
   std::vector<std::string> scripts;
   std::vector<std::string> titles;

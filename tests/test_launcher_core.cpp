@@ -61,6 +61,7 @@ struct FakeView : WebViewInterface {
   }
   void SetHandler(Handler*) override {}
   void setTitle(const std::string&) override {}
+  void Present() override { trace << "present\n"; }
 };
 
 struct Scenario {
@@ -111,6 +112,9 @@ class RunSequence : public ::testing::Test {
     if (pid == 0) {
       alarm(60);  // a start that waits on something planted in HOME fails instead of hanging the suite
       setenv("HOME", home.c_str(), 1);
+      fs::create_directories(home / "run");
+      fs::permissions(home / "run", fs::perms::owner_all);
+      setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
       const int errFd = ::open((home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (errFd >= 0) ::dup2(errFd, 2);
       Trace trace(home / "trace");

@@ -12,6 +12,7 @@
 #include "launcher/core/command_line.h"
 #include "launcher/core/conf_file.h"
 #include "launcher/core/instance_check.h"
+#include "launcher/core/instance_socket.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
 
@@ -95,6 +96,12 @@ void RunArmed(const UiParts& ui) {
   // pages go back to the system before the page grows the process.
   malloc_trim(0);
 
+  // Later starts of this user ask here for the window instead of opening
+  // one of their own. It goes before the view does.
+  Result<std::unique_ptr<InstanceListener>> listener =
+      InstanceListener::Start([presenter = view.get()] { presenter->Present(); });
+  if (!listener) logger::Warn("A second start cannot bring this window to the front: " + listener.error().text());
+
   std::vector<ScriptFunction> functions;
   std::shared_ptr<void> handler = ui.attachBridge(record, *view, functions);
 
@@ -141,6 +148,15 @@ int RunLauncher(const std::vector<std::string>& args, const UiParts& ui) {
     paths::SetLogDirectory();
     if (CheckOtherInstances()) {
       logger::Info("Another instance is already running. Exiting");
+      // Started from the menu, the customer sees the window they already have.
+      Status asked = AskRunningInstanceToPresent();
+      if (asked) {
+        std::cerr << "Pellora is already running: its window has been brought to the front.\n";
+      } else {
+        logger::Warn("Could not bring the running window to the front: " + asked.error().text());
+        std::cerr << "Pellora is already running; its window could not be brought to the front ("
+                  << asked.error().text() << ").\n";
+      }
       return 1;
     }
     RunArmed(ui);

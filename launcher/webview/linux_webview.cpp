@@ -132,8 +132,23 @@ void LinuxWebView::setTitle(const std::string& title) {
   tk_gtk_window_set_title(reinterpret_cast<GtkWindow*>(Window), title.c_str());
 }
 
+void LinuxWebView::Present() {
+  if (Window) tk_g_idle_add(&LinuxWebView::presentOnMainLoop, this);
+}
+
+gboolean LinuxWebView::presentOnMainLoop(gpointer data) {
+  auto* host = static_cast<LinuxWebView*>(data);
+  host->trap_.Guard([&] {
+    if (host->windowGone_ || !host->inMainLoop_) return;
+    tk_gtk_window_present(reinterpret_cast<GtkWindow*>(host->Window));
+    logger::Info("Window brought to the front");
+  });
+  return 0;  // once
+}
+
 void LinuxWebView::onDestroy(GtkWidget*, gpointer data) {
   auto* host = static_cast<LinuxWebView*>(data);
+  host->windowGone_ = true;
   host->trap_.Guard([&] {
     if (host->inMainLoop_) tk_gtk_main_quit();
     logger::Info("Quiting");

@@ -26,6 +26,7 @@ class LinuxWebView : public WebViewInterface {
   void Run() override;
   void SetHandler(Handler* handler) override;
   void setTitle(const std::string& title) override;
+  void Present() override;
 
   // The text a script message carries; "" when it is no string.
   std::string ExtractJsValue(toolkit::WebKitJavascriptResult* result, bool secret);
@@ -43,6 +44,7 @@ class LinuxWebView : public WebViewInterface {
   // Captureless trampolines: the toolkit calls these with the host (or a
   // binding of it) as user data, and each runs its handler under the trap.
   static void onDestroy(toolkit::GtkWidget* widget, toolkit::gpointer data);
+  static toolkit::gboolean presentOnMainLoop(toolkit::gpointer data);
   static toolkit::gboolean onContextMenu(toolkit::WebKitWebView* view, void* menu, void* event, void* hit,
                                          toolkit::gpointer data);
   static toolkit::gboolean onKeyPress(toolkit::GtkWidget* widget, toolkit::GdkEventKeyHead* event,
@@ -88,6 +90,7 @@ class LinuxWebView : public WebViewInterface {
   bool pageScriptsAdded_ = false;
   webview::PageTrust pageTrust_;
   bool inMainLoop_ = false;
+  bool windowGone_ = false;  // destroyed: nothing may present it any more
   webview::FaultTrap trap_;
 };
 

@@ -135,7 +135,10 @@ enum class Library { Gtk, WebKit };
              (WebKitPolicyDecision * decision), WebKit, true)                                      \
   /* 43 */ X(webkit_download_cancel, void, (WebKitDownload * download), WebKit, true)               \
   /* 44 */ X(webkit_download_get_request, WebKitURIRequest*, (WebKitDownload * download), WebKit, true) \
-  /* 45 */ X(webkit_uri_request_get_uri, const char*, (WebKitURIRequest * request), WebKit, true)
+  /* 45 */ X(webkit_uri_request_get_uri, const char*, (WebKitURIRequest * request), WebKit, true) \
+  /* A second start brings the window to the front (Present). */                                    \
+  /* 46 */ X(g_idle_add, guint, (GSourceFunc function, gpointer data), Gtk, true)                   \
+  /* 47 */ X(gtk_window_present, void, (GtkWindow * window), Gtk, true)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.

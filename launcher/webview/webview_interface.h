@@ -37,6 +37,9 @@ class WebViewInterface {
   virtual void Run() = 0;
   virtual void SetHandler(Handler* handler) = 0;
   virtual void setTitle(const std::string& title) = 0;
+  // Brings the window to the front. Safe from any thread: the work is done
+  // on the toolkit's main loop.
+  virtual void Present() = 0;
 };
 
 }  // namespace pellora
