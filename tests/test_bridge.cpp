@@ -8,39 +8,13 @@
 #include "launcher/bridge/handler.h"
 #include "launcher/bridge/page_scripts.h"
 #include "launcher/bridge/script_literal.h"
+#include "test_bridge_support.h"
 
 namespace {
 
 using namespace pellora;
-
-class FakeView : public WebViewInterface {
- public:
-  Status BindFunction(const std::string&, Callback) override { return {}; }
-  void Eval(const std::string& script) override { scripts.push_back(script); }
-  Status Initialize() override { return {}; }
-  void LoadURL(const std::string&) override {}
-  void Run() override {}
-  void SetHandler(Handler*) override {}
-  void setTitle(const std::string& t) override { titles.push_back(t); }
-  void Present() override {}
-
-  std::vector<std::string> scripts;
-  std::vector<std::string> titles;
-};
-
-// A posted message that records whether, and how, its text was taken.
-class FakeMessage : public ScriptMessage {
- public:
-  explicit FakeMessage(std::string text) : text_(std::move(text)) {}
-  std::string Text(bool secret) const override {
-    asked.push_back(secret);
-    return text_;
-  }
-  mutable std::vector<bool> asked;
-
- private:
-  std::string text_;
-};
+using bridge_test::FakeMessage;
+using bridge_test::FakeView;
 
 class Bridge : public ::testing::Test {
  protected:
@@ -50,14 +24,19 @@ class Bridge : public ::testing::Test {
                                      saved_.push_back(r);
                                      return saveResult_;
                                    },
-                                   [this](CustomerInfo&, const std::string& t) { joins_.push_back(t); }}) {
+                                   [this](CustomerInfo&, const std::string& t, session::JoinReporter&) {
+                                     joins_.push_back(t);
+                                     return session::JoinOutcome{};
+                                   }}) {
     for (auto& f : BridgeFunctions(handler_)) functions_[f.name] = f.callback;
   }
 
-  // Calls a script function as the page would; returns the message.
+  // Calls a script function as the page would, and lets a join it started
+  // end; returns how the message's text was taken.
   std::vector<bool> Post(const std::string& name, const std::string& text = "") {
     FakeMessage m(text);
     functions_.at(name)(m);
+    EXPECT_TRUE(view_.RunLoopUntil([&] { return !handler_.JoinRunning(); })) << name;
     return m.asked;
   }
 

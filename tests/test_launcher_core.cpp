@@ -1,10 +1,12 @@
 // The launcher's run sequence and start-up checks, driven with a web view
 // double in a child process per case (the logger is one per process).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "launcher/config/config_store.h"
 #include "launcher/core/command_line.h"
 #include "launcher/core/instance_check.h"
+#include "launcher/core/instance_socket.h"
 #include "launcher/core/run_sequence.h"
 #include "launcher/install/installer.h"
 #include "launcher/paths/paths.h"
@@ -61,6 +64,10 @@ struct FakeView : WebViewInterface {
   }
   void SetHandler(Handler*) override {}
   void setTitle(const std::string&) override {}
+  void ShowStatus(const StatusStrip&) override {}
+  void HideStatus() override {}
+  void RunOnMainLoop(std::function<void()> task) override { task(); }
+  void HoldClose(bool) override {}
   void Present() override { trace << "present\n"; }
 };
 
@@ -68,11 +75,36 @@ struct Scenario {
   bool failInit = false;
   bool throwInRun = false;
   bool throwInBridge = false;
-  std::string domain;  // answered by the lookup
+  bool otherInstance = false;  // answered by the single-instance check
+  std::string domain;          // answered by the lookup
 };
 
 class RunSequence : public ::testing::Test {
  protected:
+  // A process of this user with "/bin/Pellora" in its command line runs
+  // beside every case: the run sequence's answer must come from the check
+  // the test supplies, never from the processes on the machine.
+  // It runs in a process group of its own, which goes whole afterwards (the
+  // shell's sleep with it), on the null device so it holds no test output.
+  static inline pid_t decoy = -1;
+  static void SetUpTestSuite() {
+    decoy = fork();
+    if (decoy == 0) {
+      setpgid(0, 0);
+      int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+      execlp("sh", "sh", "-c", "sleep 600; : /bin/Pellora", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(decoy, decoy);
+  }
+  static void TearDownTestSuite() {
+    if (decoy > 0) {
+      kill(-decoy, SIGKILL);
+      waitpid(decoy, nullptr, 0);
+    }
+  }
+
   fs::path home;
   void SetUp() override {
     home = fs::temp_directory_path() / ("pellora-core-" + std::to_string(::getpid()) + "-" +
@@ -139,6 +171,10 @@ class RunSequence : public ::testing::Test {
         return s.domain;
       };
       ui.launchUpdater = [&] { trace << "updater\n"; };
+      ui.otherInstanceRunning = [&] {
+        trace << "instance check\n";
+        return s.otherInstance;
+      };
       int code = core::RunLauncher(args, ui);
       trace.out.flush();
       std::fflush(nullptr);
@@ -234,6 +270,7 @@ TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {
   EXPECT_LT(t.find("init\n"), t.find("bind getSystemOs\nbind consoleHandler\n"));
   EXPECT_LT(t.find("lookup"), t.find("bind getSystemOs")) << "the domain is known before the page address";
   EXPECT_NE(t.find("load https://custom.test/pellora?pellora_token=tok%26en+%2B1\nrun\nupdater\n"), std::string::npos) << t;
+  EXPECT_EQ(t.rfind("instance check\n", 0), 0u) << "the check comes before everything else: " << t;
   // Re-sealed under a fresh nonce, same record; the custom domain is not saved.
   EXPECT_NE(ReadFile(conf()), before);
   EXPECT_EQ(LoadRecord(), record);
@@ -241,6 +278,38 @@ TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {
   EXPECT_NE(text.find("Loading URL: https://custom.test/pellora?pellora_token=[REDACTED]"), std::string::npos);
   EXPECT_NE(text.find("Webview Run() loop completed"), std::string::npos);
   EXPECT_EQ(text.find("tok&en"), std::string::npos) << "the token never reaches the log";
+}
+
+TEST_F(RunSequence, AnotherInstanceExitsOneBeforeAppStart) {
+  SaveRecord(JoinableRecord());
+  EXPECT_EQ(Launch({}, Scenario{.otherInstance = true}), 1);
+  std::string text = log();
+  EXPECT_NE(text.find("Product Name:    Pellora"), std::string::npos) << "the log is set up first";
+  EXPECT_NE(text.find("Another instance is already running. Exiting"), std::string::npos);
+  EXPECT_EQ(text.find("APP START"), std::string::npos);
+  EXPECT_EQ(text.find("APP CLOSE"), std::string::npos);
+  EXPECT_EQ(trace(), "instance check\n");
+  // Nobody answers here: the customer is told so on the terminal.
+  EXPECT_EQ(err().rfind("Pellora is already running; its window could not be brought to the front (", 0), 0u)
+      << err();
+  EXPECT_NE(text.find("Could not bring the running window to the front: "), std::string::npos);
+}
+
+TEST_F(RunSequence, ASecondStartAsksTheRunningOneForItsWindow) {
+  // This process plays the running launcher, in the runtime directory that
+  // Launch gives the second start.
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  std::atomic<int> presented = 0;
+  auto listener = core::InstanceListener::Start([&] { ++presented; });
+  unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(listener.ok()) << listener.error().text();
+
+  EXPECT_EQ(Launch({}, Scenario{.otherInstance = true}), 1);
+  EXPECT_EQ(err(), "Pellora is already running: its window has been brought to the front.\n");
+  EXPECT_EQ(presented, 1);
+  EXPECT_NE(log().find("Another instance is already running. Exiting"), std::string::npos);
 }
 
 TEST_F(RunSequence, LookupSkippedWithoutToken) {

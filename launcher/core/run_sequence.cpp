@@ -11,7 +11,6 @@
 #include "launcher/config/config_store.h"
 #include "launcher/core/command_line.h"
 #include "launcher/core/conf_file.h"
-#include "launcher/core/instance_check.h"
 #include "launcher/core/instance_socket.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
@@ -99,7 +98,9 @@ void RunArmed(const UiParts& ui) {
   // Later starts of this user ask here for the window instead of opening
   // one of their own. It goes before the view does.
   Result<std::unique_ptr<InstanceListener>> listener =
-      InstanceListener::Start([presenter = view.get()] { presenter->Present(); });
+      InstanceListener::Start([presenter = view.get()] {
+        presenter->RunOnMainLoop([presenter] { presenter->Present(); });
+      });
   if (!listener) logger::Warn("A second start cannot bring this window to the front: " + listener.error().text());
 
   std::vector<ScriptFunction> functions;
@@ -146,7 +147,7 @@ int RunLauncher(const std::vector<std::string>& args, const UiParts& ui) {
 
     if (ui.preloadToolkit) ui.preloadToolkit();
     paths::SetLogDirectory();
-    if (CheckOtherInstances()) {
+    if (ui.otherInstanceRunning()) {
       logger::Info("Another instance is already running. Exiting");
       // Started from the menu, the customer sees the window they already have.
       Status asked = AskRunningInstanceToPresent();

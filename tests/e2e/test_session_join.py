@@ -23,7 +23,12 @@ def check_update(update_needed):
 
 
 def join_steps(*details):
-    return [{"call": "sendJoinDetailsToNative", "json": d} for d in details]
+    """One join after the other: a join that comes while one runs is dropped,
+    so each waits for the answer the launcher gives after the join before it."""
+    steps = []
+    for d in details:
+        steps += [{"call": "sendJoinDetailsToNative", "json": d}, {"await_answer": "getSystemOs"}]
+    return steps
 
 
 class SessionJoinTest(harness.TestCase):
@@ -143,6 +148,30 @@ class SessionJoinTest(harness.TestCase):
         self.assertNotIn("Running: ", proc.output())
         self.assertNotIn(KEY, log)
         self.assertNotIn(KEY, proc.output())
+
+    def test_an_update_never_widens_the_settings_file(self):
+        env = self.env
+        scenario = {
+            "routes": {
+                "GET /api/v2/agent/check_update": check_update("true"),
+                "/api/v2/session_config": [
+                    {"body": {"representation": {"session_details": {"session_token": TOKEN}}}},
+                    {"body": {"error": {"code": 7, "message": "Session ended"}}},
+                ],
+            },
+            "page_script": join_steps(*({"sessionKey": KEY, "email": "a@b.cc"} for _ in range(2))),
+        }
+        svc, proc = self.start_launcher(scenario)
+        log = env.wait_for_log(ERROR_LINE + "Session ended", timeout=120)
+        bin_dir = env.agent_dir / "Drevik" / "bin"
+        self.assertEqual(log.count(f"Setting exec permissions in: {bin_dir}"), 2, "both joins installed the package")
+        self.assertEqual(len(svc.requests("/packages/agent.tar.gz")), 2)
+
+        settings = bin_dir / "Settings.json"
+        self.assertIn(TOKEN, settings.read_text(), "the first session's settings stay")
+        self.assertEqual(stat.S_IMODE(settings.stat().st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE((bin_dir / "Drevik").stat().st_mode), 0o755)
+        self.assertNotIn(f"Set file permission for {settings}", proc.output())
 
     def test_session_key_from_the_page_reaches_the_service_intact(self):
         env = self.env
