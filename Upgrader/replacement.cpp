@@ -85,8 +85,8 @@ UpgradeOutcome PrepareBackupDir(const std::string& tempDir) {
   return {{}, kErrorSuccess};
 }
 
-UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
-                       const std::string& ApplicationPath, const Network& net) {
+UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
+                            const std::string& ApplicationPath, const Network& net) {
   const std::string ZipDir = JoinPath(ApplicationPath, folder + ".zip");
   const std::string tempDir = JoinPath(JoinPath(ApplicationPath, "temp"), folder);
 
@@ -95,7 +95,14 @@ UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
   if (UpgradeOutcome prepared = PrepareBackupDir(tempDir); prepared.status != kErrorSuccess)
     return prepared;
   if (!downloaded.ok()) return {downloaded, kErrorUnknown};
-  return ReplaceFromPackage(folder, ZipDir, ApplicationPath);
+  return {{}, kErrorSuccess};
+}
+
+UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
+                       const std::string& ApplicationPath, const Network& net) {
+  if (UpgradeOutcome fetched = FetchPackage(folder, url, ApplicationPath, net); fetched.status != kErrorSuccess)
+    return fetched;
+  return ReplaceFromPackage(folder, JoinPath(ApplicationPath, folder + ".zip"), ApplicationPath);
 }
 
 UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& zipPath,

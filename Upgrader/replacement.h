@@ -22,6 +22,12 @@ struct UpgradeOutcome {
 UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
                        const std::string& ApplicationPath, const Network& net);
 
+// The first half of Upgrade: downloads the package and prepares the backup
+// directory, touching nothing else. kErrorSuccess when the package is at
+// ApplicationPath/<folder>.zip.
+UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
+                            const std::string& ApplicationPath, const Network& net);
+
 // Empties or creates the backup directory: kErrorCheckingTemp or
 // kErrorCreatingTempdir on failure, kErrorSuccess otherwise.
 UpgradeOutcome PrepareBackupDir(const std::string& tempDir);

@@ -92,6 +92,19 @@ def with_version(src, dest, version):
     return dest
 
 
+def with_key_id(src, dest, program, key_id):
+    """A copy of a package whose `program` carries `key_id` in place of the
+    build's: what a build with another configuration key gives."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dest, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info)
+            if info.filename == program:
+                own = harness.key_id(data)
+                data = data.replace(harness.KEY_ID_TAG + own.encode(), harness.KEY_ID_TAG + key_id.encode())
+            zout.writestr(info, data)
+    return dest
+
+
 def exec_path(entry_text):
     """The program of a desktop entry's Exec key, read by the Desktop Entry
     rules: string escapes first, then double quotes in which a backslash
@@ -275,6 +288,54 @@ class Release(harness.TestCase):
         self.assertEqual(len(queries), 2)
         self.assertIn(f"version={self.version}", queries[0].split("&"))
         self.assertIn(f"version={newer}", queries[1].split("&"))
+
+    def test_upgrader_refuses_packages_built_with_another_key_and_the_window_still_opens(self):
+        env = self.env
+        if not xdisplay.have_display():
+            self.skipTest("needs the X server that scripts/test starts (DISPLAY)")
+        svc = env.start_service(service_scenario())
+        self.install(svc)
+        app = env.app_dir
+        other = "0" * 63 + ("1" if harness.build_key_id()[-1] != "1" else "2")
+        packages = self.out / "packages"
+        cases = [("bin.zip", "bin/Pellora", "bin.zip was built with another configuration key"),
+                 ("upgrader.zip", "upgrader/Upgrader", "upgrader.zip was built with another configuration key")]
+        for name, program, why in cases:
+            with self.subTest(name):
+                for package in ("bin.zip", "upgrader.zip"):
+                    shutil.copy(packages / package, svc.root / package)
+                with_key_id(packages / name, svc.root / name, program, other)
+                svc.set_scenario(service_scenario(updates={"body": {"representation": {
+                    "update": True, "download_bin_url": "https://{{host}}/packages/bin.zip",
+                    "download_upgrader_url": "https://{{host}}/packages/upgrader.zip"}}}))
+                before = {d: tree(app / d) for d in ("bin", "upgrader")}
+                programs = {p: (app / p).read_bytes() for p in ("bin/Pellora", "upgrader/Upgrader", "version")}
+                record = env.open_conf()
+                marks = (len(env.read_log("upgrader.log")), len(env.read_log()))
+
+                r = env.run([app / "upgrader" / "Upgrader", "--cmd", "update"], timeout=120)
+                log = env.read_log("upgrader.log")[marks[0]:]
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr + log)
+                self.assertIn(f"Update refused: {why}; bin and upgrader are kept\n", log)
+                self.assertIn(f"Error checking for updates: failed to upgrade: {why}", log)
+                self.assertIn(why, r.stdout)
+                self.assertEqual({d: tree(app / d) for d in ("bin", "upgrader")}, before)
+                self.assertEqual({p: (app / p).read_bytes() for p in programs}, programs)
+                self.assertEqual(env.open_conf(), record)
+
+                proc = env.spawn([app / "bin" / "Pellora"])
+                loaded = f"Successfully loaded: https://{svc.host}/"
+                harness.wait_for(lambda: loaded in env.read_log()[marks[1]:] or not proc.running(), 90, what=loaded)
+                self.assertIn(loaded, env.read_log()[marks[1]:], f"launcher output:\n{proc.output()}")
+                page = svc.requests("/pellora")[-1]
+                self.assertIn("pellora_token=", page["query"], "the page is asked for with the customer's token")
+                xdisplay.close_window(proc.pid)
+                self.assertEqual(proc.wait(60), 0, proc.output())
+                self.assertNotIn("Error decrypting data", env.read_log())
+                # The closed window started the Upgrader again: it refuses the same packages.
+                harness.wait_for(lambda: env.read_log("upgrader.log")[marks[0]:].count(
+                    "Error checking for updates: failed to upgrade: " + why) == 2, 60, what="the second refusal")
+                self.assertEqual({p: (app / p).read_bytes() for p in programs}, programs)
 
     def test_second_install_upgrades_in_place_and_keeps_logs(self):
         env = self.env

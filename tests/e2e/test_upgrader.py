@@ -19,7 +19,11 @@ import harness
 
 CHECK = "/api/v1/customer_plugin/check_update"
 TOKEN = "customer token&1"
-NEW_LAUNCHER = "#!/bin/sh\necho 'Version: 9.9.9'\n"
+
+
+def new_launcher():
+    """A stand-in launcher of a newer release built with the same key."""
+    return f"#!/bin/sh\n# PELLORA_KEY_ID={harness.build_key_id()}\necho 'Version: 9.9.9'\n"
 
 
 def tree(root):
@@ -57,7 +61,7 @@ class UpgraderCase(harness.TestCase):
 
     def packages(self, svc, bin_files=None, bin_modes=None):
         files = bin_files if bin_files is not None else {
-            "bin/Pellora": NEW_LAUNCHER, "bin/lib1.so": "new library",
+            "bin/Pellora": new_launcher(), "bin/lib1.so": "new library",
             "version": "[version]\nPELLORA_VERSION=9.9.9\n"}
         self.env.make_zip(svc.root / "bin.zip", files, bin_modes or {})
         # The new Upgrader is the real program, so the next run can use it.
@@ -125,7 +129,7 @@ class UpgraderUpdateTest(UpgraderCase):
         env = self.env
         html = "<html><body><h1>Not Found</h1></body></html>"
         good = env.new_dir("good") / "bin.zip"
-        env.make_zip(good, {"bin/Pellora": NEW_LAUNCHER, "bin/other": os.urandom(50000)})
+        env.make_zip(good, {"bin/Pellora": new_launcher(), "bin/other": os.urandom(50000)})
         cases = [
             ("error page with status 404", {"status": 404, "body": html}, "ERROR_UNKNOWN"),
             ("error page with status 200", {"body": html}, "ERROR_OPENING_ZIP"),
@@ -154,7 +158,7 @@ class UpgraderUpdateTest(UpgraderCase):
 
     def test_a_folder_inside_bin_does_not_block_the_next_update(self):
         svc = self.service()
-        self.packages(svc, {"bin/Pellora": NEW_LAUNCHER, "bin/plugins/p.so": "plugin",
+        self.packages(svc, {"bin/Pellora": new_launcher(), "bin/plugins/p.so": "plugin",
                             "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
         r = self.run_upgrader()
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
@@ -213,7 +217,7 @@ class UpgraderInterruptionTest(UpgraderCase):
         svc = self.service()
         count = 1500
         files = {f"bin/data{i:04d}.bin": os.urandom(40000) for i in range(count)}
-        files["bin/Pellora"] = NEW_LAUNCHER
+        files["bin/Pellora"] = new_launcher()
         self.packages(svc, files)
         before = tree(self.app / "bin")
 
@@ -288,7 +292,7 @@ class UpgraderFuseTest(UpgraderCase):
         self.mounted = False
 
     def fuse_packages(self, svc, count):
-        files = {"bin/Pellora": NEW_LAUNCHER, "bin/lib1.so": "new library",
+        files = {"bin/Pellora": new_launcher(), "bin/lib1.so": "new library",
                  "version": "[version]\nPELLORA_VERSION=9.9.9\n",
                  "Resource/old.html": "new page"}
         for i in range(count):
@@ -303,7 +307,7 @@ class UpgraderFuseTest(UpgraderCase):
 
     def test_update_adding_entries_outside_bin_applies(self):
         svc = self.service()
-        self.packages(svc, {"bin/Pellora": NEW_LAUNCHER, "Resource/extra.html": "<p>extra</p>",
+        self.packages(svc, {"bin/Pellora": new_launcher(), "Resource/extra.html": "<p>extra</p>",
                             "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
         r = self.run_upgrader()
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
