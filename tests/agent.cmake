@@ -14,12 +14,8 @@ pellora_unit_test(test_agent
 add_executable(test_agent_update_driver ${CMAKE_CURRENT_LIST_DIR}/test_agent_update_driver.cpp)
 target_link_libraries(test_agent_update_driver PRIVATE pellora_launcher_agent pellora_launcher_paths)
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(pellora_agent_e2e name script timeout)
-  add_test(NAME ${name}
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/${script}
-                   --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} ${ARGN})
-  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${timeout})
+  pellora_e2e_test(${name} ${script} TIMEOUT ${timeout} ARGS ${ARGN})
 endfunction()
 pellora_agent_e2e(e2e_agent_update test_agent_update.py 300)
 # The stalls take as long as the limits they prove (30 s and 60 s), so each

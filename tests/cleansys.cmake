@@ -8,10 +8,8 @@ foreach(_case IN ITEMS debian12_journey:Debian12Journey debian13_journey:Debian1
   string(REPLACE ":" ";" _case ${_case})
   list(GET _case 0 _name)
   list(GET _case 1 _class)
-  add_test(NAME e2e_clean_${_name}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_clean_systems.py
-            --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} ${_class})
-  set_tests_properties(e2e_clean_${_name} PROPERTIES LABELS "e2e;cleansys" TIMEOUT 1800)
+  pellora_e2e_test(e2e_clean_${_name} test_clean_systems.py ARGS ${_class} TIMEOUT 1800)
+  set_tests_properties(e2e_clean_${_name} PROPERTIES LABELS "e2e;cleansys")
 endforeach()
 # One window on the shared display at a time.
 set_tests_properties(e2e_clean_debian12_journey e2e_clean_debian13_journey PROPERTIES

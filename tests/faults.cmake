@@ -8,15 +8,9 @@ pellora_unit_test(test_faults
        pellora_logger PkgConfig::LIBARCHIVE)
 
 # The installed programs under the same faults (root: mount namespaces).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME e2e_faults
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_faults_e2e.py
-                 --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
-set_tests_properties(e2e_faults PROPERTIES LABELS e2e TIMEOUT 600 RESOURCE_LOCK pellora_launcher)
+pellora_e2e_test(e2e_faults ${CMAKE_CURRENT_LIST_DIR}/test_faults_e2e.py
+                 RESOURCE_LOCK pellora_launcher TIMEOUT 600)
 
 # One journey with distinctive secrets, then a scan of every log, console
 # and file for them.
-add_test(NAME e2e_secret_hygiene
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_secret_hygiene.py
-                 --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
-set_tests_properties(e2e_secret_hygiene PROPERTIES LABELS e2e TIMEOUT 900 RESOURCE_LOCK pellora_launcher)
+pellora_e2e_test(e2e_secret_hygiene test_secret_hygiene.py RESOURCE_LOCK pellora_launcher TIMEOUT 900)

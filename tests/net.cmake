@@ -28,9 +28,6 @@ net_tls_test(test_https SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_https.cpp LIBS pe
 net_tls_test(test_service_domain SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_domain.cpp
              LIBS pellora_commonutils pellora_https pellora_logger)
 
-add_test(NAME e2e_test_tools
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_test_tools.py
-                 --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
-set_tests_properties(e2e_test_tools PROPERTIES LABELS e2e TIMEOUT 120)
+pellora_e2e_test(e2e_test_tools test_test_tools.py TIMEOUT 120)
 net_tls_test(test_service_requests SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_requests.cpp
              LIBS pellora_launcher_session pellora_upgrader pellora_logger)

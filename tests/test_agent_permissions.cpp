@@ -1,5 +1,6 @@
 // Making the agent's files executable: order, links left alone, missing
-// directories silent, and the bits after a real unpacking.
+// directories silent, only what the package brought, and the bits after a
+// real unpacking.
 #include <fcntl.h>
 
 #include <sstream>
@@ -11,13 +12,20 @@
 namespace {
 
 using namespace agent_test;
+using pellora::agent::PackageEntries;
 using pellora::agent::SetExecPermissionsUnder;
+
+PackageEntries Brought(std::initializer_list<const char*> rels) {
+  PackageEntries entries;
+  for (const char* r : rels) entries.Add(r);
+  return entries;
+}
 
 class AgentPermissionsTest : public TempDirTest {
  protected:
-  std::string Walk(const fs::path& base, const std::string& rel) {
+  std::string Walk(const fs::path& base, const std::string& rel, const PackageEntries& brought) {
     std::ostringstream out;
-    SetExecPermissionsUnder(base.string(), rel, out);
+    SetExecPermissionsUnder(base.string(), rel, brought, out);
     return out.str();
   }
 };
@@ -36,7 +44,8 @@ TEST_F(AgentPermissionsTest, WalksParentsFirstInByteOrderWithoutFollowingLinks) 
   fs::create_directory_symlink(root_ / "elsewhere", bin / "dirlink");
 
   const std::string b = bin.string();
-  EXPECT_EQ(Walk(root_, "bin"), "Set dir permission for " + b + "\n" +
+  EXPECT_EQ(Walk(root_, "bin", Brought({"bin", "bin/b", "bin/b/x", "bin/a", "bin/B", "bin/_"})),
+            "Set dir permission for " + b + "\n" +
                            "Set file permission for " + b + "/B\n" +
                            "Set file permission for " + b + "/_\n" +
                            "Set file permission for " + b + "/a\n" +
@@ -47,10 +56,43 @@ TEST_F(AgentPermissionsTest, WalksParentsFirstInByteOrderWithoutFollowingLinks) 
   EXPECT_TRUE(fs::is_symlink(bin / "link"));
 }
 
+TEST_F(AgentPermissionsTest, OnlyWhatThePackageBroughtIsWidened) {
+  const fs::path bin = root_ / "Drevik/bin";
+  struct Case {
+    const char* rel;
+    unsigned before;
+    bool brought;
+    unsigned after;
+  } cases[] = {
+      {"Drevik/bin/Drevik", 0644, true, 0755},
+      {"Drevik/bin/made-under-umask-077", 0600, true, 0755},
+      {"Drevik/bin/Settings.json", 0600, false, 0600},  // the launcher's, with the session token
+      {"Drevik/bin/agent-state", 0640, false, 0640},    // the agent's own
+      {"Drevik/bin/own/cache", 0600, false, 0600},
+      {"Drevik/bin/lib/plugin.so", 0644, true, 0755},
+  };
+  PackageEntries brought;
+  for (const Case& c : cases) {
+    WriteFile(root_ / c.rel, "x");
+    fs::permissions(root_ / c.rel, fs::perms(c.before));
+    if (c.brought) brought.Add(c.rel);
+  }
+  fs::permissions(bin / "own", fs::perms(0700));  // a directory of the agent's own
+  fs::permissions(bin / "lib", fs::perms(0700));  // made by the unpacking only as a parent
+  const std::string printed = Walk(root_, "Drevik/bin", brought);
+  for (const Case& c : cases) {
+    EXPECT_EQ(ModeOf(root_ / c.rel), c.after) << c.rel;
+    EXPECT_EQ(printed.find((root_ / c.rel).string() + "\n") != std::string::npos, c.brought) << printed;
+  }
+  EXPECT_EQ(ModeOf(bin / "own"), 0700u);
+  EXPECT_EQ(ModeOf(bin / "lib"), 0755u);
+  EXPECT_EQ(ModeOf(bin), 0755u);
+}
+
 TEST_F(AgentPermissionsTest, AMissingDirectoryIsSilent) {
-  EXPECT_EQ(Walk(root_, "Drevik/Service"), "");
+  EXPECT_EQ(Walk(root_, "Drevik/Service", Brought({"Drevik/Service"})), "");
   fs::create_directories(root_ / "Drevik");
-  EXPECT_EQ(Walk(root_, "Drevik/Service"), "");
+  EXPECT_EQ(Walk(root_, "Drevik/Service", Brought({"Drevik/Service"})), "");
 }
 
 TEST_F(AgentPermissionsTest, ALinkOnTheWayDownIsNotFollowed) {
@@ -59,11 +101,12 @@ TEST_F(AgentPermissionsTest, ALinkOnTheWayDownIsNotFollowed) {
   fs::permissions(elsewhere / "bin/tool", fs::perms(0600));
   fs::create_directories(root_ / ".drevik");
   fs::create_directory_symlink(elsewhere, root_ / ".drevik/Drevik");
-  EXPECT_EQ(Walk(root_ / ".drevik", "Drevik/bin"), "");
+  const PackageEntries brought = Brought({"Drevik/bin", "Drevik/bin/tool"});
+  EXPECT_EQ(Walk(root_ / ".drevik", "Drevik/bin", brought), "");
   fs::remove(root_ / ".drevik/Drevik");
   fs::create_directories(root_ / ".drevik/Drevik");
   fs::create_directory_symlink(elsewhere / "bin", root_ / ".drevik/Drevik/bin");
-  EXPECT_EQ(Walk(root_ / ".drevik", "Drevik/bin"), "");
+  EXPECT_EQ(Walk(root_ / ".drevik", "Drevik/bin", brought), "");
   EXPECT_EQ(ModeOf(elsewhere / "bin/tool"), 0600u);
 }
 
@@ -75,6 +118,7 @@ TEST_F(AgentPermissionsTest, TheEntryActionReportsFailuresAndStopsOnlyOnWalkErro
   auto entryFor = [&](const std::string& name, const std::string& statName) {
     pellora::agent::WalkEntry e;
     e.path = (root_ / name).string();
+    e.rel = name;
     e.dirFd = AT_FDCWD;
     e.name = e.path;
     ::lstat((root_ / statName).c_str(), &e.info);
@@ -99,7 +143,8 @@ TEST_F(AgentPermissionsTest, TheEntryActionReportsFailuresAndStopsOnlyOnWalkErro
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::ostringstream out;
-    pellora::Status st = pellora::agent::setExecPermissions(c.entry, c.walkError, out);
+    pellora::Status st =
+        pellora::agent::setExecPermissions(c.entry, c.walkError, Brought({"dir", "gone", "link", "file"}), out);
     EXPECT_EQ(out.str(), c.printed);
     EXPECT_EQ(!st.ok(), c.stops);
   }
@@ -112,14 +157,20 @@ TEST_F(AgentPermissionsTest, UnpackedAgentFilesEndUpExecutable) {
   std::string pkg = TarGz({Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", "#!/bin/sh\n"),
                            File("Drevik/bin/lib.so", "lib"), Dir("Drevik/Service/"),
                            File("Drevik/Service/run.sh", "#!/bin/sh\n"), File("version", "AGENT_VERSION=1\n")});
+  // The settings file of an earlier session, as the launcher writes it.
+  WriteFile(agent / "Drevik/bin/Settings.json", "{\"SessionToken\":\"t\"}");
+  fs::permissions(agent / "Drevik/bin/Settings.json", fs::perms(0600));
   std::ostringstream sink;
-  ASSERT_TRUE(pellora::agent::UnpackPackage(pkg.data(), pkg.size(), agent.string(), sink)) << sink.str();
-  Walk(agent, "Drevik/bin");
-  Walk(agent, "Drevik/Service");
+  PackageEntries unpacked;
+  ASSERT_TRUE(pellora::agent::UnpackPackage(pkg.data(), pkg.size(), agent.string(), sink, &unpacked))
+      << sink.str();
+  Walk(agent, "Drevik/bin", unpacked);
+  Walk(agent, "Drevik/Service", unpacked);
   for (const char* p : {"Drevik/bin", "Drevik/bin/Drevik", "Drevik/bin/lib.so", "Drevik/Service",
                         "Drevik/Service/run.sh"})
     EXPECT_EQ(ModeOf(agent / p), 0755u) << p;
   EXPECT_NE(ModeOf(agent / "version"), 0755u);  // only bin and Service are walked
+  EXPECT_EQ(ModeOf(agent / "Drevik/bin/Settings.json"), 0600u);
 }
 
 }  // namespace

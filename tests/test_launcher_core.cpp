@@ -1,5 +1,7 @@
 // The launcher's run sequence and start-up checks, driven with a web view
 // double in a child process per case (the logger is one per process).
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,11 +68,36 @@ struct Scenario {
   bool failInit = false;
   bool throwInRun = false;
   bool throwInBridge = false;
-  std::string domain;  // answered by the lookup
+  bool otherInstance = false;  // answered by the single-instance check
+  std::string domain;          // answered by the lookup
 };
 
 class RunSequence : public ::testing::Test {
  protected:
+  // A process of this user with "/bin/Pellora" in its command line runs
+  // beside every case: the run sequence's answer must come from the check
+  // the test supplies, never from the processes on the machine.
+  // It runs in a process group of its own, which goes whole afterwards (the
+  // shell's sleep with it), on the null device so it holds no test output.
+  static inline pid_t decoy = -1;
+  static void SetUpTestSuite() {
+    decoy = fork();
+    if (decoy == 0) {
+      setpgid(0, 0);
+      int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+      execlp("sh", "sh", "-c", "sleep 600; : /bin/Pellora", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(decoy, decoy);
+  }
+  static void TearDownTestSuite() {
+    if (decoy > 0) {
+      kill(-decoy, SIGKILL);
+      waitpid(decoy, nullptr, 0);
+    }
+  }
+
   fs::path home;
   void SetUp() override {
     home = fs::temp_directory_path() / ("pellora-core-" + std::to_string(::getpid()) + "-" +
@@ -131,6 +158,10 @@ class RunSequence : public ::testing::Test {
         return s.domain;
       };
       ui.launchUpdater = [&] { trace << "updater\n"; };
+      ui.otherInstanceRunning = [&] {
+        trace << "instance check\n";
+        return s.otherInstance;
+      };
       int code = core::RunLauncher(args, ui);
       trace.out.flush();
       std::fflush(nullptr);
@@ -195,6 +226,7 @@ TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {
   EXPECT_LT(t.find("init\n"), t.find("bind getSystemOs\nbind consoleHandler\n"));
   EXPECT_LT(t.find("lookup"), t.find("bind getSystemOs")) << "the domain is known before the page address";
   EXPECT_NE(t.find("load https://custom.test/pellora?pellora_token=tok%26en+%2B1\nrun\nupdater\n"), std::string::npos) << t;
+  EXPECT_EQ(t.rfind("instance check\n", 0), 0u) << "the check comes before everything else: " << t;
   // Re-sealed under a fresh nonce, same record; the custom domain is not saved.
   EXPECT_NE(ReadFile(conf()), before);
   EXPECT_EQ(LoadRecord(), record);
@@ -202,6 +234,17 @@ TEST_F(RunSequence, NormalStartResealsRecordLoadsPageAndStartsUpgrader) {
   EXPECT_NE(text.find("Loading URL: https://custom.test/pellora?pellora_token=[REDACTED]"), std::string::npos);
   EXPECT_NE(text.find("Webview Run() loop completed"), std::string::npos);
   EXPECT_EQ(text.find("tok&en"), std::string::npos) << "the token never reaches the log";
+}
+
+TEST_F(RunSequence, AnotherInstanceExitsOneBeforeAppStart) {
+  SaveRecord(JoinableRecord());
+  EXPECT_EQ(Launch({}, Scenario{.otherInstance = true}), 1);
+  std::string text = log();
+  EXPECT_NE(text.find("Product Name:    Pellora"), std::string::npos) << "the log is set up first";
+  EXPECT_NE(text.find("Another instance is already running. Exiting"), std::string::npos);
+  EXPECT_EQ(text.find("APP START"), std::string::npos);
+  EXPECT_EQ(text.find("APP CLOSE"), std::string::npos);
+  EXPECT_EQ(trace(), "instance check\n");
 }
 
 TEST_F(RunSequence, LookupSkippedWithoutToken) {

@@ -10,32 +10,18 @@
 #include "internal/https/https_client.h"
 #include "logger/logger.h"
 #include "test_https_local_service.h"
+#include "test_service_log.h"
 
 namespace {
 
 using nlohmann::json;
 using pellora::commonutils::ServiceDomainCall;
 using net_test::LocalService;
+using net_test::LogFile;
+using net_test::ReadAll;
 namespace fs = std::filesystem;
 
 const std::string kPrefix = "Commonutilities::ServiceDomainCall: ";
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// One log file for the binary; each test reads what it added.
-const fs::path& LogFile() {
-  static net_test::TempDir* dir = new net_test::TempDir();  // outlives every test
-  static const fs::path file = [] {
-    (void)logger::SetLogDir(dir->path().string(), "support.log", "test");
-    return dir->path() / "support.log";
-  }();
-  return file;
-}
 
 class ServiceDomainTest : public ::testing::Test {
  protected:

@@ -13,28 +13,15 @@
 #include "launcher/session/session_config.h"
 #include "logger/logger.h"
 #include "test_https_local_service.h"
+#include "test_service_log.h"
 
 namespace {
 
 using nlohmann::json;
 using net_test::LocalService;
+using net_test::LogFile;
+using net_test::ReadAll;
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-const fs::path& LogFile() {
-  static net_test::TempDir* dir = new net_test::TempDir();  // outlives every test
-  static const fs::path file = [] {
-    (void)logger::SetLogDir(dir->path().string(), "support.log", "test");
-    return dir->path() / "support.log";
-  }();
-  return file;
-}
 
 struct RequestFailureCase {
   const char* what;

@@ -13,15 +13,10 @@ pellora_unit_test(test_upgrader_files SOURCES test_upgrader_files.cpp LIBS ${_up
 pellora_unit_test(test_upgrader_check SOURCES test_upgrader_check.cpp LIBS ${_upgrader_libs})
 
 # The installed Upgrader against the local service.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(pellora_upgrader_e2e name selection timeout)
-  add_test(NAME ${name}
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_upgrader.py
-                   --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} ${selection})
-  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${timeout} ${ARGN})
+  pellora_e2e_test(${name} test_upgrader.py TIMEOUT ${timeout} ARGS ${selection} ${ARGN})
 endfunction()
-# These run the old launcher, which other launcher tests' single-instance
-# check would see.
+# These run the old launcher.
 pellora_upgrader_e2e(e2e_upgrader_update UpgraderUpdateTest 600 RESOURCE_LOCK pellora_launcher)
 pellora_upgrader_e2e(e2e_upgrader_interruption UpgraderInterruptionTest 600)
 # The application directory through a FUSE mount (bindfs; needs /dev/fuse).

@@ -11,8 +11,4 @@ pellora_unit_test(test_bridge_launch SOURCES test_bridge_launch.cpp LIBS pellora
 # letter outside ASCII too), the trusted-page rule (pages of another origin, a
 # frame of another origin, a join page the service redirects), refused
 # downloads, closing the window, and a start without a display.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME e2e_window
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_window.py
-          --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR})
-set_tests_properties(e2e_window PROPERTIES LABELS e2e RESOURCE_LOCK pellora_launcher TIMEOUT 300)
+pellora_e2e_test(e2e_window test_window.py RESOURCE_LOCK pellora_launcher TIMEOUT 300)

@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/archive/zip_fields.h"
+
 namespace pellora::archive {
 namespace {
+
+using namespace zipfields;
 
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
@@ -21,23 +25,8 @@ constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kMaxCommentSize = 0xffff;
 
-uint16_t U16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const unsigned char* p) { return uint32_t(U16(p)) | (uint32_t(U16(p + 2)) << 16); }
-uint64_t U64(const unsigned char* p) { return uint64_t(U32(p)) | (uint64_t(U32(p + 4)) << 32); }
 
 Error Invalid() { return Error("zip: not a valid zip file"); }
-
-Status ReadAt(int fd, uint64_t offset, unsigned char* out, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, out + done, size - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(std::string("read: ") + std::strerror(errno));
-    if (n == 0) return Error("zip: unexpected end of file");
-    done += size_t(n);
-  }
-  return {};
-}
 
 struct DirectoryLocation {
   uint64_t entries = 0;

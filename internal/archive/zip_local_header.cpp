@@ -6,28 +6,18 @@
 #include <cstring>
 #include <string>
 
+#include "internal/archive/zip_fields.h"
+
 namespace pellora::archive {
 namespace {
+
+using namespace zipfields;
 
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr uint16_t kSizesInDescriptor = 0x0008;
 constexpr uint32_t kZip64Marker = 0xffffffff;
 
-uint16_t U16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const unsigned char* p) { return uint32_t(U16(p)) | (uint32_t(U16(p + 2)) << 16); }
-
-Status ReadAt(int fd, uint64_t offset, unsigned char* out, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, out + done, size - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(std::string("read: ") + std::strerror(errno));
-    if (n == 0) return Error("zip: unexpected end of file");
-    done += size_t(n);
-  }
-  return {};
-}
 
 Error Differs(const ZipDirectoryEntry& entry, const char* what) {
   return Error("zip: entry " + entry.name + ": local header " + what + " differs from the central directory");

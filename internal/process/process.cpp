@@ -165,6 +165,10 @@ Result<Child> Spawn(const Command& command) {
     route(2, command.err);
   if (!command.workingDirectory.empty())
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.workingDirectory.c_str());
+  // Last: the child keeps its three streams and nothing else. Descriptors
+  // opened without O_CLOEXEC (by the toolkit, the engine, any library) would
+  // otherwise stay open in the Upgrader, the agent and the browser.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (command.newSession) flags |= POSIX_SPAWN_SETSID;

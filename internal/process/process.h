@@ -72,7 +72,9 @@ class Child {
 // is returned as it is when it is an executable file.
 std::string FindOnPath(const std::string& name);
 
-// Starts a child. Errors read like "fork/exec NAME: No such file or directory".
+// Starts a child. It inherits the standard streams as `command` routes them
+// and no other descriptor of this process. Errors read like
+// "fork/exec NAME: No such file or directory".
 Result<Child> Spawn(const Command& command);
 
 // Starts a child and collects its piped output until it exits.

@@ -82,12 +82,15 @@ std::optional<std::string> ChooseBase(const std::string& installPath) {
 void InstallPackage(const std::string& tmpFile, const std::string& targetDir) {
   auto package = ReadPackageWithProgress(tmpFile, std::cout);
   if (!package) return;
-  if (!UnpackPackage(package->data(), package->size(), targetDir, std::cout)) return;
+  PackageEntries unpacked;
+  if (!UnpackPackage(package->data(), package->size(), targetDir, std::cout, &unpacked)) return;
   package.reset();  // the unpacked agent no longer needs the bytes
 
+  // Only what the package brought is made executable: the settings file
+  // beside the agent holds the session token at 0600 and stays so.
   for (const char* sub : {"Drevik/bin", "Drevik/Service"}) {
     logger::Info("Setting exec permissions in: " + JoinPath(targetDir, sub));
-    SetExecPermissionsUnder(targetDir, sub, std::cout);
+    SetExecPermissionsUnder(targetDir, sub, unpacked, std::cout);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/lexicalpath/lexical_path.h"
 #include "launcher/agent/console.h"
 #include "internal/fd/unique_fd.h"
 
@@ -54,6 +55,7 @@ Status WalkBelow(const WalkEntry& entry, const WalkVisitor& visit) {
   for (const std::string& name : *names) {
     WalkEntry child;
     child.path = entry.path + "/" + name;
+    child.rel = entry.rel.empty() ? name : entry.rel + "/" + name;
     child.dirFd = fd.get();
     child.name = name;
     if (::fstatat(fd.get(), name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -89,6 +91,8 @@ Status ChmodNoFollow(const WalkEntry& entry) {
 Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkVisitor& visit) {
   WalkEntry entry;
   entry.path = rel.empty() ? base : base + "/" + rel;
+  entry.rel = lexicalpath::CleanPath(rel.empty() ? "." : rel);
+  if (entry.rel == ".") entry.rel.clear();
   // The directories on the way down stay open for the whole walk.
   std::vector<UniqueFd> way;
   way.emplace_back(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -114,13 +118,16 @@ Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkV
   return WalkBelow(entry, visit);
 }
 
-Status setExecPermissions(const WalkEntry& entry, const Status& walkError, std::ostream& out) {
+Status setExecPermissions(const WalkEntry& entry, const Status& walkError, const PackageEntries& brought,
+                          std::ostream& out) {
   if (!walkError) return walkError;
   if (S_ISDIR(entry.info.st_mode)) {
+    if (!brought.Holds(entry.rel) && !brought.HoldsBelow(entry.rel)) return Status::Ok();
     Status st = ChmodNoFollow(entry);
     if (st) Print(out, "Set dir permission for " + entry.path + "\n");
     else Print(out, "Failed to set dir permission for " + entry.path + ": " + st.error().text() + "\n");
   } else if (S_ISREG(entry.info.st_mode)) {
+    if (!brought.Holds(entry.rel)) return Status::Ok();
     Status st = ChmodNoFollow(entry);
     if (st) Print(out, "Set file permission for " + entry.path + "\n");
     else Print(out, "Failed to set file permission for " + entry.path + ": " + st.error().text() + "\n");
@@ -128,10 +135,11 @@ Status setExecPermissions(const WalkEntry& entry, const Status& walkError, std::
   return Status::Ok();
 }
 
-void SetExecPermissionsUnder(const std::string& base, const std::string& rel, std::ostream& out) {
+void SetExecPermissionsUnder(const std::string& base, const std::string& rel, const PackageEntries& brought,
+                             std::ostream& out) {
   // The walk's own error only ends the walk; there is nothing more to say.
-  (void)WalkNoFollow(base, rel, [&out](const WalkEntry& e, const Status& err) {
-    return setExecPermissions(e, err, out);
+  (void)WalkNoFollow(base, rel, [&](const WalkEntry& e, const Status& err) {
+    return setExecPermissions(e, err, brought, out);
   });
 }
 

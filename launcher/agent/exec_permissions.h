@@ -8,12 +8,14 @@
 #include <string>
 
 #include "internal/result/result.h"
+#include "launcher/agent/package_entries.h"
 
 namespace pellora::agent {
 
 // One visited entry: its path as printed, and where it is on disk.
 struct WalkEntry {
   std::string path;
+  std::string rel;    // its path below the walk's base
   struct stat info {};
   int dirFd = -1;     // the directory holding it (AT_FDCWD for the root)
   std::string name;   // its name within dirFd
@@ -27,12 +29,18 @@ struct WalkEntry {
 using WalkVisitor = std::function<Status(const WalkEntry&, const Status&)>;
 Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkVisitor& visit);
 
-// The per-entry action: directories and regular files get 0755, each change
-// reported on `out`; anything else (a symbolic link) is left alone. An error
-// from the walk is returned, which stops it.
-Status setExecPermissions(const WalkEntry& entry, const Status& walkError, std::ostream& out);
+// The per-entry action: the directories and regular files that the package
+// just unpacked (`brought`, relative to the walk's base) get 0755, each
+// change reported on `out`. Everything else is left alone: a symbolic link,
+// and any file the package did not bring, above all the agent's settings file
+// that the launcher writes with the session token at 0600 (and whatever the
+// agent keeps beside its programs). An error from the walk is returned, which
+// stops it.
+Status setExecPermissions(const WalkEntry& entry, const Status& walkError, const PackageEntries& brought,
+                          std::ostream& out);
 
 // Walks `base`/`rel` with setExecPermissions.
-void SetExecPermissionsUnder(const std::string& base, const std::string& rel, std::ostream& out);
+void SetExecPermissionsUnder(const std::string& base, const std::string& rel, const PackageEntries& brought,
+                             std::ostream& out);
 
 }  // namespace pellora::agent

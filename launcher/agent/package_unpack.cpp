@@ -39,7 +39,8 @@ std::string FailureLine(const UnpackWriter::Outcome& o) {
 
 // Reads entries and queues their work until the archive ends, the writer
 // has failed, or reading fails; the reading failure's line, "" otherwise.
-std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& writer) {
+std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& writer,
+                        PackageEntries& written) {
   while (!writer.failed()) {
     auto next = reader.Next();
     if (!next) return "Error reading tar: " + next.error().text() + "\n";
@@ -51,6 +52,7 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
     if (rel->empty()) continue;  // the agent directory itself
     if (entry.kind == TarEntryKind::Directory) {
       writer.MakeDirs(*rel);
+      written.Add(*rel);
       continue;
     }
     writer.BeginFile(*rel);
@@ -60,13 +62,15 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
       return "Error writing file: " + copied.error().text() + "\n";
     }
     writer.EndFile();
+    written.Add(*rel);
   }
   return "";
 }
 
 }  // namespace
 
-bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out) {
+bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
+                   PackageEntries* unpacked) {
   auto reader = TarGzReader::Open(data, size);
   if (!reader) {
     Print(out, "Error creating gzip reader: " + reader.error().text() + "\n");
@@ -80,7 +84,8 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
   }
 
   UnpackWriter writer(*tree);
-  std::string readFailure = ReadEntries(*reader, root, writer);
+  PackageEntries entries;
+  std::string readFailure = ReadEntries(*reader, root, writer, entries);
   // The writer works behind the reader: its failure, if any, came first.
   UnpackWriter::Outcome written = writer.Finish();
   if (written.failure != UnpackWriter::Failure::None) {
@@ -92,6 +97,7 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
     return false;
   }
   Print(out, "Extraction complete to: " + root + " " + JoinPath(root, "Drevik/bin") + "\n");
+  if (unpacked) *unpacked = std::move(entries);
   return true;
 }
 

@@ -6,10 +6,14 @@
 #include <ostream>
 #include <string>
 
+#include "launcher/agent/package_entries.h"
+
 namespace pellora::agent {
 
 // Writes each acted-on entry below `targetDir` and prints the console lines
-// of the outcome to `out`. True when the archive was read to its end.
-bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out);
+// of the outcome to `out`. True when the archive was read to its end; then
+// `unpacked`, when given, holds every entry put in place.
+bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
+                   PackageEntries* unpacked = nullptr);
 
 }  // namespace pellora::agent

@@ -11,7 +11,6 @@
 #include "launcher/config/config_store.h"
 #include "launcher/core/command_line.h"
 #include "launcher/core/conf_file.h"
-#include "launcher/core/instance_check.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
 
@@ -132,7 +131,7 @@ int RunLauncher(const std::vector<std::string>& args, const UiParts& ui) {
 
     if (ui.preloadToolkit) ui.preloadToolkit();
     paths::SetLogDirectory();
-    if (CheckOtherInstances()) {
+    if (ui.otherInstanceRunning()) {
       logger::Info("Another instance is already running. Exiting");
       return 1;
     }

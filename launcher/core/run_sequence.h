@@ -9,6 +9,7 @@
 
 #include "internal/customerrecord/customer_info.h"
 #include "internal/result/result.h"
+#include "launcher/core/instance_check.h"
 #include "launcher/webview/webview_interface.h"
 
 namespace pellora::core {
@@ -35,6 +36,9 @@ struct UiParts {
   // Optional: starts loading the toolkit's libraries while the start-up
   // checks run; newWebView's Initialize waits for it.
   std::function<void()> preloadToolkit;
+  // The single-instance check: true when another launcher of the same user
+  // runs. It looks at every process on the machine, so tests supply their own.
+  std::function<bool()> otherInstanceRunning = CheckOtherInstances;
 };
 
 // Runs the launcher with its arguments (without the program name) and

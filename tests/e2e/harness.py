@@ -21,6 +21,12 @@ PELLORA_BUILD_DIR and PELLORA_SOURCE_DIR); main() takes them out of the
 arguments and runs unittest with the rest. PELLORA_KEEP_TEST_DIRS=1 keeps
 each test's temporary directory and prints its path.
 
+main() runs the script in a private PID namespace (scripts/with-private-pids,
+as ctest already does): the launcher's single-instance check, ps and every
+look at /proc then see only this test's processes, and whatever the test
+leaves running ends with it. PIDs (a window's _NET_WM_PID, a logged PID)
+mean this namespace's processes; they repeat in other tests' namespaces.
+
 Programs that talk to the local service run inside the test CA's mount
 namespace (scripts/with-test-ca), where the test CA is trusted by libcurl,
 OpenSSL, GnuTLS, wget, curl and the web engine, and where the names
@@ -438,28 +444,24 @@ class TestEnv:
         self._processes.append(proc)
         return proc
 
-    def spawn_launcher(self, args=(), patience=300, **kw):
+    def spawn_launcher(self, args=(), **kw):
         """Starts the installed launcher and waits until it is past its
-        single-instance check. That check refuses it while a launcher of
-        another test run on this machine is up (ctest's resource lock only
-        orders the tests of one run), so it is started again until one start
-        gets through, for at most `patience` seconds."""
+        single-instance check. The tests run in a private PID namespace
+        (main()), so a refusal can only come from a launcher this test
+        itself left running: it fails the test, naming what the check saw."""
         launcher = self.app_dir / "bin" / "Pellora"
         refusal = "Another instance is already running"
-        deadline = time.monotonic() + patience
-        while True:
-            refused = self.read_log().count(refusal)
-            started = self.read_log().count("APP START")
-            proc = self.spawn([launcher, *args], **kw)
-            wait_for(lambda: self.read_log().count("APP START") > started
-                     or self.read_log().count(refusal) > refused or not proc.running(),
-                     60, what="the launcher's start")
-            if self.read_log().count(refusal) == refused:
-                return proc
-            proc.wait()
-            if time.monotonic() > deadline:
-                raise AssertionError(f"another launcher of this user kept running for {patience} s")
-            time.sleep(1)
+        refused = self.read_log().count(refusal)
+        started = self.read_log().count("APP START")
+        proc = self.spawn([launcher, *args], **kw)
+        wait_for(lambda: self.read_log().count("APP START") > started
+                 or self.read_log().count(refusal) > refused or not proc.running(),
+                 60, what="the launcher's start")
+        if self.read_log().count(refusal) > refused:
+            seen = subprocess.run(["ps", "-eo", "user:32,pid,args"], capture_output=True, text=True).stdout
+            raise AssertionError("the launcher saw another instance of this user; processes of this "
+                                 f"test's namespace:\n{seen}")
+        return proc
 
     # -- packages
 
@@ -697,7 +699,30 @@ def reexec_in_private_network(map_hosts=(), sans=None):
     sys.exit(rc)
 
 
+def in_private_pids():
+    """True inside a PID namespace made by scripts/with-private-pids."""
+    try:
+        return os.readlink("/proc/self/ns/pid") == os.environ.get("PELLORA_PRIVATE_PIDS")
+    except OSError:
+        return False
+
+
+def reexec_in_private_pids():
+    """Runs the rest of this script in a private PID namespace
+    (scripts/with-private-pids) unless it runs in one already, so the
+    launcher's single-instance check and every look at /proc see only this
+    test's processes. Never returns outside the namespace (exits with the
+    inner run's status)."""
+    if in_private_pids():
+        return
+    rest = parse_args()
+    argv = [str(source_dir() / "scripts" / "with-private-pids"), sys.executable] + rest + [
+        "--build", str(build_dir()), "--source", str(source_dir())]
+    sys.exit(subprocess.call(argv))
+
+
 def main():
+    reexec_in_private_pids()
     rest = parse_args()
     os.environ.setdefault("PELLORA_BUILD_DIR", str(build_dir()))
     os.environ.setdefault("PELLORA_SOURCE_DIR", str(source_dir()))

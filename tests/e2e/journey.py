@@ -94,15 +94,16 @@ def fill_and_join(window_id, details, before_join=None, focused=None):
     xdo("key", "Return")
 
 
-def run(env, out_dir, step):
+def run(env, out_dir, step, service_port=0):
     """Runs the journey in `env` (a harness.TestEnv), keeping evidence in
-    `out_dir`. `step(name)` is a context manager that reports one step.
+    `out_dir`. `step(name)` is a context manager that reports one step;
+    the local service listens on `service_port` (0: a free one).
     Returns a dict of what a test may want to check further."""
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     result = {}
     try:
-        _steps(env, out_dir, step, result)
+        _steps(env, out_dir, step, result, service_port)
     finally:
         keep_evidence(env, out_dir, result)
     return result
@@ -121,13 +122,13 @@ def keep_evidence(env, out_dir, result):
         shutil.copy(result["service"].log_path, out_dir / "service-requests.jsonl")
 
 
-def _steps(env, out_dir, step, result):
+def _steps(env, out_dir, step, result, service_port):
 
     with step("install the programs into a fresh HOME"):
         env.install()
 
     with step("start the local support service"):
-        svc = env.start_service(scenario())
+        svc = env.start_service(scenario(), port=service_port)
         make_packages(env, svc.root)
         result["service"] = svc
 

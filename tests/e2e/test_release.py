@@ -598,6 +598,42 @@ class Release(harness.TestCase):
         self.assertEqual(sorted(set(tree(env.home)) - set(before)), [], "left behind")
         self.assertEqual(tree(env.home), before)
 
+    def test_uninstall_removes_nothing_the_manifest_names_beyond_what_install_made(self):
+        env = self.env
+        home = env.home
+        # The user's own things, some shaped like ours.
+        (home / "Documents/applications").mkdir(parents=True)
+        (home / "Documents/report.txt").write_text("mine\n")
+        (home / "Documents/applications/pellora.desktop").write_text("mine too\n")
+        (home / "Empty").mkdir()
+        (home / ".profile").write_text("# mine\n")
+        (home / ".local/share/applications").mkdir(parents=True)
+        (home / ".local/share/applications/other.desktop").write_text("[Desktop Entry]\n")
+        (home / "linked").symlink_to(home / "Documents")
+        before = tree(home)
+        self.install(self.service())
+        # What an update package could add to the manifest.
+        forged = [f"file {home}/Documents", f"dir {home}/Documents", f"file {home}/.profile", f"dir {home}/Empty",
+                  f"file {home}/.local/share/applications/other.desktop",
+                  f"file {home}/linked/applications/pellora.desktop", f"dir {home}", "file /etc/hostname",
+                  f"file {home}/.local/share/applications/../../../Documents", "rm -rf ~"]
+        manifest = env.app_dir / "install-manifest"
+        manifest.write_text(manifest.read_text() + "".join(line + "\n" for line in forged))
+
+        prefix = ()
+        if os.geteuid() == 0:  # as a normal user, as uninstall runs: nobody, owning this home
+            os.chmod(env.root, 0o755)
+            for p in [home, *home.rglob("*")]:
+                os.lchown(p, 65534, 65534)
+            prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        r = env.run([*prefix, env.app_dir / "uninstall", "--yes"], in_ca=False)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for line in forged:
+            self.assertIn(f'ignoring the manifest line "{line}"', r.stderr)
+        self.assertIn(f"Removed {self.entry_path()}", r.stdout)
+        self.assertEqual(tree(home), before)
+        self.assertTrue(Path("/etc/hostname").exists())
+
 
 if __name__ == "__main__":
     harness.main()

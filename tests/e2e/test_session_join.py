@@ -144,6 +144,30 @@ class SessionJoinTest(harness.TestCase):
         self.assertNotIn(KEY, log)
         self.assertNotIn(KEY, proc.output())
 
+    def test_an_update_never_widens_the_settings_file(self):
+        env = self.env
+        scenario = {
+            "routes": {
+                "GET /api/v2/agent/check_update": check_update("true"),
+                "/api/v2/session_config": [
+                    {"body": {"representation": {"session_details": {"session_token": TOKEN}}}},
+                    {"body": {"error": {"code": 7, "message": "Session ended"}}},
+                ],
+            },
+            "page_script": join_steps(*({"sessionKey": KEY, "email": "a@b.cc"} for _ in range(2))),
+        }
+        svc, proc = self.start_launcher(scenario)
+        log = env.wait_for_log(ERROR_LINE + "Session ended", timeout=120)
+        bin_dir = env.agent_dir / "Drevik" / "bin"
+        self.assertEqual(log.count(f"Setting exec permissions in: {bin_dir}"), 2, "both joins installed the package")
+        self.assertEqual(len(svc.requests("/packages/agent.tar.gz")), 2)
+
+        settings = bin_dir / "Settings.json"
+        self.assertIn(TOKEN, settings.read_text(), "the first session's settings stay")
+        self.assertEqual(stat.S_IMODE(settings.stat().st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE((bin_dir / "Drevik").stat().st_mode), 0o755)
+        self.assertNotIn(f"Set file permission for {settings}", proc.output())
+
     def test_session_key_from_the_page_reaches_the_service_intact(self):
         env = self.env
         key = 'ab"c d&e=f%'

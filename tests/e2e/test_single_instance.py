@@ -6,11 +6,13 @@ import os
 import pwd
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-PELLORA = sys.argv.pop(1) if len(sys.argv) > 1 else None
+import harness
+
+# The launcher to run: the first argument after --build and --source.
+PELLORA = None
 USERS = ("pelloralongname-one", "pelloralongname-two")
 
 
@@ -90,4 +92,6 @@ class SingleInstance(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    argv = harness.parse_args()
+    PELLORA = argv.pop(1) if len(argv) > 1 else str(harness.build_dir() / "launcher" / "Pellora")
+    unittest.main(argv=argv, verbosity=2)

@@ -65,6 +65,23 @@ class LocalServiceTest(harness.TestCase):
         svc.set_scenario({"routes": {"/api/v2/service_domain": {"body": "again"}}})
         self.assertEqual(env.run(["curl", "-sS", url]).stdout, "again")
 
+    def test_a_port_in_use_is_refused(self):
+        env = self.env
+        first = env.start_service({"routes": {"/who": {"body": "first"}}})
+        d = env.new_dir("second")
+        (d / "scenario.json").write_text(json.dumps({"routes": {"/who": {"body": "second"}}}))
+        for tls in (True, False):
+            argv = [str(harness.tool("localservice")), "--port", str(first.port),
+                    "--scenario", str(d / "scenario.json"), "--log", str(d / "requests.jsonl")]
+            if tls:
+                argv += ["--cert", str(env.ca.server_pem), "--key", str(env.ca.server_key)]
+            with self.subTest(tls=tls):
+                r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=15)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertNotIn("ready", r.stdout)
+                self.assertIn(f"cannot listen on 127.0.0.1 port {first.port}: the port is in use", r.stderr)
+        self.assertEqual([env.run(["curl", "-sS", first.url("/who")]).stdout for _ in range(4)], ["first"] * 4)
+
     def test_join_page_carries_the_scenario_script(self):
         env = self.env
         svc = env.start_service({"pages": ["/pellora", "/other/join"], "page_title": "T <1>",
@@ -134,6 +151,25 @@ class HarnessTest(harness.TestCase):
         env.cleanup()
         self.assertFalse(stray.running())
         self.assertFalse(root.exists())
+
+    def test_private_pid_namespace_hides_other_launchers(self):
+        env = self.env
+        self.assertTrue(harness.in_private_pids(), "main() runs every test in a private PID namespace")
+        env.install()
+        launcher = env.app_dir / "bin" / "Pellora"
+        # A process of this user with "/bin/Pellora" in its command line.
+        env.spawn(["bash", "-c", "sleep 600; : /bin/Pellora"], in_ca=False)
+        harness.wait_for(lambda: ": /bin/Pellora" in subprocess.run(["ps", "-eo", "args"], capture_output=True,
+                                                                     text=True).stdout, what="the other process")
+        r = env.run([launcher], in_ca=False)
+        self.assertEqual(r.returncode, 1, "beside it the launcher refuses to start")
+        self.assertIn("Another instance is already running. Exiting", env.read_log())
+
+        r = env.run([env.source / "scripts" / "with-private-pids", launcher], in_ca=False)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + env.read_log())
+        log = env.read_log()
+        self.assertEqual(log.count("APP START"), 1, log)
+        self.assertIn("Non-default path for Pellora detected", log)
 
     def test_zip_entries_keep_their_modes(self):
         import zipfile

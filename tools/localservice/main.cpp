@@ -11,8 +11,10 @@
 // (answer lists start over; "reloaded" or the error goes to standard error);
 // SIGTERM and SIGINT stop it.
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +121,13 @@ int main(int argc, char** argv) {
   auto handler = [&responder](const httplib::Request& req, httplib::Response& res) {
     responder.Handle(req, res);
   };
+  // The library's default socket options share the port (SO_REUSEPORT): a
+  // second service on a port in use would say "ready" and take part of its
+  // connections. Only SO_REUSEADDR, so a port in use is refused.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->Get(".*", handler);
   server->Post(".*", handler);
   server->Put(".*", handler);
@@ -127,14 +136,19 @@ int main(int argc, char** argv) {
   server->Options(".*", handler);
 
   int port = opt.port;
+  errno = 0;
   if (port == 0) {
     port = server->bind_to_any_port(opt.bind);
   } else if (!server->bind_to_port(opt.bind, port)) {
     port = -1;
   }
   if (port <= 0) {
+    int err = errno;
+    std::string why = err == EADDRINUSE ? "the port is in use by another program; choose another port"
+                      : err           ? std::strerror(err)
+                                      : "the address cannot be used";
     std::fprintf(stderr, "localservice: cannot listen on %s port %d: %s\n", opt.bind.c_str(), opt.port,
-                 std::strerror(errno));
+                 why.c_str());
     return 1;
   }
   responder.SetPort(port);

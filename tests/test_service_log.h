@@ -1,0 +1,30 @@
+#pragma once
+// One log file for a TLS test binary whose code logs; each test reads what
+// it added.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "logger/logger.h"
+#include "test_https_local_service.h"
+
+namespace net_test {
+
+inline std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline const std::filesystem::path& LogFile() {
+  static TempDir* dir = new TempDir();  // outlives every test
+  static const std::filesystem::path file = [] {
+    (void)logger::SetLogDir(dir->path().string(), "support.log", "test");
+    return dir->path() / "support.log";
+  }();
+  return file;
+}
+
+}  // namespace net_test
