@@ -503,6 +503,8 @@ class Release(harness.TestCase):
             time.sleep(0.002)
         for t in readers:
             t.join(10)
+        p.stdout.close()
+        p.stderr.close()
         self.assertEqual(p.returncode, 0, out)
         self.assertEqual(env.open_conf()["PelloraToken"], secret)
         self.assertGreater(samples, 50, "install ran long enough to be watched")
