@@ -450,19 +450,27 @@ class Release(harness.TestCase):
         token_file = env.root / "token.txt"
         user = as_normal_user(env)
         svc = self.service()
-        # (how, its options, standard input, warned about the command line)
-        cases = [("standard input", ["--token", "-"], TOKEN + " 1\n", False),
-                 ("a file", ["--token-file", token_file], None, False),
-                 ("the command line", ["--token", TOKEN + " 3"], None, True)]
-        for i, (how, args, stdin, warned) in enumerate(cases, 1):
+        # (how, its options, the token file's text, standard input, warned about
+        # the command line); "{t}" stands for the token.
+        cases = [("standard input", ["--token", "-"], None, "{t}\n", False),
+                 ("a file", ["--token-file", token_file], "{t}\n", None, False),
+                 ("a file with Windows line ends and more lines", ["--token-file", token_file],
+                  "{t}\r\nsecond line\r\n", None, False),
+                 ("a file without a line end", ["--token-file", token_file], "{t}", None, False),
+                 ("the command line", ["--token", "{t}"], None, None, True)]
+        for i, (how, args, text, stdin, warned) in enumerate(cases, 1):
             with self.subTest(how):
                 token = f"{TOKEN} {i}"
-                fd = os.open(token_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-                os.write(fd, (token + "\n").encode())
-                os.close(fd)
-                if user:
-                    os.chown(token_file, *NORMAL_USER)
-                r = self.install(svc, token=token, token_args=args, stdin=stdin, user=user)
+                token_file.unlink(missing_ok=True)
+                if text is not None:
+                    fd = os.open(token_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                    os.write(fd, text.replace("{t}", token).encode())
+                    os.close(fd)
+                    if user:
+                        os.chown(token_file, *NORMAL_USER)
+                args = [str(a).replace("{t}", token) for a in args]
+                r = self.install(svc, token=token, token_args=args, stdin=stdin and stdin.replace("{t}", token),
+                                 user=user)
                 self.assertEqual(env.open_conf()["PelloraToken"], token)
                 self.assertEqual("visible to other users" in r.stderr, warned, r.stderr)
         with self.subTest("an empty line"):

@@ -105,13 +105,19 @@ class InstallRefuses(harness.TestCase):
     def test_declined_question_installs_nothing(self):
         token_file = self.env.root / "token"
         token_file.write_text(SECRET + "\n")
-        r = run_on_terminal(self.env, [self.script, "--server", "support.example.com", "--token-file", token_file,
-                                       "--dc", "eu"], "n")
-        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-        self.assertIn("This installs Pellora", r.stdout)
-        self.assertIn("Nothing was installed.", r.stdout)
-        self.assertNotIn(SECRET, r.stdout + r.stderr)
-        self.assertEqual(tree(self.env.home), self.before)
+        server = ["--server", "support.example.com", "--dc", "eu"]
+        # (how the token is given, the options, what is typed on the terminal)
+        cases = [("in a file", ["--token-file", token_file], "n"),
+                 ("typed when asked", ["--token", "-"], SECRET + "\nn")]
+        for how, token_args, typed in cases:
+            with self.subTest(how):
+                r = run_on_terminal(self.env, [self.script, *server, *token_args], typed)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertEqual("Customer token: " in r.stderr, how == "typed when asked", r.stderr)
+                self.assertIn("This installs Pellora", r.stdout)
+                self.assertIn("Nothing was installed.", r.stdout)
+                self.assertNotIn(SECRET, r.stdout + r.stderr)
+                self.assertEqual(tree(self.env.home), self.before)
 
     def test_home_that_cannot_take_the_installation(self):
         env = self.env
