@@ -8,38 +8,14 @@
 #include "launcher/bridge/handler.h"
 #include "launcher/bridge/page_scripts.h"
 #include "launcher/bridge/script_literal.h"
+#include "test_bridge_support.h"
+#include "test_deep_json.h"
 
 namespace {
 
 using namespace pellora;
-
-class FakeView : public WebViewInterface {
- public:
-  Status BindFunction(const std::string&, Callback) override { return {}; }
-  void Eval(const std::string& script) override { scripts.push_back(script); }
-  Status Initialize() override { return {}; }
-  void LoadURL(const std::string&) override {}
-  void Run() override {}
-  void SetHandler(Handler*) override {}
-  void setTitle(const std::string& t) override { titles.push_back(t); }
-
-  std::vector<std::string> scripts;
-  std::vector<std::string> titles;
-};
-
-// A posted message that records whether, and how, its text was taken.
-class FakeMessage : public ScriptMessage {
- public:
-  explicit FakeMessage(std::string text) : text_(std::move(text)) {}
-  std::string Text(bool secret) const override {
-    asked.push_back(secret);
-    return text_;
-  }
-  mutable std::vector<bool> asked;
-
- private:
-  std::string text_;
-};
+using bridge_test::FakeMessage;
+using bridge_test::FakeView;
 
 class Bridge : public ::testing::Test {
  protected:
@@ -49,14 +25,19 @@ class Bridge : public ::testing::Test {
                                      saved_.push_back(r);
                                      return saveResult_;
                                    },
-                                   [this](CustomerInfo&, const std::string& t) { joins_.push_back(t); }}) {
+                                   [this](CustomerInfo&, const std::string& t, session::JoinReporter&) {
+                                     joins_.push_back(t);
+                                     return session::JoinOutcome{};
+                                   }}) {
     for (auto& f : BridgeFunctions(handler_)) functions_[f.name] = f.callback;
   }
 
-  // Calls a script function as the page would; returns the message.
+  // Calls a script function as the page would, and lets a join it started
+  // end; returns how the message's text was taken.
   std::vector<bool> Post(const std::string& name, const std::string& text = "") {
     FakeMessage m(text);
     functions_.at(name)(m);
+    EXPECT_TRUE(view_.RunLoopUntil([&] { return !handler_.JoinRunning(); })) << name;
     return m.asked;
   }
 
@@ -198,7 +179,7 @@ TEST(ScriptLiteral, EscapedForASingleQuotedScriptString) {
 
 TEST(ConsoleRelay, LevelAndMessage) {
   struct Case {
-    const char* text;
+    std::string text;
     bool ok;
     const char* line;
     std::vector<std::string> warnings;
@@ -213,13 +194,18 @@ TEST(ConsoleRelay, LevelAndMessage) {
       {"null", true, "Console Log from WebView []:: ", {}},
       {"not json", false, "", {}},
       {"[1]", false, "", {}},
+      {R"({"level":"x","message":)" + deep_json::Arrays() + "}", true, "Console Log from WebView [x]:: ",
+       {"Log message is not a string: " + deep_json::ShownArrays()}},
+      {R"({"message":"m","level":)" + deep_json::Objects() + "}", true, "Console Log from WebView []:: m",
+       {"Log level is not a string: " + deep_json::ShownObjects()}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
     auto e = bridge::ParseConsoleMessage(c.text);
-    EXPECT_EQ(e.parsed.ok(), c.ok) << c.text;
+    EXPECT_EQ(e.parsed.ok(), c.ok);
     if (!c.ok) continue;
-    EXPECT_EQ(bridge::ConsoleLogLine(e), c.line) << c.text;
-    EXPECT_EQ(e.warnings, c.warnings) << c.text;
+    EXPECT_EQ(bridge::ConsoleLogLine(e), c.line);
+    EXPECT_EQ(e.warnings, c.warnings);
   }
 }
 

@@ -30,7 +30,9 @@ TEST_F(SessionHandleJoin, UnparsableDetailsStoreAndStartNothing) {
   const CustomerInfo before = record;
   for (const char* text : {"[\"k\"]", "\"k\"", "not json"}) {
     LogSince log;
-    HandleJoinDetails(record, text);
+    JoinOutcome outcome = HandleJoinDetails(record, text);
+    EXPECT_EQ(outcome.failure, JoinFailure::UnreadableDetails) << text;
+    EXPECT_EQ(outcome.cause.rfind("join details: ", 0), 0u) << outcome.cause;
     EXPECT_EQ(log.Count("ERROR", "Error parsing session details: "), 1) << text;
     EXPECT_EQ(log.Count("INFO", "Storing Session Key"), 0);
     EXPECT_EQ(log.Text().find("SessionConfig"), std::string::npos);
@@ -45,8 +47,13 @@ TEST_F(SessionHandleJoin, KeyIsStoredAndSavedThenTheSessionStartRuns) {
   record.WebServer = "127.0.0.1:1";  // nothing listens: the requests fail at once
   LogSince log;
   ::testing::internal::CaptureStdout();
-  HandleJoinDetails(record, R"({"sessionKey":123456789,"email":"Ann <a@b.cc>"})");
+  JoinOutcome outcome = HandleJoinDetails(record, R"({"sessionKey":123456789,"email":"Ann <a@b.cc>"})");
   std::string console = ::testing::internal::GetCapturedStdout();
+
+  // Neither the check nor the request got an answer: the service is out of reach.
+  EXPECT_EQ(outcome.failure, JoinFailure::ServiceUnreachable);
+  EXPECT_EQ(outcome.cause.rfind("session configuration: ", 0), 0u) << outcome.cause;
+  EXPECT_EQ(outcome.cause.find("123456789"), std::string::npos) << outcome.cause;
 
   EXPECT_EQ(record.ActiveSessionKey, "123456789");
   EXPECT_EQ(record.DC, "jp");
@@ -66,8 +73,10 @@ TEST_F(SessionHandleJoin, AnEmptyKeyIsStoredLikeAnyOther) {
   record.WebServer = "bad host/#";  // no request goes out to such a host
   LogSince log;
   ::testing::internal::CaptureStdout();
-  HandleJoinDetails(record, "null");
+  JoinOutcome outcome = HandleJoinDetails(record, "null");
   std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outcome.failure, JoinFailure::ServiceUnreachable);
+  EXPECT_NE(outcome.cause.find("invalid web server host"), std::string::npos) << outcome.cause;
   EXPECT_EQ(record.ActiveSessionKey, "");
   EXPECT_EQ(LoadConfig(paths::CONF).record.ActiveSessionKey, "");
   EXPECT_EQ(log.Count("ERROR", "SessionConfig: Error creating Sess conf request: invalid web server host"), 1)

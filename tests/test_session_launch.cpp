@@ -188,3 +188,25 @@ TEST_F(SessionAgentLaunch, WithoutCrashFileTheOutputIsAnErrorEntry) {
 
 }  // namespace
 }  // namespace pellora::session
+
+namespace pellora::session {
+namespace {
+
+// The join waits for this before it reports the agent as started.
+TEST_F(SessionAgentLaunch, TheFirstRunsStartIsToldOnceWhetherItStartedOrNot) {
+  std::vector<std::string> told;
+  auto record = [&](const Status& s) { told.push_back(s.ok() ? "started" : "failed: " + s.error().text()); };
+  ::testing::internal::CaptureStdout();
+  LaunchRemoteControl("a@b.cc", {}, record);  // no agent installed
+  InstallAgent("echo 'panic: again'\nexit 2\n");  // crashes: three runs
+  LaunchRemoteControl("a@b.cc", {}, record);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].rfind("failed: ", 0), 0u) << told[0];
+  EXPECT_NE(told[0].find("Drevik"), std::string::npos) << told[0];
+  EXPECT_EQ(told[1], "started");
+  EXPECT_EQ(RunTimes().size(), 3u);
+}
+
+}  // namespace
+}  // namespace pellora::session

@@ -5,6 +5,10 @@ pellora_unit_test(test_webview_rules SOURCES test_webview_rules.cpp LIBS pellora
 pellora_unit_test(test_webview_toolkit SOURCES test_webview_toolkit.cpp LIBS pellora_launcher_webview ${CMAKE_DL_LIBS})
 pellora_unit_test(test_bridge SOURCES test_bridge.cpp LIBS pellora_launcher_bridge)
 pellora_unit_test(test_bridge_launch SOURCES test_bridge_launch.cpp LIBS pellora_launcher_bridge)
+# The join beside the main loop; its own binary, so that a ThreadSanitizer
+# build (-DPELLORA_SANITIZE_THREAD=ON) can run it alone.
+pellora_unit_test(test_bridge_join SOURCES test_bridge_join.cpp
+  LIBS pellora_launcher_bridge pellora_launcher_paths pellora_logger)
 
 # The installed launcher's window under X: page, title, console relay, all 18
 # script functions, the offline page with Try again (homes with a space and a
@@ -12,3 +16,10 @@ pellora_unit_test(test_bridge_launch SOURCES test_bridge_launch.cpp LIBS pellora
 # frame of another origin, a join page the service redirects), refused
 # downloads, closing the window, and a start without a display.
 pellora_e2e_test(e2e_window test_window.py RESOURCE_LOCK pellora_launcher TIMEOUT 300)
+
+# The window during a join, on an X server of its own with openbox: pings
+# answered through a stalled download, the progress strip, one join at a time,
+# the page answered after the join, failures shown, a close during the join.
+pellora_e2e_test(e2e_join_window test_join_window.py RESOURCE_LOCK pellora_launcher TIMEOUT 600)
+# The same under Wayland (a headless weston): the window keeps drawing.
+pellora_e2e_test(e2e_join_wayland test_join_wayland.py RESOURCE_LOCK pellora_launcher TIMEOUT 300)

@@ -16,6 +16,7 @@
 #include "internal/servicecontract/service_contract.h"
 #include "launcher/agent/check_answer.h"
 #include "launcher/agent/console.h"
+#include "launcher/agent/console_tee.h"
 #include "launcher/agent/download_command.h"
 #include "launcher/agent/entry_target.h"
 #include "launcher/agent/exec_permissions.h"
@@ -78,12 +79,20 @@ std::optional<std::string> ChooseBase(const std::string& installPath) {
   return std::string(home);
 }
 
+void Report(UpdateObserver* observer, UpdateFailure failure, const std::string& cause) {
+  if (observer) observer->UpdateFailed(failure, cause);
+}
+
 // Reads, unpacks and makes executable the package downloaded to `tmpFile`.
-void InstallPackage(const std::string& tmpFile, const std::string& targetDir) {
-  auto package = ReadPackageWithProgress(tmpFile, std::cout);
-  if (!package) return;
+// The console line of a failure is also its cause for the observer.
+void InstallPackage(const std::string& tmpFile, const std::string& targetDir, UpdateObserver* observer) {
+  if (observer) observer->Installing();
+  ConsoleTee console(std::cout);
+  auto package = ReadPackageWithProgress(tmpFile, console);
+  if (!package) return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
   PackageEntries unpacked;
-  if (!UnpackPackage(package->data(), package->size(), targetDir, std::cout, &unpacked)) return;
+  if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked))
+    return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
   package.reset();  // the unpacked agent no longer needs the bytes
 
   // Only what the package brought is made executable: the settings file
@@ -96,26 +105,27 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir) {
 
 }  // namespace
 
-void DoUpdate(const std::string& host, const std::string& installPath) {
+void DoUpdate(const std::string& host, const std::string& installPath, UpdateObserver* observer) {
+  if (observer) observer->Checking();
   const std::string version = ReadVersionFile(installPath);
   Print(std::cout, "Architecture: 64\n");
 
   auto check = getDownloadCommand(servicecontract::AgentCheckUrl(host, version), "", /*toStdout=*/true);
   if (!check) {
     logger::Error("Neither wget nor curl is available");
-    return;
+    return Report(observer, UpdateFailure::NoFetchTool, check.error().text());
   }
   if (!check->banner.empty()) Print(std::cout, check->banner + "\n");
   auto body = RunCheckCommand(*check, kCheckTimeLimit);
   if (!body) {
     logger::Error("Error running wget: " + body.error().text());
-    return;
+    return Report(observer, UpdateFailure::CheckFailed, check->tool + ": " + body.error().text());
   }
   logger::Info("Update check response received");
   auto answer = ParseAgentCheckAnswer(*body);
   if (!answer) {
     logger::Error("Error parsing JSON: " + answer.error().text());
-    return;
+    return Report(observer, UpdateFailure::BadCheckAnswer, "update check answer: " + answer.error().text());
   }
   if (!UpdateNeeded(*answer)) {
     logger::Info("No update needed");
@@ -125,18 +135,19 @@ void DoUpdate(const std::string& host, const std::string& installPath) {
   Print(std::cout, "Download URL: " + url + "\n");
 
   auto base = ChooseBase(installPath);
-  if (!base) return;
+  if (!base) return Report(observer, UpdateFailure::InstallFailed, "no directory to install the agent in");
   const std::string targetDir = JoinPath(*base, ".drevik");
   if (Status made = MakeDirsAll(targetDir); !made) {
     Print(std::cout, "Error creating directory: " + made.error().text() + "\n");
-    return;
+    return Report(observer, UpdateFailure::InstallFailed, made.error().text());
   }
 
   Print(std::cout, "Downloading update...\n");
+  if (observer) observer->Downloading(0, -1);
   // Only the service's own secured addresses are fetched.
   if (!IsHttpsUrl(url)) {
     Print(std::cout, "Error downloading file: not an https address: \"" + url + "\"\n");
-    return;
+    return Report(observer, UpdateFailure::DownloadFailed, "not an https address: \"" + url + "\"");
   }
   const std::string tmpFile = JoinPath(targetDir, "update.tar.gz");
   // The fetch tools write through a link; whatever is there that is no
@@ -145,19 +156,21 @@ void DoUpdate(const std::string& host, const std::string& installPath) {
                          ::unlink(tmpFile.c_str()) != 0) {
     int err = errno;
     Print(std::cout, "Error downloading file: remove " + tmpFile + ": " + std::strerror(err) + "\n");
-    return;
+    return Report(observer, UpdateFailure::DownloadFailed, "remove " + tmpFile + ": " + std::strerror(err));
   }
   auto download = getDownloadCommand(url, tmpFile, /*toStdout=*/false);
   if (!download) {
     Print(std::cout, "Error: Neither wget nor curl is available for downloading the update.\n");
-    return;
+    return Report(observer, UpdateFailure::NoFetchTool, download.error().text());
   }
   Print(std::cout, download->banner + "\n");
-  if (Status fetched = RunDownloadCommand(*download, tmpFile, kDownloadStallLimit); !fetched) {
+  DownloadProgress progress;
+  if (observer) progress = [observer](long long written, long long announced) { observer->Downloading(written, announced); };
+  if (Status fetched = RunDownloadCommand(*download, tmpFile, kDownloadStallLimit, progress); !fetched) {
     Print(std::cout, "Error downloading file: " + fetched.error().text() + "\n");
-    return;
+    return Report(observer, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());
   }
-  InstallPackage(tmpFile, targetDir);
+  InstallPackage(tmpFile, targetDir, observer);
 }
 
 }  // namespace pellora::agent

@@ -2,12 +2,15 @@
 // Installing and updating the remote-control agent.
 #include <string>
 
+#include "launcher/agent/update_observer.h"
+
 namespace pellora::agent {
 
 // Checks the service for a newer agent through wget or curl and, when told
 // to, downloads, unpacks and sets permissions. Reports through the log and
-// the console only. `installPath` empty: the agent goes under HOME.
-void DoUpdate(const std::string& host, const std::string& installPath);
+// the console only, and to `observer` when one is given. `installPath` empty:
+// the agent goes under HOME.
+void DoUpdate(const std::string& host, const std::string& installPath, UpdateObserver* observer = nullptr);
 
 // The installed agent's version ("0" when unknown).
 std::string ReadVersionFile(const std::string& installPath);

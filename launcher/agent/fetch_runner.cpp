@@ -11,6 +11,7 @@
 
 #include "internal/process/process.h"
 #include "internal/fd/unique_fd.h"
+#include "launcher/agent/tool_error_relay.h"
 
 namespace pellora::agent {
 namespace {
@@ -20,6 +21,8 @@ using std::chrono::milliseconds;
 
 // Time a stopped tool gets between SIGTERM and SIGKILL.
 constexpr milliseconds kTerminateGrace{2000};
+// How often the download's progress is looked at when someone shows it.
+constexpr int kProgressStepMs = 250;
 // A check answer is a small JSON object; anything far larger is not one,
 // and is not held in memory.
 constexpr size_t kMaxAnswerBytes = 4u << 20;
@@ -106,14 +109,17 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
   }
 }
 
-Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, milliseconds stallLimit) {
+Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, milliseconds stallLimit,
+                          const DownloadProgress& progress) {
   process::Command command;
   command.argv = cmd.argv;
   command.out = process::Stream::Inherit;
-  command.err = process::Stream::Inherit;
+  command.err = progress ? process::Stream::Pipe : process::Stream::Inherit;
   auto child = process::Spawn(command);
   if (!child) return child.error();
   UniqueFd exitFd = ExitFd(child->pid());
+  ToolErrorRelay relay(progress ? child->outputFd() : -1);
+  long long lastAnnounced = -1;
 
   auto sizeNow = [&]() -> long long {
     struct stat st {};
@@ -124,11 +130,22 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, m
   for (;;) {
     // Looks at the file at least once a second while the tool runs.
     int wait = MillisUntil(lastChange + stallLimit);
-    if (auto done = WaitFor(*child, exitFd, std::min(wait, 1000))) {
+    int step = std::min(wait, 1000);
+    if (relay.open()) {
+      relay.Pump(std::min(step, kProgressStepMs));  // the wait for the tool's end happens here
+      step = 0;
+    }
+    if (auto done = WaitFor(*child, exitFd, step)) {
+      relay.Drain(100);
+      if (progress) progress(sizeNow(), relay.announced());
       if (!done->success()) return Failed(*done);
       return Status::Ok();
     }
     long long size = sizeNow();
+    if (progress && (size != lastSize || relay.announced() != lastAnnounced)) {
+      lastAnnounced = relay.announced();
+      progress(size, lastAnnounced);
+    }
     if (size != lastSize) {
       lastSize = size;
       lastChange = Clock::now();

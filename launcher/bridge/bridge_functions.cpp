@@ -80,7 +80,8 @@ void sendProxyDetailsToNativeCallback(Handler&, const ScriptMessage&) {
 void sendRRSessionKeyToNativeCallback(Handler& h, const ScriptMessage& m) {
   const std::string key = m.Text(kSecret);
   logger::Debug("RR session key: [REDACTED]");
-  h.HandlesendJoinDetailsToNativeCallback(bridge::SessionKeyJoinDetails(key, h.customerInfo.Email));
+  // The record is read only when no join has it.
+  h.StartJoin([&] { return bridge::SessionKeyJoinDetails(key, h.customerInfo.Email); });
 }
 
 void getCustomerDetailsCallback(Handler& h, const ScriptMessage&) {
@@ -111,29 +112,37 @@ void openProxySettings(Handler&, const ScriptMessage&) { logger::Debug("openProx
 
 std::vector<BridgeFunction> BridgeFunctions(Handler& handler) {
   using Row = void (*)(Handler&, const ScriptMessage&);
-  static const std::pair<const char*, Row> kTable[] = {
-      {"getRRSessionDigest", getRRSessionDigestCallback},
-      {"sendRRSessionDigestToNative", sendRRSessionDigestToNativeCallback},
-      {"clearPelloraDigest", clearPelloraDigestCallback},
-      {"clearRRSessionDigest", clearRRSessionDigestCallback},
-      {"sendCustomerDetailsToNative", sendCustomerDetailsToNativeCallback},
-      {"sendPelloraTitleToNative", sendPelloraTitleToNativeCallback},
-      {"consoleHandler", sendConsoleLogToNativeCallback},
-      {"pelloraLoaded", pelloraLoadedCallback},
-      {"sendJoinDetailsToNative", sendJoinDetailsToNativeCallback},
-      {"sendJoinReportAbuseLinkToNative", sendJoinReportAbuseLinkToNativeCallback},
-      {"sendProxyDetailsToNative", sendProxyDetailsToNativeCallback},
-      {"sendRRSessionKeyToNative", sendRRSessionKeyToNativeCallback},
-      {"getCustomerDetails", getCustomerDetailsCallback},
-      {"getProxyDetails", getProxyDetailsCallback},
-      {"getActiveSessionKey", getActiveSessionKeyCallback},
-      {"clearActiveSessionKey", clearActiveSessionKeyCallback},
-      {"getSystemOs", getSystemOsCallback},
-      {"openProxy", openProxySettings},
+  using Use = Handler::MessageUse;
+  struct Entry {
+    const char* name;
+    Row row;
+    Use use;  // must match what the row takes: a held message keeps only that
+  };
+  static const Entry kTable[] = {
+      {"getRRSessionDigest", getRRSessionDigestCallback, Use::None},
+      {"sendRRSessionDigestToNative", sendRRSessionDigestToNativeCallback, Use::Secret},
+      {"clearPelloraDigest", clearPelloraDigestCallback, Use::None},
+      {"clearRRSessionDigest", clearRRSessionDigestCallback, Use::None},
+      {"sendCustomerDetailsToNative", sendCustomerDetailsToNativeCallback, Use::Plain},
+      {"sendPelloraTitleToNative", sendPelloraTitleToNativeCallback, Use::Plain},
+      {"consoleHandler", sendConsoleLogToNativeCallback, Use::Plain},
+      {"pelloraLoaded", pelloraLoadedCallback, Use::None},
+      {"sendJoinDetailsToNative", sendJoinDetailsToNativeCallback, Use::Join},
+      {"sendJoinReportAbuseLinkToNative", sendJoinReportAbuseLinkToNativeCallback, Use::Plain},
+      {"sendProxyDetailsToNative", sendProxyDetailsToNativeCallback, Use::None},
+      {"sendRRSessionKeyToNative", sendRRSessionKeyToNativeCallback, Use::Join},
+      {"getCustomerDetails", getCustomerDetailsCallback, Use::None},
+      {"getProxyDetails", getProxyDetailsCallback, Use::None},
+      {"getActiveSessionKey", getActiveSessionKeyCallback, Use::Plain},
+      {"clearActiveSessionKey", clearActiveSessionKeyCallback, Use::None},
+      {"getSystemOs", getSystemOsCallback, Use::None},
+      {"openProxy", openProxySettings, Use::None},
   };
   std::vector<BridgeFunction> functions;
-  for (const auto& [name, row] : kTable)
-    functions.push_back({name, [&handler, row = row](const ScriptMessage& m) { row(handler, m); }});
+  for (const Entry& e : kTable)
+    functions.push_back({e.name, [&handler, row = e.row, use = e.use](const ScriptMessage& m) {
+                           handler.Deliver(m, use, [&handler, row](const ScriptMessage& held) { row(handler, held); });
+                         }});
   return functions;
 }
 

@@ -2,6 +2,7 @@
 #include "launcher/bridge/handler.h"
 
 #include "launcher/bridge/console_relay.h"
+#include "launcher/bridge/join_status.h"
 #include "launcher/bridge/page_scripts.h"
 #include "launcher/config/config_store.h"
 #include "logger/logger.h"
@@ -11,17 +12,65 @@
 
 namespace pellora {
 
+// The join's stages, told on its thread, shown on the main loop while the
+// join still runs (a late one never covers the join's end).
+class Handler::Reporter : public session::JoinReporter {
+ public:
+  explicit Reporter(Handler& h) : h_(h) {}
+  void Checking() override { Show(bridge::CheckingStatus()); }
+  void Downloading(long long written, long long announced) override {
+    Show(bridge::DownloadingStatus(written, announced));
+  }
+  void Installing() override { Show(bridge::InstallingStatus()); }
+  void UpdateFailed(agent::UpdateFailure, const std::string&) override {}  // the outcome names it
+  void Starting() override { Show(bridge::StartingStatus()); }
+
+ private:
+  void Show(StatusStrip strip) {
+    h_.view.RunOnMainLoop([&h = h_, strip = std::move(strip)] {
+      if (h.runner_.Running()) h.view.ShowStatus(strip);
+    });
+  }
+  Handler& h_;
+};
+
+namespace {
+
+// A message held for after the join: its text taken at arrival (and printed
+// then), handed out again without printing.
+class HeldMessage : public ScriptMessage {
+ public:
+  explicit HeldMessage(std::string text) : text_(std::move(text)) {}
+  std::string Text(bool) const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
 Handler::Handler(CustomerInfo& record, WebViewInterface& webView, Services services)
-    : customerInfo(record), view(webView), services_(std::move(services)) {}
+    : customerInfo(record),
+      view(webView),
+      services_(std::move(services)),
+      reporter_(std::make_unique<Reporter>(*this)),
+      runner_([&webView](std::function<void()> task) { webView.RunOnMainLoop(std::move(task)); }) {}
+
+// A join still running (the main loop ended by a fault) writes into this
+// object until it ends.
+Handler::~Handler() { runner_.Wait(); }
 
 Handler::Services LauncherServices() {
   Handler::Services s;
   s.save = [](const CustomerInfo& record) { return SaveConfig(record); };
 #ifdef PELLORA_HAVE_SESSION
-  s.joinDetails = [](CustomerInfo& record, const std::string& text) { session::HandleJoinDetails(record, text); };
+  s.joinDetails = [](CustomerInfo& record, const std::string& text, session::JoinReporter& reporter) {
+    return session::HandleJoinDetails(record, text, &reporter);
+  };
 #else
-  s.joinDetails = [](CustomerInfo&, const std::string&) {
+  s.joinDetails = [](CustomerInfo&, const std::string&, session::JoinReporter&) {
     logger::Error("Join details not handled: this build has no session handling");
+    return session::JoinOutcome{session::JoinFailure::AgentNotStarted, "this build has no session handling"};
   };
 #endif
   return s;
@@ -62,7 +111,50 @@ void Handler::HandlesendConsoleLogToNativeCallback(const std::string& text) {
 }
 
 void Handler::HandlesendJoinDetailsToNativeCallback(const std::string& joinDetails) {
-  services_.joinDetails(customerInfo, joinDetails);
+  StartJoin([&joinDetails] { return joinDetails; });
+}
+
+void Handler::StartJoin(const std::function<std::string()>& joinDetails) {
+  if (runner_.Running()) {
+    logger::Info("Join already in progress, ignoring new join details");
+    return;
+  }
+  std::string text = joinDetails();
+  view.ShowStatus(bridge::CheckingStatus());
+  view.HoldClose(true);
+  Status started = runner_.Start(
+      [this, text] { outcome_ = services_.joinDetails(customerInfo, text, *reporter_); }, [this] { FinishJoin(); });
+  if (!started) {
+    // Without a thread the join still runs, holding the window as it did.
+    logger::Error("Join runs on the main loop: " + started.error().text());
+    outcome_ = services_.joinDetails(customerInfo, text, *reporter_);
+    FinishJoin();
+  }
+}
+
+void Handler::FinishJoin() {
+  if (outcome_.ok()) {
+    view.HideStatus();
+  } else {
+    logger::Error("Join stopped before the agent started: " + outcome_.cause);
+    const StatusStrip failure = bridge::FailureStatus(outcome_.failure);
+    logger::Info("Shown in the window: " + failure.text);  // what the customer was told, for support
+    view.ShowStatus(failure);
+  }
+  outcome_ = {};
+  // What the page sent meanwhile, in the order it came; none of it is a join.
+  while (!held_.empty()) {
+    std::function<void()> next = std::move(held_.front());
+    held_.pop_front();
+    next();
+  }
+  view.HoldClose(false);
+}
+
+void Handler::Deliver(const ScriptMessage& message, MessageUse use, std::function<void(const ScriptMessage&)> handle) {
+  if (!runner_.Running() || use == MessageUse::Join) return handle(message);
+  std::string text = use == MessageUse::None ? "" : message.Text(use == MessageUse::Secret);
+  held_.push_back([handle = std::move(handle), text = std::move(text)] { handle(HeldMessage(text)); });
 }
 
 void Handler::HandleCustomerDetailCallback() {

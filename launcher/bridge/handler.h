@@ -1,6 +1,7 @@
 #pragma once
 // The page bridge: the object behind the 18 script functions the join page
 // calls, working on the one shared customer record.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "internal/customerrecord/customer_info.h"
 #include "internal/result/result.h"
+#include "launcher/bridge/join_runner.h"
+#include "launcher/session/join_report.h"
 #include "launcher/webview/webview_interface.h"
 
 namespace pellora {
@@ -15,13 +18,23 @@ namespace pellora {
 class Handler {
  public:
   // What the handlers reach outside the bridge: saving the record and the
-  // join hand-over. NewHandler wires the launcher's own.
+  // join hand-over. NewHandler wires the launcher's own. `joinDetails` runs
+  // on the join's own thread, with the record to itself.
   struct Services {
     std::function<Status(const CustomerInfo&)> save;
-    std::function<void(CustomerInfo&, const std::string&)> joinDetails;
+    std::function<session::JoinOutcome(CustomerInfo&, const std::string&, session::JoinReporter&)> joinDetails;
+  };
+
+  // How a script function uses its message.
+  enum class MessageUse {
+    None,    // ignores it
+    Plain,   // takes its text
+    Secret,  // takes its text, printed as "[REDACTED]"
+    Join,    // join details: handled at once, never held
   };
 
   Handler(CustomerInfo& record, WebViewInterface& webView, Services services);
+  ~Handler();
 
   CustomerInfo& customerInfo;
   WebViewInterface& view;
@@ -30,7 +43,16 @@ class Handler {
   void HandlesendCustomerDetailsToNativeCallback(const std::string& details);
   void HandlesendPelloraTitleToNativeCallback(const std::string& title);
   void HandlesendConsoleLogToNativeCallback(const std::string& text);
+  // Starts a join beside the main loop; while one runs, logs "Join already
+  // in progress, ignoring new join details" and drops the new one.
   void HandlesendJoinDetailsToNativeCallback(const std::string& joinDetails);
+  // The same, with the details built only when a join starts.
+  void StartJoin(const std::function<std::string()>& joinDetails);
+  bool JoinRunning() const { return runner_.Running(); }
+  // Runs `handle` with the message now, or, while a join runs, after it, in
+  // arrival order, with the text taken now (the message's value lives only
+  // as long as this call).
+  void Deliver(const ScriptMessage& message, MessageUse use, std::function<void(const ScriptMessage&)> handle);
   void HandleCustomerDetailCallback();
   void handleActiveSessionKey();
   void sendRRSessionDigest();
@@ -38,7 +60,14 @@ class Handler {
   void getSystemOs();
 
  private:
+  class Reporter;
+  void FinishJoin();
+
   Services services_;
+  std::unique_ptr<Reporter> reporter_;
+  bridge::JoinRunner runner_;
+  session::JoinOutcome outcome_;  // written by the join's thread, read after it ended
+  std::deque<std::function<void()>> held_;
 };
 
 // The launcher's services: SaveConfig and the session's join handling.

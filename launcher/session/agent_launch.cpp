@@ -97,7 +97,7 @@ struct RunResult {
 };
 
 RunResult RunAgentOnce(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& workingDir, AgentOutput& output) {
+                       const std::string& workingDir, AgentOutput& output, const AgentStarted& started) {
   process::Command command;
   command.argv.push_back(program);
   command.argv.insert(command.argv.end(), args.begin(), args.end());
@@ -108,6 +108,7 @@ RunResult RunAgentOnce(const std::string& program, const std::vector<std::string
 
   RunResult run;
   auto child = process::Spawn(command);
+  if (started) started(child ? Status::Ok() : Status(child.error()));
   if (!child) {
     run.errorText = child.error().text();
     return run;
@@ -157,7 +158,8 @@ std::vector<std::string> AgentArguments(const std::string& displayName, const st
   return {"-s", displayName, "-r", "0", "-v", "64", "-d", "false", "-t", "false", "-u", "normal", "-p", home};
 }
 
-void LaunchRemoteControl(const std::string& emailText, const std::vector<std::string>& secrets) {
+void LaunchRemoteControl(const std::string& emailText, const std::vector<std::string>& secrets,
+                         const AgentStarted& started) {
   auto crashFile = logger::NewLogger(paths::LOG_DIR, "rds_crash.dmp");
   const bool crashFileFailed = !crashFile.ok();
   FdCloser crashCloser(crashFile.ok() ? *crashFile : -1);
@@ -175,7 +177,7 @@ void LaunchRemoteControl(const std::string& emailText, const std::vector<std::st
 
   AgentOutput output(secrets);
   for (int attempt = 1; attempt <= kMaxAgentRuns; ++attempt) {
-    RunResult run = RunAgentOnce(program, args, workingDir, output);
+    RunResult run = RunAgentOnce(program, args, workingDir, output, attempt == 1 ? started : AgentStarted{});
     const std::string text = output.Text();
     if (run.started && run.exitedZero && output.totalBytes() <= kCleanOutputBytes) {
       PrintConsole("Command output: " + text + "\n");

@@ -2,8 +2,11 @@
 // Starting the installed remote-control agent for a joined session and
 // staying with it: up to three runs when its output shows a crash, the
 // output of every run that did not end cleanly going to the log.
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "internal/result/result.h"
 
 namespace pellora::session {
 
@@ -20,10 +23,15 @@ std::string extractBeforeEmail(const std::string& emailText);
 // The agent's 14 arguments: -s NAME -r 0 -v 64 -d false -t false -u normal -p HOME.
 std::vector<std::string> AgentArguments(const std::string& displayName, const std::string& home);
 
+// Told once, right after the first run was started or failed to start.
+using AgentStarted = std::function<void(const Status& started)>;
+
 // Blocks until the last run has ended (for a whole support session); meant
 // for a task of its own. Every occurrence of a non-empty `secrets` entry (the
 // session token the agent may echo from its settings) is replaced by
-// "[REDACTED]" in what is logged and printed.
-void LaunchRemoteControl(const std::string& emailText, const std::vector<std::string>& secrets = {});
+// "[REDACTED]" in what is logged and printed. `started` hears of the first
+// run's start.
+void LaunchRemoteControl(const std::string& emailText, const std::vector<std::string>& secrets = {},
+                         const AgentStarted& started = {});
 
 }  // namespace pellora::session

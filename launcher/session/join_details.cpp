@@ -6,11 +6,11 @@
 
 namespace pellora::session {
 
-void HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails) {
+JoinOutcome HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails, JoinReporter* reporter) {
   auto details = ParseJoinDetails(joinDetails);
   if (!details) {
     logger::Error("Error parsing session details: " + details.error().text());
-    return;
+    return {JoinFailure::UnreadableDetails, "join details: " + details.error().text()};
   }
   const SessionTarget target = ChooseSessionTarget(record, *details);
 
@@ -20,7 +20,7 @@ void HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails) {
   if (Status saved = SaveConfig(record); !saved)
     logger::Error("Error saving customer info: " + saved.error().text());
 
-  SessionConfig(target.host, details->sessionKey, details->email, target.dc);
+  return SessionConfig(target.host, details->sessionKey, details->email, target.dc, reporter);
 }
 
 }  // namespace pellora::session

@@ -5,11 +5,13 @@
 
 #include "internal/customerrecord/customer_info.h"
 #include "launcher/session/join_details_parse.h"
+#include "launcher/session/join_report.h"
 
 namespace pellora::session {
 
-// Runs on the main-loop thread and returns when the session start has
-// returned (the agent itself runs on a task of its own).
-void HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails);
+// Runs on the joining thread and returns when the session start has returned
+// (the agent itself runs on a task of its own). Works on `record`, which
+// nothing else may touch meanwhile. `reporter` hears of each stage.
+JoinOutcome HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails, JoinReporter* reporter = nullptr);
 
 }  // namespace pellora::session

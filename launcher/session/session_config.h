@@ -3,16 +3,18 @@
 // request, the agent's settings file and the agent launch on its own task.
 #include <string>
 
+#include "launcher/session/join_report.h"
 #include "launcher/session/session_config_answer.h"
 
 namespace pellora::session {
 
-// Runs on the caller's (main-loop) thread; returns once the agent launch has
-// been started (or the request failed), without waiting for the agent. A host
-// that is no bare host name (with an optional port) stops it before any
-// request, the agent update check included.
-void SessionConfig(const std::string& host, const std::string& sessionKey, const std::string& email,
-                   const std::string& dc);
+// Runs on the caller's thread; returns once the agent's first run has been
+// started (or the start failed, or the request failed), without waiting for
+// the agent to end. A host that is no bare host name (with an optional port)
+// stops it before any request, the agent update check included. `reporter`
+// hears of each stage.
+JoinOutcome SessionConfig(const std::string& host, const std::string& sessionKey, const std::string& email,
+                          const std::string& dc, JoinReporter* reporter = nullptr);
 
 // POSTs the session-configuration request (bounded: 10 s to connect, 30 s in
 // all) and reads the answer. Failures to build, send or read give

@@ -34,13 +34,13 @@ int64_t CodeOf(const nlohmann::json& code) {
 
 SessionConfigOutcome ParseSessionConfigAnswer(std::string_view body) {
   auto parsed = json::ParseObject(body);
-  if (!parsed) return {"", 4, parsed.error().text()};
+  if (!parsed) return {"", kSessionConfigNotJson, parsed.error().text(), ""};
   const nlohmann::json& answer = *parsed;
 
   if (const auto* rep = Member(answer, "representation"); rep && rep->is_object()) {
     if (const auto* details = Member(*rep, "session_details"); details && details->is_object()) {
       if (const auto* token = Member(*details, "session_token"); token && token->is_string())
-        return {token->get<std::string>(), kSessionConfigOk, ""};
+        return {token->get<std::string>(), kSessionConfigOk, "", ""};
     }
   }
   if (const auto* error = Member(answer, "error"); error && error->is_object()) {
@@ -51,7 +51,7 @@ SessionConfigOutcome ParseSessionConfigAnswer(std::string_view body) {
       out.errMessage = message->get<std::string>();
     return out;
   }
-  return {"", 500, "unknown error"};
+  return {"", 500, "unknown error", ""};
 }
 
 }  // namespace pellora::session

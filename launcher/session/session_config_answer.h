@@ -7,12 +7,16 @@
 namespace pellora::session {
 
 inline constexpr int64_t kSessionConfigOk = 200;
+inline constexpr int64_t kSessionConfigNotJson = 4;
 
 // An outcome code of this program, not the HTTP status.
 struct SessionConfigOutcome {
   std::string token;       // empty unless statusCode is kSessionConfigOk
   int64_t statusCode = 0;
   std::string errMessage;  // empty on success
+  // Why the request got no answer (built, sent or read), secrets removed;
+  // empty when the service answered. Not part of the error line.
+  std::string requestError;
 };
 
 // The first case that applies:

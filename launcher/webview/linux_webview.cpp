@@ -30,9 +30,11 @@ std::string Decimal(const void* p) { return std::to_string(reinterpret_cast<std:
 }  // namespace
 
 LinuxWebView::LinuxWebView(CustomerInfo& record)
-    : customerInfo(&record), trap_([this] {
+    : customerInfo(&record),
+      trap_([this] {
         if (inMainLoop_) tk_gtk_main_quit();
-      }) {}
+      }),
+      strip_([this](const std::function<void()>& f) { trap_.Guard(f); }) {}
 
 std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record) {
   return std::make_unique<LinuxWebView>(record);
@@ -91,10 +93,13 @@ Status LinuxWebView::Initialize() {
   if (tk_webkit_settings_set_enable_webgl) tk_webkit_settings_set_enable_webgl(settings, 1);
   if (tk_webkit_settings_set_enable_media_stream) tk_webkit_settings_set_enable_media_stream(settings, 1);
 
-  tk_gtk_container_add(reinterpret_cast<GtkContainer*>(Window), view);
+  // The page fills the window; the launcher's progress strip lies over its bottom.
+  tk_gtk_container_add(reinterpret_cast<GtkContainer*>(Window), strip_.Wrap(view));
   tk_gtk_window_set_resizable(reinterpret_cast<GtkWindow*>(Window), 0);
 
   tk_g_signal_connect_data(Window, "destroy", reinterpret_cast<GCallback>(&LinuxWebView::onDestroy), this, nullptr, 0);
+  tk_g_signal_connect_data(Window, "delete-event", reinterpret_cast<GCallback>(&LinuxWebView::onDeleteEvent), this,
+                           nullptr, 0);
   tk_g_signal_connect_data(Handle, "context-menu", reinterpret_cast<GCallback>(&LinuxWebView::onContextMenu), this,
                            nullptr, 0);
   tk_g_signal_connect_data(Window, "key-press-event", reinterpret_cast<GCallback>(&LinuxWebView::onKeyPress), this,

@@ -8,6 +8,7 @@
 #include "internal/customerrecord/customer_info.h"
 #include "launcher/webview/fault_trap.h"
 #include "launcher/webview/page_trust.h"
+#include "launcher/webview/progress_strip.h"
 #include "launcher/webview/toolkit_symbols.h"
 #include "launcher/webview/webview_interface.h"
 
@@ -26,6 +27,10 @@ class LinuxWebView : public WebViewInterface {
   void Run() override;
   void SetHandler(Handler* handler) override;
   void setTitle(const std::string& title) override;
+  void ShowStatus(const StatusStrip& strip) override;
+  void HideStatus() override;
+  void RunOnMainLoop(std::function<void()> task) override;
+  void HoldClose(bool hold) override;
 
   // The text a script message carries; "" when it is no string.
   std::string ExtractJsValue(toolkit::WebKitJavascriptResult* result, bool secret);
@@ -43,6 +48,8 @@ class LinuxWebView : public WebViewInterface {
   // Captureless trampolines: the toolkit calls these with the host (or a
   // binding of it) as user data, and each runs its handler under the trap.
   static void onDestroy(toolkit::GtkWidget* widget, toolkit::gpointer data);
+  static toolkit::gboolean onDeleteEvent(toolkit::GtkWidget* widget, void* event, toolkit::gpointer data);
+  static toolkit::gboolean onMainLoopTask(toolkit::gpointer data);
   static toolkit::gboolean onContextMenu(toolkit::WebKitWebView* view, void* menu, void* event, void* hit,
                                          toolkit::gpointer data);
   static toolkit::gboolean onKeyPress(toolkit::GtkWidget* widget, toolkit::GdkEventKeyHead* event,
@@ -89,6 +96,9 @@ class LinuxWebView : public WebViewInterface {
   webview::PageTrust pageTrust_;
   bool inMainLoop_ = false;
   webview::FaultTrap trap_;
+  webview::ProgressStrip strip_;
+  bool holdClose_ = false;     // a join runs: a close only hides the window
+  bool closePending_ = false;  // closed while held: destroyed when released
 };
 
 std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record);

@@ -17,6 +17,13 @@ using GQuark = std::uint32_t;
 struct GtkWidget;
 struct GtkWindow;
 struct GtkContainer;
+struct GtkOverlay;
+struct GtkBox;
+struct GtkLabel;
+struct GtkProgressBar;
+struct GtkStyleContext;
+struct GtkCssProvider;
+struct GtkStyleProvider;
 struct WebKitWebView;
 struct WebKitSettings;
 struct WebKitUserContentManager;
@@ -135,7 +142,42 @@ enum class Library { Gtk, WebKit };
              (WebKitPolicyDecision * decision), WebKit, true)                                      \
   /* 43 */ X(webkit_download_cancel, void, (WebKitDownload * download), WebKit, true)               \
   /* 44 */ X(webkit_download_get_request, WebKitURIRequest*, (WebKitDownload * download), WebKit, true) \
-  /* 45 */ X(webkit_uri_request_get_uri, const char*, (WebKitURIRequest * request), WebKit, true)
+  /* 45 */ X(webkit_uri_request_get_uri, const char*, (WebKitURIRequest * request), WebKit, true) \
+  /* Work beside the main loop hands its results back through the loop's idle */                 \
+  /* queue; a close during a join only hides the window until the join ends. */                  \
+  /* 46 */ X(g_idle_add, guint, (GSourceFunc function, gpointer data), Gtk, true)                  \
+  /* 47 */ X(g_timeout_add, guint, (guint interval, GSourceFunc function, gpointer data), Gtk, true) \
+  /* 48 */ X(g_source_remove, gboolean, (guint id), Gtk, true)                                     \
+  /* 49 */ X(gtk_widget_hide, void, (GtkWidget * widget), Gtk, true)                               \
+  /* 50 */ X(gtk_widget_destroy, void, (GtkWidget * widget), Gtk, true)                            \
+  /* The progress strip over the bottom of the page (progress_strip.h). */                       \
+  /* 51 */ X(gtk_overlay_new, GtkWidget*, (), Gtk, true)                                           \
+  /* 52 */ X(gtk_overlay_add_overlay, void, (GtkOverlay * overlay, GtkWidget * widget), Gtk, true) \
+  /* 53 */ X(gtk_box_new, GtkWidget*, (int orientation, int spacing), Gtk, true)                   \
+  /* 54 */ X(gtk_box_pack_start, void,                                                             \
+             (GtkBox * box, GtkWidget * child, gboolean expand, gboolean fill, guint padding), Gtk, true) \
+  /* 55 */ X(gtk_label_new, GtkWidget*, (const char* text), Gtk, true)                             \
+  /* 56 */ X(gtk_label_set_text, void, (GtkLabel * label, const char* text), Gtk, true)            \
+  /* 57 */ X(gtk_label_set_line_wrap, void, (GtkLabel * label, gboolean wrap), Gtk, true)          \
+  /* 58 */ X(gtk_label_set_xalign, void, (GtkLabel * label, float xalign), Gtk, true)              \
+  /* 59 */ X(gtk_progress_bar_new, GtkWidget*, (), Gtk, true)                                      \
+  /* 60 */ X(gtk_progress_bar_set_fraction, void, (GtkProgressBar * bar, double fraction), Gtk, true) \
+  /* 61 */ X(gtk_progress_bar_pulse, void, (GtkProgressBar * bar), Gtk, true)                      \
+  /* 62 */ X(gtk_button_new_with_label, GtkWidget*, (const char* label), Gtk, true)                \
+  /* 63 */ X(gtk_widget_show, void, (GtkWidget * widget), Gtk, true)                               \
+  /* 64 */ X(gtk_widget_set_no_show_all, void, (GtkWidget * widget, gboolean no_show_all), Gtk, true) \
+  /* 65 */ X(gtk_widget_set_valign, void, (GtkWidget * widget, int align), Gtk, true)              \
+  /* 66 */ X(gtk_widget_set_hexpand, void, (GtkWidget * widget, gboolean expand), Gtk, true)       \
+  /* 67 */ X(gtk_widget_get_style_context, GtkStyleContext*, (GtkWidget * widget), Gtk, true)      \
+  /* 68 */ X(gtk_style_context_add_class, void, (GtkStyleContext * context, const char* name), Gtk, true) \
+  /* 69 */ X(gtk_style_context_add_provider, void,                                                 \
+             (GtkStyleContext * context, GtkStyleProvider * provider, guint priority), Gtk, true)  \
+  /* 70 */ X(gtk_css_provider_new, GtkCssProvider*, (), Gtk, true)                                 \
+  /* 71 */ X(gtk_css_provider_load_from_data, gboolean,                                            \
+             (GtkCssProvider * provider, const char* data, gssize length, GError** error), Gtk, true) \
+  /* 72: clicks through the strip while it only shows progress */                                 \
+  /* 72 */ X(gtk_overlay_set_overlay_pass_through, void,                                           \
+             (GtkOverlay * overlay, GtkWidget * widget, gboolean pass_through), Gtk, true)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.

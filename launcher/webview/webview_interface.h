@@ -22,6 +22,18 @@ class ScriptMessage {
   virtual std::string Text(bool secret) const = 0;
 };
 
+// The launcher's own strip over the bottom of the page: a short text and,
+// while something runs, a progress bar.
+struct StatusStrip {
+  enum class Bar { None, Fraction, Pulse };
+  std::string text;
+  Bar bar = Bar::None;
+  double fraction = 0;    // 0 to 1, with Bar::Fraction
+  bool closable = false;  // shows a close button (a failure the customer reads)
+
+  bool operator==(const StatusStrip&) const = default;
+};
+
 class WebViewInterface {
  public:
   using Callback = std::function<void(const ScriptMessage& message)>;
@@ -37,6 +49,16 @@ class WebViewInterface {
   virtual void Run() = 0;
   virtual void SetHandler(Handler* handler) = 0;
   virtual void setTitle(const std::string& title) = 0;
+
+  // Shows (or replaces) the strip; hides it. Main-loop thread only.
+  virtual void ShowStatus(const StatusStrip& strip) = 0;
+  virtual void HideStatus() = 0;
+  // Has `task` run on the main loop soon, after the tasks asked for before
+  // it. Callable from any thread.
+  virtual void RunOnMainLoop(std::function<void()> task) = 0;
+  // While held, closing the window only hides it; the main loop ends when
+  // the hold is released. Main-loop thread only.
+  virtual void HoldClose(bool hold) = 0;
 };
 
 }  // namespace pellora

@@ -23,7 +23,12 @@ def check_update(update_needed):
 
 
 def join_steps(*details):
-    return [{"call": "sendJoinDetailsToNative", "json": d} for d in details]
+    """One join after the other: a join that comes while one runs is dropped,
+    so each waits for the answer the launcher gives after the join before it."""
+    steps = []
+    for d in details:
+        steps += [{"call": "sendJoinDetailsToNative", "json": d}, {"await_answer": "getSystemOs"}]
+    return steps
 
 
 class SessionJoinTest(harness.TestCase):

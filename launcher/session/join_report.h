@@ -1,0 +1,34 @@
+#pragma once
+// How a join went, and what it reports while it runs: the stages the window
+// shows and, when it stops before the agent has started, why.
+#include <string>
+
+#include "launcher/agent/update_observer.h"
+
+namespace pellora::session {
+
+enum class JoinFailure {
+  None,                // the agent has been started
+  UnreadableDetails,   // the page's join details were no JSON object
+  NoFetchTool,         // the agent could not be fetched: neither wget nor curl
+  ServiceUnreachable,  // the service did not answer (or not with JSON)
+  DownloadFailed,      // the agent package could not be downloaded
+  InstallFailed,       // the package could not be unpacked (disk full, broken)
+  SessionRefused,      // the service answered the session configuration with an error
+  AgentNotStarted,     // the agent program could not be run
+};
+
+struct JoinOutcome {
+  JoinFailure failure = JoinFailure::None;
+  std::string cause;  // the failure's own text, for the log; "" on success
+  bool ok() const { return failure == JoinFailure::None; }
+};
+
+// Told of the join's stages on the joining thread: the agent update's, then
+// the session start.
+class JoinReporter : public agent::UpdateObserver {
+ public:
+  virtual void Starting() = 0;
+};
+
+}  // namespace pellora::session

@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""The window during a join, on an X server of its own with a window manager
+that pings its windows (openbox): it answers _NET_WM_PING all through a
+stalled download, shows the progress strip with a percentage, takes one join
+at a time however often Join is pressed, answers the page after the join in
+the order it asked, shows each failure's sentence, and a close during the
+download still starts the agent, then the Upgrader, and ends with status 0."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import harness
+import xdisplay
+
+KEY = "K-41c2-window"
+TOKEN = "tok-99e1-window"
+EMAIL = "Ann Example <ann@example.test>"
+PACKAGE = "/packages/agent.tar.gz"
+CHECK = "GET /api/v2/agent/check_update"
+SESSION = "/api/v2/session_config"
+UPGRADER_CHECK = "GET /api/v1/customer_plugin/check_update"
+IN_PROGRESS = "Join already in progress, ignoring new join details"
+STOPPED = "Join stopped before the agent started: "
+SHOWN = "Shown in the window: "
+
+
+def have_xlib():
+    """python3-xlib, also when the tests run under a Python other than the
+    system's, which the Debian package serves."""
+    try:
+        import Xlib  # noqa: F401
+        return True
+    except ImportError:
+        sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import Xlib  # noqa: F401,F811
+        return True
+    except ImportError:
+        return False
+
+
+SENTENCES = {
+    "no tool": "The support agent could not be downloaded because neither wget nor curl is installed. "
+               "Install one of them and press Join again.",
+    "unreachable": "The support service could not be reached. Check the internet connection and press Join again.",
+    "refused": "The support service did not accept this session. Check the session key and press Join again.",
+}
+
+# The strip's background over the page, and the width the bar leaves inside it.
+STRIP_DARK_MAX = 90
+
+
+def check_answer():
+    return {"body": {"representation": {"AGENT": {"update_needed": "true",
+                                                  "download_url": "https://{{host}}" + PACKAGE}}}}
+
+
+def session_ok():
+    return {"body": {"representation": {"session_details": {"session_token": TOKEN}}}}
+
+
+class PrivateDisplay:
+    """Xvfb with openbox on a display number of its own, so that the window
+    manager and its pings touch no other test."""
+
+    def __init__(self, root):
+        self.root = root
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
+                                      "tcp"], pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as f:
+            number = f.readline().strip()
+        if not number:
+            self.xvfb.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode()
+        env = dict(os.environ, DISPLAY=self.name, HOME=str(root))
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        from Xlib import display as xlib_display
+        self.x = xlib_display.Display(self.name)
+        check = self.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        harness.wait_for(lambda: self.x.screen().root.get_full_property(check, 0) is not None, 20,
+                         what="openbox on the private display")
+
+    def close(self):
+        try:
+            self.x.close()
+        except Exception:
+            pass
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class PingProbe:
+    """Sends _NET_WM_PING to a client window as a window manager does and
+    waits for the window's answer on the root window."""
+
+    def __init__(self, x):
+        from Xlib import X
+        self.X = X
+        self.x = x
+        self.root = x.screen().root
+        self.protocols = x.intern_atom("WM_PROTOCOLS")
+        self.ping_atom = x.intern_atom("_NET_WM_PING")
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.stamp = 1000
+
+    def ping(self, window_id, timeout):
+        """Seconds until the answer, or None when none came within `timeout`."""
+        from Xlib import protocol
+        self.stamp += 1
+        wid = int(window_id, 16)
+        window = self.x.create_resource_object("window", wid)
+        event = protocol.event.ClientMessage(window=window, client_type=self.protocols,
+                                             data=(32, [self.ping_atom, self.stamp, wid, 0, 0]))
+        start = time.monotonic()
+        window.send_event(event, event_mask=self.X.NoEventMask)
+        self.x.flush()
+        while time.monotonic() - start < timeout:
+            while self.x.pending_events():
+                e = self.x.next_event()
+                if (e.type == self.X.ClientMessage and e.client_type == self.protocols
+                        and e.data[1][0] == self.ping_atom and e.data[1][1] == self.stamp):
+                    return time.monotonic() - start
+            time.sleep(0.01)
+        return None
+
+
+def rgb(path):
+    """(width, height, bytes) of an image, 3 bytes a pixel, rows top down."""
+    size = subprocess.run(["identify", "-format", "%w %h", str(path)], check=True, capture_output=True,
+                          text=True, timeout=30).stdout.split()
+    raw = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], check=True, capture_output=True,
+                         timeout=30).stdout
+    return int(size[0]), int(size[1]), raw
+
+
+def strip_shown(path):
+    """Whether the bottom left of the window shows the strip's dark ground."""
+    w, h, raw = rgb(path)
+    i = ((h - 3) * w + 3) * 3
+    return sum(raw[i:i + 3]) < 3 * STRIP_DARK_MAX
+
+
+def close_button(path):
+    """Where to click the strip's Close button: a light spot near the right
+    end of the dark strip (None when there is none)."""
+    w, h, raw = rgb(path)
+    px = lambda x, y: sum(raw[(y * w + x) * 3:(y * w + x) * 3 + 3])
+    top = h - 3
+    while top > 0 and px(3, top - 1) < 3 * STRIP_DARK_MAX:
+        top -= 1
+    for y in range(top + 4, h - 4):
+        for x in range(w - 15, w - 80, -1):
+            if px(x, y) > 3 * 200:
+                return x - 8, y + 6
+    return None
+
+
+def bar_fill(path):
+    """The filled share of the strip's progress bar: the longest run of the
+    bar's blue in one row of the bottom 80 pixels, against the bar's width
+    (the window's width less the strip's padding)."""
+    w, h, raw = rgb(path)
+    best = 0
+    for y in range(h - 80, h):
+        run = longest = 0
+        for x in range(w):
+            r, g, b = raw[(y * w + x) * 3:(y * w + x) * 3 + 3]
+            if b > 150 and b > r + 80:
+                run += 1
+                longest = max(longest, run)
+            else:
+                run = 0
+        best = max(best, longest)
+    return best / (w - 24)
+
+
+class JoinWindowTest(harness.TestCase):
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("openbox") or not shutil.which("Xvfb"):
+            self.skipTest("needs Xvfb and openbox (scripts/setup-deps)")
+        if not have_xlib():
+            self.skipTest("needs python3-xlib (scripts/setup-deps)")
+        self.display = PrivateDisplay(self.env.root)
+        self.addCleanup(self.display.close)
+        saved = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = self.display.name
+        self.addCleanup(lambda: os.environ.__setitem__("DISPLAY", saved) if saved else os.environ.pop("DISPLAY"))
+        self.proc = None
+
+    def start(self, routes, page_script=(), path=None, agent_installed=False, stall=None):
+        """The service, the agent package and the launcher. stall: (share of
+        the package sent before the download stalls, stall in ms)."""
+        env = self.env
+        env.install()
+        packages = env.new_dir("packages")
+        self.package = env.make_agent_package(packages / "agent.tar.gz", version="2.0")
+        routes = dict(routes)
+        routes.setdefault(UPGRADER_CHECK, {"body": {"representation": {"update": False}}})
+        if stall:
+            size = self.package.stat().st_size
+            routes[PACKAGE] = {"file": "agent.tar.gz", "stall_after_bytes": int(size * stall[0]),
+                               "stall_ms": stall[1]}
+        svc = env.start_service({"routes": routes, "page_script": list(page_script)}, root=packages)
+        if agent_installed:
+            env.agent_dir.mkdir(parents=True, exist_ok=True)
+            subprocess.run(["tar", "-xzf", str(self.package), "-C", str(env.agent_dir)], check=True)
+        env.seal_conf({"WebServer": svc.host, "PathForPellora": "pellora", "DC": "eu", "email": EMAIL})
+        self.proc = env.spawn_launcher(path=path)
+        self.svc = svc
+        return svc
+
+    def window(self):
+        # Windows the toolkit makes and drops while it starts can fail a search.
+        for attempt in range(5):
+            try:
+                return xdisplay.find_window(self.proc.pid)[0]
+            except AssertionError:
+                if attempt == 4:
+                    raise
+                time.sleep(0.5)
+
+    def wait_log(self, text, timeout=60, count=1):
+        return harness.wait_for(lambda: (lambda t: t if t.count(text) >= count else None)(self.env.read_log()),
+                                timeout, what=f"{text!r} in support.log\n{self.env.read_log()}")
+
+    def artefact(self, name):
+        """A screenshot kept with the build, for the README's pictures."""
+        d = Path(self.env.build) / "e2e-screens"
+        d.mkdir(exist_ok=True)
+        return d / name
+
+    def test_window_answers_pings_and_shows_progress_through_a_stalled_download(self):
+        env = self.env
+        svc = self.start({CHECK: check_answer(), SESSION: session_ok()},
+                         page_script=[{"fill": {"name": "Ann", "email": EMAIL, "sessionKey": KEY}},
+                                      {"click": "join"}], stall=(0.42, 20000))
+        wid = self.window()
+        probe = PingProbe(self.display.x)
+        self.assertIsNotNone(probe.ping(wid, 5), "no answer to a ping before the join")
+
+        svc.wait_for_request(PACKAGE, timeout=60)
+        start = time.monotonic()
+        answers, shot = [], None
+        while time.monotonic() - start < 18:
+            took = probe.ping(wid, 2.0)
+            answers.append(took)
+            if shot is None and time.monotonic() - start > 4:
+                shot = xdisplay.screenshot(self.artefact("join-progress.png"), wid)
+            time.sleep(0.5)
+        self.assertNotIn(None, answers, f"unanswered pings during the download: {answers}")
+        self.assertGreaterEqual(len(answers), 10)
+        self.assertLess(max(answers), 2.0)
+        self.assertFalse(env.agent_records(), "the download was still held")
+
+        self.assertTrue(strip_shown(shot), "no strip at the bottom of the window")
+        fill = bar_fill(shot)
+        self.assertGreater(fill, 0.30, "the bar shows no percentage")
+        self.assertLess(fill, 0.55, "the bar is not at the 42 % the download reached")
+
+        harness.wait_for(env.agent_records, 90, what="the agent's start")
+        harness.wait_for(lambda: not strip_shown(xdisplay.screenshot(env.root / "after.png", wid)), 20,
+                         what="the strip gone once the agent started")
+        self.assertEqual(len(svc.requests(PACKAGE)), 1)
+        self.assertNotIn(STOPPED, env.read_log())
+        xdisplay.close_window(self.proc.pid)
+        self.assertEqual(self.proc.wait(60), 0)
+
+    def test_join_pressed_three_times_gives_one_download_and_one_agent(self):
+        env = self.env
+        svc = self.start({CHECK: check_answer(), SESSION: session_ok()},
+                         page_script=[{"fill": {"name": "Ann", "email": EMAIL, "sessionKey": KEY}},
+                                      {"report_rect": "join"}], stall=(0.3, 6000))
+        wid = self.window()
+        self.wait_log('rect:{"id":"join"')
+        rect = dict(harness.page_reports(env.read_log()))["rect"]
+        x, y = int(rect["x"] + rect["width"] / 2), int(rect["y"] + rect["height"] / 2)
+        for i in range(3):
+            subprocess.run(["xdotool", "mousemove", "--window", str(int(wid, 16)), str(x), str(y),
+                            "click", "1"], check=True, capture_output=True, timeout=10)
+            time.sleep(0.7)
+        records = harness.wait_for(env.agent_records, 90, what="the agent's start")
+        self.wait_log("Program closed", timeout=30)
+        time.sleep(3)  # a second agent would start within this
+        self.assertEqual(len(env.agent_records()), 1, records)
+        self.assertEqual(len(svc.requests(PACKAGE)), 1)
+        self.assertEqual(len(svc.requests(SESSION)), 1)
+        log = env.read_log()
+        self.assertEqual(log.count(IN_PROGRESS), 2, "\n".join(l for l in self.proc.output().splitlines() if "Received" in l))
+        self.assertEqual(log.count("Storing Session Key"), 1)
+        self.assertNotIn(KEY, log)
+
+    def test_the_page_is_answered_after_the_join_with_the_new_key(self):
+        env = self.env
+        slow_session = dict(session_ok(), delay_ms=3000)
+        self.start({CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
+                    SESSION: slow_session},
+                   page_script=[{"call": "sendJoinDetailsToNative", "json": {"sessionKey": KEY, "email": EMAIL}},
+                                {"call": "getActiveSessionKey", "value": "after join"}],
+                   agent_installed=True)
+        log = self.wait_log("receiveActiveSessionKey:", count=2)
+        keys = [v for n, v in harness.page_reports(log) if n == "receiveActiveSessionKey"]
+        self.assertEqual(keys, ["", KEY])
+        lines = log.splitlines()
+        token = next(i for i, l in enumerate(lines) if "SessionConfig: Session token received" in l)
+        asked = next(i for i, l in enumerate(lines) if "Join details received: after join" in l)
+        self.assertLess(token, asked, "the page's question was handled before the join ended")
+
+    def test_each_failure_shows_its_sentence_and_logs_its_cause(self):
+        env = self.env
+        tools = env.new_dir("tools-without-fetch")
+        for name in ("sh", "ps", "grep", "mkdir"):
+            found = shutil.which(name)
+            if found:
+                (tools / name).symlink_to(found)
+        cases = [
+            ("no tool", {CHECK: check_answer(), SESSION: session_ok()}, str(tools),
+             "agent update: neither wget nor curl was found on the search path"),
+            ("unreachable", {CHECK: {"drop": True}, SESSION: {"drop": True}}, None, "session configuration: "),
+            ("refused", {CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
+                         SESSION: {"body": {"error": {"code": 7, "message": "Session expired"}}}}, None,
+             "session configuration refused (code 7): Session expired"),
+        ]
+        for what, routes, path, cause in cases:
+            with self.subTest(what):
+                if self.proc:
+                    xdisplay.close_window(self.proc.pid)
+                    self.assertEqual(self.proc.wait(60), 0)
+                    shutil.rmtree(env.agent_dir, ignore_errors=True)
+                before = env.read_log().count(STOPPED)
+                self.start(routes, page_script=[{"call": "sendJoinDetailsToNative",
+                                                 "json": {"sessionKey": KEY, "email": EMAIL}}], path=path)
+                wid = self.window()
+                log = self.wait_log(STOPPED, count=before + 1, timeout=90)
+                stopped = [l for l in log.splitlines() if STOPPED in l][-1]
+                self.assertIn("\tERROR\t", stopped)
+                self.assertIn(STOPPED + cause, stopped)
+                shown = [l.split(SHOWN, 1)[1] for l in log.splitlines() if SHOWN in l][-1]
+                self.assertEqual(shown, SENTENCES[what])
+                time.sleep(1.5)  # the page may still be drawing its first frames
+                shot = xdisplay.screenshot(self.artefact(f"join-failed-{what.replace(' ', '-')}.png"), wid)
+                self.assertTrue(strip_shown(shot), f"no strip for {what}")
+                self.assertEqual(bar_fill(shot), 0, "a failure shows no progress bar")
+                self.assertEqual(env.agent_records(), [])
+                if what == "refused":
+                    # The strip's Close button takes it away.
+                    spot = close_button(shot)
+                    self.assertIsNotNone(spot, "no Close button on the strip")
+                    subprocess.run(["xdotool", "mousemove", "--window", str(int(wid, 16)), str(spot[0]),
+                                    str(spot[1]), "click", "1"], check=True, capture_output=True, timeout=10)
+                    harness.wait_for(lambda: not strip_shown(xdisplay.screenshot(env.root / "closed.png", wid)),
+                                     10, what="the strip gone after its Close button")
+
+    def test_closing_during_the_download_still_starts_the_agent_then_the_upgrader(self):
+        env = self.env
+        svc = self.start({CHECK: check_answer(), SESSION: session_ok()},
+                         page_script=[{"call": "sendJoinDetailsToNative",
+                                       "json": {"sessionKey": KEY, "email": EMAIL}}], stall=(0.5, 8000))
+        wid = self.window()
+        svc.wait_for_request(PACKAGE, timeout=60)
+        closed = time.monotonic()
+        xdisplay.close_window(self.proc.pid)
+        harness.wait_for(lambda: not self.mapped(wid), 2, what="the window hidden at once")
+        self.assertTrue(self.proc.running())
+        self.assertEqual(env.agent_records(), [])
+        self.assertEqual(svc.requests("/api/v1/customer_plugin/check_update"), [])
+
+        self.assertEqual(self.proc.wait(90), 0, self.proc.output())
+        self.assertGreater(time.monotonic() - closed, 4, "the launcher did not wait for the join")
+        harness.wait_for(env.agent_records, 30, what="the agent's start")
+        svc.wait_for_request("/api/v1/customer_plugin/check_update", timeout=60)
+        log = env.read_log()
+        order = [log.find(t) for t in ("Window closed during a join", "SessionConfig: Session token received",
+                                       "Quiting", "APP CLOSE")]
+        self.assertNotIn(-1, order, log)
+        self.assertEqual(order, sorted(order), log)
+
+    def mapped(self, window_id):
+        r = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True, timeout=10)
+        return r.returncode == 0 and "IsViewable" in r.stdout
+
+
+if __name__ == "__main__":
+    harness.main()
