@@ -2,7 +2,6 @@
 // directories silent, only what the package brought, and the bits after a
 // real unpacking.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <sstream>
@@ -96,14 +95,6 @@ TEST_F(AgentPermissionsTest, OnlyWhatThePackageBroughtIsWidened) {
 
 TEST_F(AgentPermissionsTest, ATreeTwentyThousandDirectoriesDeepIsWalkedWithoutRecursion) {
   constexpr int kLevels = 20000;
-  // Every level stays open during the walk; the hard limit allows that here.
-  struct rlimit limit {};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kLevels + 100) GTEST_SKIP() << "descriptor limit too low";
-  const struct rlimit saved = limit;
-  limit.rlim_cur = kLevels + 100;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   WriteFile(bin / "zz", "last");
@@ -121,7 +112,6 @@ TEST_F(AgentPermissionsTest, ATreeTwentyThousandDirectoriesDeepIsWalkedWithoutRe
     (S_ISDIR(e.info.st_mode) ? dirs : files)++;
     return pellora::Status::Ok();
   });
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_TRUE(walked.ok()) << walked.text();
   EXPECT_EQ(dirs, size_t(kLevels) + 1);
   EXPECT_EQ(files, 1u);

@@ -375,7 +375,7 @@ class Release(harness.TestCase):
         env = self.env
         if not xdisplay.have_display():
             self.skipTest("needs the X server that scripts/test starts (DISPLAY)")
-        svc = env.start_service(service_scenario())
+        svc = self.service()
         self.install(svc)
         app = env.app_dir
         other = "0" * 63 + ("1" if harness.build_key_id()[-1] != "1" else "2")
