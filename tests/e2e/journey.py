@@ -23,8 +23,8 @@ EMAIL = "Ann Example <ann@example.test>"
 # the data-centre and language lists and the Join button.
 FORM_ORDER = ("name", "company", "email", "sessionKey")
 TABS_FROM_KEY_TO_JOIN = 3
-# A spot of plain page background, to give the page keyboard focus.
-BACKGROUND = (8, 596)
+# The first field of the form, clicked to give it the keyboard.
+FIRST_FIELD = (200, 141)
 
 
 class StepFailed(Exception):
@@ -76,15 +76,16 @@ def fill_and_join(window_id, details, before_join=None, focused=None):
     first click may land before the web view takes the keyboard)."""
     wid = str(int(window_id, 16))
     xdo("windowfocus", "--sync", wid)
-    xdo("mousemove", "--window", wid, *BACKGROUND, "click", 1)
+    xdo("mousemove", "--window", wid, *FIRST_FIELD, "click", 1)
     time.sleep(0.3)
     deadline = time.monotonic() + 15
     while focused and not focused() and time.monotonic() < deadline:
-        xdo("mousemove", "--window", wid, *BACKGROUND, "click", 1)
+        xdo("mousemove", "--window", wid, *FIRST_FIELD, "click", 1)
         time.sleep(0.5)
-    for field in FORM_ORDER:
-        xdo("key", "Tab")
-        time.sleep(0.1)
+    for i, field in enumerate(FORM_ORDER):
+        if i:
+            xdo("key", "Tab")
+            time.sleep(0.1)
         xdo("type", "--delay", 20, details.get(field, ""))
     if before_join:
         before_join(window_id)
