@@ -44,12 +44,12 @@ Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const 
   (void)mkdir((app + "/temp").c_str(), 0755);
   if (Status work = CheckWorkFolder(app); !work.ok()) return Error::Wrap("failed to upgrade", work.error());
 
-  UpgradeOutcome bin = Upgrade("bin", r.DownloadURL, app, net);
+  UpgradeOutcome bin = Upgrade("bin", r.DownloadURL, app, *version, net);
   logger::Info("Upgrade result: error=" + bin.err.text() + ", status=" + bin.status);
   if (bin.status != kErrorSuccess) return Error("failed to upgrade: " + bin.err.text());
   (void)MakeFilesExecutable(app + "/bin");
 
-  UpgradeOutcome self = Upgrade("upgrader", r.DownloadUpdater, app, net);
+  UpgradeOutcome self = Upgrade("upgrader", r.DownloadUpdater, app, *version, net);
   logger::Info("Upgrader upgrade result: error=" + self.err.text() + ", status=" + self.status);
   if (self.status != kErrorSuccess) return Error("failed to upgrade: " + self.err.text());
   (void)MakeFilesExecutable(app + "/upgrader");
