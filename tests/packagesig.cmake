@@ -2,3 +2,7 @@
 # package before it is used.
 pellora_unit_test(test_package_signature SOURCES test_package_signature.cpp
   LIBS pellora_packagesig OpenSSL::Crypto)
+
+# The programs of the build with package keys (PELLORA_SIGNED_BUILD_DIR)
+# against the local service; skipped without that build.
+pellora_e2e_test(e2e_signed_packages test_signed_packages.py RESOURCE_LOCK pellora_launcher installer_log TIMEOUT 600)
