@@ -275,5 +275,46 @@ class SignedAgentInstallTest(SignedCase):
                 self.assertEqual(self.agent_folder(), before)
 
 
+class KeySettingTest(harness.TestCase):
+    """Configure takes only a file with one Ed25519 public key in PEM, and
+    says which setting is wrong otherwise."""
+
+    def configure(self, setting, value):
+        build = self.env.new_dir("build")
+        return subprocess.run(["cmake", "-S", str(harness.source_dir()), "-B", str(build), "-G", "Ninja",
+                               "-DPELLORA_BUILD_TESTS=OFF", f"-D{setting}={value}"],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True), build
+
+    def test_bad_key_files_fail_configure_naming_the_setting(self):
+        d = self.env.new_dir("keys")
+
+        def openssl(*argv):
+            subprocess.run(["openssl", *map(str, argv)], check=True, capture_output=True)
+
+        openssl("genpkey", "-algorithm", "ed25519", "-out", d / "private.pem")
+        openssl("pkey", "-in", d / "private.pem", "-pubout", "-out", d / "public.pem")
+        openssl("genpkey", "-algorithm", "ed448", "-out", d / "ed448.pem")
+        openssl("pkey", "-in", d / "ed448.pem", "-pubout", "-out", d / "ed448.pub.pem")
+        (d / "two.pem").write_bytes((d / "public.pem").read_bytes() * 2)
+        (d / "garbage.pem").write_text("-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n")
+        cases = [("missing file", d / "absent.pem", "file not found"),
+                 ("a private key", d / "private.pem", "holds no Ed25519 public key"),
+                 ("an Ed448 key", d / "ed448.pub.pem", "holds no Ed25519 public key"),
+                 ("two keys", d / "two.pem", "only the one PEM"),
+                 ("no key inside", d / "garbage.pem", "holds no Ed25519 public key")]
+        for setting in ("PELLORA_RELEASE_PUBKEY", "PELLORA_AGENT_PUBKEY"):
+            for what, path, says in cases:
+                with self.subTest(setting=setting, case=what):
+                    r, _ = self.configure(setting, path)
+                    self.assertNotEqual(r.returncode, 0, r.stdout)
+                    self.assertIn(setting, r.stderr)
+                    self.assertIn(says, " ".join(r.stderr.split()))
+            with self.subTest(setting=setting, case="good key"):
+                r, build = self.configure(setting, d / "public.pem")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                generated = (build / "generated" / "package_keys.cpp").read_text()
+                self.assertIn((d / "public.pem").read_text(), generated)
+
+
 if __name__ == "__main__":
     harness.main()
