@@ -2,10 +2,9 @@
 // key: keys are made here, signature files written the way tools/signpackage
 // writes them.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <unistd.h>
 
-#include <memory>
+#include <cstdlib>
 #include <string>
 
 #include "internal/packagesig/base64_text.h"
@@ -14,55 +13,14 @@
 #include "internal/packagesig/package_check.h"
 #include "internal/packagesig/package_digest.h"
 #include "internal/packagesig/signature_file.h"
+#include "test_signing_support.h"
 
 using namespace pellora;
 using namespace pellora::packagesig;
 
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-
-Key MakeKey(int type) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(type, nullptr);
-  EVP_PKEY* key = nullptr;
-  EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-  if (type == EVP_PKEY_EC) EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx, NID_X9_62_prime256v1);
-  EXPECT_EQ(EVP_PKEY_keygen(ctx, &key), 1);
-  EVP_PKEY_CTX_free(ctx);
-  return Key(key);
-}
-
-std::string PublicPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PUBKEY(bio, key);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return pem;
-}
-
-std::string Sign(EVP_PKEY* key, const std::string& message) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned char sig[64];
-  size_t len = sizeof sig;
-  EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key), 1);
-  EXPECT_EQ(EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()), 1);
-  EVP_MD_CTX_free(ctx);
-  return std::string(reinterpret_cast<char*>(sig), len);
-}
-
-std::string Manifest(const std::string& file, const PackageDigest& d, const std::string& version) {
-  return "{\"file\": \"" + file + "\", \"sha256\": \"" + d.sha256 + "\", \"size\": " + std::to_string(d.size) +
-         ", \"version\": \"" + version + "\"}";
-}
-
-std::string SignatureFileText(const std::string& manifest, const std::string& signature) {
-  return "{\"manifest\": \"" + EncodeBase64(manifest) + "\", \"signature\": \"" + EncodeBase64(signature) + "\"}";
-}
+using namespace signing_test;
 
 const std::string kPackage = "the package's bytes";
 
@@ -75,7 +33,7 @@ class PackageCheckTest : public ::testing::Test {
 
   std::string Signed(const std::string& file = "bin.zip", const std::string& version = "1.2.0",
                      EVP_PKEY* by = nullptr) {
-    std::string m = Manifest(file, digest_, version);
+    std::string m = ManifestText(file, digest_, version);
     return SignatureFileText(m, Sign(by ? by : release_.get(), m));
   }
   Status Check(const FetchedSignature& sig, const PackageDigest& package, const std::string& installed = "1.2.0") {
@@ -93,7 +51,7 @@ TEST_F(PackageCheckTest, EachFaultIsRefusedWithItsCause) {
   PackageDigest flipped = DigestOf("the package's bytez");
   PackageDigest longer = digest_;
   longer.size += 1;
-  std::string manifest = Manifest("bin.zip", digest_, "1.2.0");
+  std::string manifest = ManifestText("bin.zip", digest_, "1.2.0");
   std::string signature = Sign(release_.get(), manifest);
   std::string flippedSig = signature;
   flippedSig[10] ^= 1;
