@@ -22,7 +22,6 @@ CHECK = "/api/v1/customer_plugin/check_update"
 AGENT_CHECK = "/api/v2/agent/check_update"
 NEW_LAUNCHER = "#!/bin/sh\necho 'Version: 9.9.9'\n"
 SIGNED = os.environ.get("PELLORA_SIGNED_BUILD_DIR")
-INSTALLER_LOG = "/tmp/installer.log"
 
 
 def key(name):
@@ -82,8 +81,8 @@ class SignedCase(harness.TestCase):
         self.app = self.env.app_dir
 
 
-class SignedUpdateTest(SignedCase):
-    """The Upgrader: bin.zip and upgrader.zip with their .sig files."""
+class SignedUpgraderCase(SignedCase):
+    """The Upgrader's service, packages and runs."""
 
     def service(self):
         svc = self.env.start_service({"routes": {
@@ -109,6 +108,11 @@ class SignedUpdateTest(SignedCase):
 
     def log(self):
         return self.env.read_log("upgrader.log")
+
+
+
+class SignedUpdateTest(SignedUpgraderCase):
+    """The Upgrader: bin.zip and upgrader.zip with their .sig files."""
 
     def test_signed_update_replaces_both_directories(self):
         svc = self.service()
@@ -170,6 +174,38 @@ class SignedUpdateTest(SignedCase):
                 self.assertEqual(old.stdout.strip(), "Version: 0.0.0.3")
 
 
+class SignedReleaseTest(SignedUpgraderCase):
+    """scripts/package --signing-key: the release's own packages and
+    signature files, served as they come out, update the build's programs."""
+
+    def package(self, key_name):
+        out = self.env.new_dir("packages")
+        r = subprocess.run([str(harness.source_dir() / "scripts" / "package"), "--build", SIGNED, "--out", str(out),
+                            "--no-build", "--development-key", "--example-deployment",
+                            "--signing-key", str(key(key_name))],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+        return r, out
+
+    def test_packaged_release_signs_both_packages_for_its_clients(self):
+        r, out = self.package("release")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        svc = self.service()
+        for name in ("bin.zip", "upgrader.zip", "bin.zip.sig", "upgrader.zip.sig"):
+            shutil.copy(out / name, svc.root / name)
+        manifest = json.loads(base64.b64decode(json.loads((out / "bin.zip.sig").read_text())["manifest"]))
+        self.assertEqual((manifest["file"], manifest["size"]), ("bin.zip", (out / "bin.zip").stat().st_size))
+        self.assertEqual(manifest["version"], "0.0.0.3")
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+
+    def test_a_key_that_is_not_the_builds_release_key_is_refused(self):
+        r, out = self.package("agent")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("not the private half of the build's PELLORA_RELEASE_PUBKEY", r.stderr)
+        self.assertEqual(list(out.iterdir()), [])
+
+
 def wget_only_path(root):
     d = root / "wget-only"
     d.mkdir(exist_ok=True)
@@ -185,17 +221,6 @@ class SignedAgentInstallTest(SignedCase):
 
     def setUp(self):
         super().setUp()
-        saved = None
-        if os.path.lexists(INSTALLER_LOG):
-            saved = self.env.root / "installer.log.saved"
-            shutil.move(INSTALLER_LOG, saved)
-
-        def put_back():
-            if os.path.lexists(INSTALLER_LOG):
-                os.unlink(INSTALLER_LOG)
-            if saved:
-                shutil.move(saved, INSTALLER_LOG)
-        self.addCleanup(put_back)
         self.svc = self.env.start_service({"routes": {}})
         self.target = self.env.new_dir("target")
 
@@ -212,11 +237,21 @@ class SignedAgentInstallTest(SignedCase):
     def install(self):
         (self.app / "args").write_text(json.dumps({"WebServer": self.svc.host, "PelloraToken": "tok",
                                                    "pathForPellora": "pellora", "DC": "eu"}))
-        r = self.env.run([self.app / "bin" / "Pellora", "--install", self.target],
+        # Installer mode logs to the fixed /tmp/installer.log, which other
+        # runs on the machine use too: the launcher gets an empty /tmp of its
+        # own, with this test's folder put back in it (mounted from the
+        # working directory, which the new /tmp covers), and the log is
+        # kept in the test's folder.
+        private_tmp = ["/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                       'cd "$0" && /usr/bin/mount -t tmpfs tmpfs /tmp && /usr/bin/mkdir -p "$0" && '
+                       '/usr/bin/mount --no-canonicalize --bind . "$0" && cd "$0" && exec "$@" 2>&1; ', self.env.root]
+        keep_log = ["/bin/sh", "-c", '"$@"; rc=$?; /usr/bin/cp /tmp/installer.log "$0" 2>/dev/null; exit $rc',
+                    self.env.root / "installer.log"]
+        log_copy = self.env.root / "installer.log"
+        log_copy.unlink(missing_ok=True)
+        r = self.env.run(private_tmp + keep_log + [self.app / "bin" / "Pellora", "--install", self.target],
                          path=wget_only_path(self.env.root), timeout=120)
-        log = Path(INSTALLER_LOG).read_text() if os.path.exists(INSTALLER_LOG) else ""
-        if os.path.lexists(INSTALLER_LOG):
-            os.unlink(INSTALLER_LOG)
+        log = log_copy.read_text() if log_copy.exists() else ""
         return r, log
 
     def agent_folder(self):
