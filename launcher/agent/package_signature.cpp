@@ -51,9 +51,11 @@ packagesig::FetchedSignature FetchPackageSignature(const std::string& url, const
 }
 
 std::string PackageFileName(const std::string& url) {
-  std::string path = url.substr(0, url.find_first_of("?#"));
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string address = url.substr(0, url.find_first_of("?#"));
+  size_t authority = address.find("://");
+  size_t pathStart = address.find('/', authority == std::string::npos ? 0 : authority + 3);
+  if (pathStart == std::string::npos) return "";  // no path: no file name
+  return address.substr(address.find_last_of('/') + 1);
 }
 
 }  // namespace pellora::agent
