@@ -7,10 +7,12 @@
 
 namespace pellora::upgrader {
 
-// Prints "Downloading file from URL: <url> <filepath>", creates or truncates
-// `filepath` (mode 0666 before the umask) and streams the body of `url` into
-// it. A transfer error, a URL that is not https, or an answer whose status is
-// not 2xx (an error page is no package) fails.
+// Prints "Downloading file from URL: <url> <filepath>", removes what is at
+// `filepath` (a link there is removed, never followed), streams the body of
+// `url` into a fresh temporary beside it and renames that into place once
+// complete. A transfer error, a URL that is not https, a body past the
+// network's bounds, or an answer whose status is not 2xx (an error page is
+// no package) fails, and leaves no file at `filepath`.
 Status DownloadFile(const std::string& filepath, const std::string& url, const Network& net);
 
 }  // namespace pellora::upgrader

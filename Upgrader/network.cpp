@@ -12,12 +12,7 @@ Network HttpsNetwork() {
     return https::Fetch(https::Method::Get, url, limits);
   };
   net.fetchToFile = [](const std::string& url, int fd) {
-    https::Limits limits;
-    limits.total = std::chrono::milliseconds(0);
-    limits.lowSpeedBytes = 1024;
-    limits.lowSpeedTime = std::chrono::seconds(60);
-    limits.maxBodyBytes = 0;
-    return https::FetchToFile(url, fd, limits);
+    return https::FetchToFile(url, fd, https::DownloadLimits());
   };
   return net;
 }

@@ -17,7 +17,7 @@ struct Network {
 };
 
 // The real client: the check within 10 seconds overall; a package download
-// without an overall bound but given up when slower than 1 KiB/s for 60 s.
+// within the bounds of https::DownloadLimits.
 Network HttpsNetwork();
 
 }  // namespace pellora::upgrader

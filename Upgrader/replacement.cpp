@@ -87,9 +87,9 @@ UpgradeOutcome PrepareBackupDir(const std::string& tempDir) {
   return {{}, kErrorSuccess};
 }
 
-UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
-                       const std::string& ApplicationPath, const std::string& installedVersion,
-                       const Network& net) {
+UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
+                            const std::string& ApplicationPath, const std::string& installedVersion,
+                            const Network& net) {
   const std::string ZipDir = JoinPath(ApplicationPath, folder + ".zip");
   const std::string tempDir = JoinPath(JoinPath(ApplicationPath, "temp"), folder);
 
@@ -102,7 +102,16 @@ UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
   if (Status trusted = CheckPackageSignature(url, ZipDir, installedVersion, net, packagesig::ReleasePublicKey());
       !trusted.ok())
     return {trusted, kErrorUnknown};
-  return ReplaceFromPackage(folder, ZipDir, ApplicationPath);
+  return {{}, kErrorSuccess};
+}
+
+UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
+                       const std::string& ApplicationPath, const std::string& installedVersion,
+                       const Network& net) {
+  if (UpgradeOutcome fetched = FetchPackage(folder, url, ApplicationPath, installedVersion, net);
+      fetched.status != kErrorSuccess)
+    return fetched;
+  return ReplaceFromPackage(folder, JoinPath(ApplicationPath, folder + ".zip"), ApplicationPath);
 }
 
 UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& zipPath,

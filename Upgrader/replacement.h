@@ -25,6 +25,14 @@ UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
                        const std::string& ApplicationPath, const std::string& installedVersion,
                        const Network& net);
 
+// The first half of Upgrade: downloads the package (with a release key
+// built in, checks its signature) and prepares the backup directory,
+// touching nothing else. kErrorSuccess when the package is at
+// ApplicationPath/<folder>.zip.
+UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
+                            const std::string& ApplicationPath, const std::string& installedVersion,
+                            const Network& net);
+
 // Empties or creates the backup directory: kErrorCheckingTemp or
 // kErrorCreatingTempdir on failure, kErrorSuccess otherwise.
 UpgradeOutcome PrepareBackupDir(const std::string& tempDir);

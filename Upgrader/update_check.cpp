@@ -4,16 +4,57 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 
 #include "Upgrader/make_executable.h"
+#include "Upgrader/package_key.h"
 #include "Upgrader/properties_file.h"
 #include "Upgrader/replacement.h"
 #include "Upgrader/update_response.h"
 #include "Upgrader/work_folder.h"
+#include "internal/archive/zip_reader.h"
+#include "internal/deployment/deployment.h"
 #include "internal/servicecontract/service_contract.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
+namespace {
+
+struct PackageRole {
+  const char* folder;
+  const char* program;  // the entry whose key decides
+  std::string Representation::*url;
+  const char* resultLine;
+};
+constexpr PackageRole kPackages[] = {
+    {"bin", "bin/Pellora", &Representation::DownloadURL, "Upgrade result: error="},
+    {"upgrader", "upgrader/Upgrader", &Representation::DownloadUpdater, "Upgrader upgrade result: error="}};
+
+// kErrorSuccess when the package's program carries this build's key id.
+// A package that cannot be read fails as its unpacking would; one whose
+// program carries another key id, several or none is refused with one line.
+UpgradeOutcome CheckPackageKey(const PackageRole& role, const std::string& app) {
+  const std::string zipName = std::string(role.folder) + ".zip";
+  Result<archive::ZipArchive> zip = archive::ZipArchive::Open(app + "/" + zipName);
+  if (!zip) {
+    logger::Error("Error reading zip: " + zip.error().text());
+    return {zip.error(), kErrorOpeningZip};
+  }
+  Result<std::set<std::string>> ids = PackagedKeyIds(*zip, role.program);
+  if (!ids) {
+    logger::Error("Error while unzipping file: " + ids.error().text());
+    return {ids.error(), kErrorUnzipping};
+  }
+  std::string why;
+  if (ids->empty()) why = zipName + "'s " + role.program + " carries no configuration key id";
+  else if (ids->size() > 1) why = zipName + "'s " + role.program + " carries more than one configuration key id";
+  else if (*ids->begin() != deployment::KeyId()) why = zipName + " was built with another configuration key";
+  else return {{}, kErrorSuccess};
+  logger::Error("Update refused: " + why + "; bin and upgrader are kept");
+  return {Error(why), kErrorKeyMismatch};
+}
+
+}  // namespace
 
 Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const Network& net) {
   Result<std::string> version = getPelloraVersion(paths.PROPERTIES_FILE);
@@ -44,12 +85,25 @@ Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const 
   (void)mkdir((app + "/temp").c_str(), 0755);
   if (Status work = CheckWorkFolder(app); !work.ok()) return Error::Wrap("failed to upgrade", work.error());
 
-  UpgradeOutcome bin = Upgrade("bin", r.DownloadURL, app, *version, net);
+  // Both packages are fetched and their key checked before either directory
+  // changes: a launcher or Upgrader built with another key could not open
+  // the customer's record, and no later update could repair that.
+  for (const PackageRole& role : kPackages) {
+    UpgradeOutcome fetched = FetchPackage(role.folder, r.*role.url, app, *version, net);
+    if (fetched.status == kErrorSuccess) fetched = CheckPackageKey(role, app);
+    if (fetched.status == kErrorSuccess) continue;
+    // A refusal has said so in its own line.
+    if (fetched.status != kErrorKeyMismatch)
+      logger::Info(std::string(role.resultLine) + fetched.err.text() + ", status=" + fetched.status);
+    return Error("failed to upgrade: " + fetched.err.text());
+  }
+
+  UpgradeOutcome bin = ReplaceFromPackage("bin", app + "/bin.zip", app);
   logger::Info("Upgrade result: error=" + bin.err.text() + ", status=" + bin.status);
   if (bin.status != kErrorSuccess) return Error("failed to upgrade: " + bin.err.text());
   (void)MakeFilesExecutable(app + "/bin");
 
-  UpgradeOutcome self = Upgrade("upgrader", r.DownloadUpdater, app, *version, net);
+  UpgradeOutcome self = ReplaceFromPackage("upgrader", app + "/upgrader.zip", app);
   logger::Info("Upgrader upgrade result: error=" + self.err.text() + ", status=" + self.status);
   if (self.status != kErrorSuccess) return Error("failed to upgrade: " + self.err.text());
   (void)MakeFilesExecutable(app + "/upgrader");

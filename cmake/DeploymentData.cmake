@@ -41,6 +41,10 @@ foreach(_i RANGE 0 62 2)
   string(SUBSTRING "${_key}" ${_i} 2 _pair)
   string(APPEND _key_bytes "0x${_pair}, ")
 endforeach()
+# The key's fingerprint, compiled into both programs: an update is only taken
+# when its programs carry the same one. The label keeps it apart from any
+# other hash of the key; SHA-256 does not give the key back.
+string(SHA256 _key_id "Pellora configuration key id 1:${_key}")
 
 # --- data-centre table -------------------------------------------------------
 set(PELLORA_DC_CODES com eu in jp au cn sa uk ca ae sg inec stage_com stage lab lab_com lab_in
@@ -112,6 +116,7 @@ _pellora_json_string(_test_domain "internal_test_domain" internal_test_domain)
 
 set(PELLORA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 set(PELLORA_CONF_KEY_BYTES "${_key_bytes}")
+set(PELLORA_KEY_ID "${_key_id}")
 set(PELLORA_DC_TABLE "${_table}")
 set(PELLORA_DEFAULT_HOST "${_host_com}")
 set(PELLORA_INTERNAL_TEST_DOMAIN "${_test_domain}")

@@ -26,3 +26,7 @@ pellora_agent_e2e(e2e_agent_stalled_check test_agent_stall.py 180
                   AgentStallTest.test_a_check_that_never_answers_is_stopped)
 pellora_agent_e2e(e2e_agent_stalled_download test_agent_stall.py 240
                   AgentStallTest.test_a_download_that_stops_growing_is_stopped)
+pellora_agent_e2e(e2e_agent_slow_download_wget test_agent_stall.py 240
+                  AgentStallTest.test_a_download_slower_than_the_minimum_speed_is_stopped_wget)
+pellora_agent_e2e(e2e_agent_slow_download_curl test_agent_stall.py 240
+                  AgentStallTest.test_a_download_slower_than_the_minimum_speed_is_stopped_curl)

@@ -4,6 +4,8 @@ pellora_unit_test(test_launcher_core
   SOURCES test_launcher_core.cpp
   LIBS pellora_launcher_core)
 
+pellora_unit_test(test_instance_socket SOURCES test_instance_socket.cpp LIBS pellora_launcher_core)
+
 pellora_e2e_test(e2e_single_instance test_single_instance.py RESOURCE_LOCK pellora_launcher TIMEOUT 180
                  ARGS $<TARGET_FILE:Pellora>)
 

@@ -61,6 +61,12 @@ TEST(ConsoleTee, WritesThroughAndKeepsTheLastLine) {
 
 class AgentDownloadProgress : public TempDirTest {};
 
+pellora::agent::DownloadBounds Window(milliseconds window) {
+  pellora::agent::DownloadBounds b;
+  b.window = window;
+  return b;
+}
+
 TEST_F(AgentDownloadProgress, TheFileGrowsAgainstTheSizeTheToolAnnounced) {
   const std::string file = (root_ / "update.tar.gz").string();
   pellora::agent::FetchCommand cmd;
@@ -72,7 +78,8 @@ TEST_F(AgentDownloadProgress, TheFileGrowsAgainstTheSizeTheToolAnnounced) {
   std::vector<std::pair<long long, long long>> seen;
   ::testing::internal::CaptureStderr();
   pellora::Status st = pellora::agent::RunDownloadCommand(
-      cmd, file, milliseconds(5000), [&](long long written, long long announced) { seen.push_back({written, announced}); });
+      cmd, file, Window(milliseconds(5000)),
+      [&](long long written, long long announced) { seen.push_back({written, announced}); });
   const std::string passedOn = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(st.ok()) << st.error().text();
   ASSERT_FALSE(seen.empty());
@@ -81,6 +88,30 @@ TEST_F(AgentDownloadProgress, TheFileGrowsAgainstTheSizeTheToolAnnounced) {
       << ::testing::PrintToString(seen);
   // The tool's own messages still reach the launcher's standard error.
   EXPECT_EQ(passedOn, "Length: 10 (10) [application/gzip]\nsaved\n");
+}
+
+TEST_F(AgentDownloadProgress, WgetsAnnouncedSizeIsReadFromItsLogAsItGrows) {
+  // wget writes its messages to a log of the runner's (--output-file=),
+  // which the runner follows while the download runs.
+  const std::string file = (root_ / "update.tar.gz").string();
+  pellora::agent::FetchCommand cmd;
+  cmd.tool = "wget";
+  cmd.redirectsByRunner = true;
+  cmd.argv = {"/bin/sh", "-c",
+              "log=${1#--output-file=}; echo 'Length: 10 (10) [application/gzip]' > \"$log\"; "
+              "printf 12345 > \"$0\"; sleep 0.6; printf 67890 >> \"$0\"",
+              file, "https://example.invalid/agent.tar.gz"};
+  std::vector<std::pair<long long, long long>> seen;
+  ::testing::internal::CaptureStderr();
+  pellora::Status st = pellora::agent::RunDownloadCommand(
+      cmd, file, Window(milliseconds(5000)),
+      [&](long long written, long long announced) { seen.push_back({written, announced}); });
+  const std::string passedOn = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_TRUE(std::find(seen.begin(), seen.end(), std::pair<long long, long long>{5, 10}) != seen.end())
+      << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.back(), (std::pair<long long, long long>{10, 10}));
+  EXPECT_EQ(passedOn, "Length: 10 (10) [application/gzip]\n");  // passed on once the run ends
 }
 
 // Records what an update reports.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "launcher/agent/download_command.h"
+#include "launcher/agent/fetch_address.h"
 #include "launcher/agent/fetch_runner.h"
 #include "test_agent_support.h"
 
@@ -47,11 +48,12 @@ TEST_F(AgentFetchTest, WgetIsPreferredAndCurlIsTheFallback) {
     std::string banner;
   };
   const std::vector<Case> cases = {
-      {{"wget", "curl"}, true, {"-O-", url}, "wget -qO- " + url},
-      {{"wget", "curl"}, false, {"-O", file, url}, " USING WGET"},
-      {{"wget"}, true, {"-O-", url}, "wget -qO- " + url},
-      {{"curl"}, true, {"-sL", url}, ""},
-      {{"curl"}, false, {"-L", "-o", file, url}, " USING CURL"},
+      {{"wget", "curl"}, true, {"--max-redirect=0", "--server-response", "-O-", url}, "wget -qO- " + url},
+      {{"wget", "curl"}, false, {"--max-redirect=0", "--server-response", "-O", file, url}, " USING WGET"},
+      {{"wget"}, true, {"--max-redirect=0", "--server-response", "-O-", url}, "wget -qO- " + url},
+      {{"curl"}, true, {"-sL", "--proto", "=https", "--proto-redir", "=https", url}, ""},
+      {{"curl"}, false, {"-L", "--proto", "=https", "--proto-redir", "=https", "--max-filesize", "1073741824",
+                         "-o", file, url}, " USING CURL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tools.size() == 2 ? "both" : c.tools[0] + (c.toStdout ? " check" : " download"));
@@ -64,6 +66,7 @@ TEST_F(AgentFetchTest, WgetIsPreferredAndCurlIsTheFallback) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(cmd->argv, argv);
     EXPECT_EQ(cmd->banner, c.banner);
+    EXPECT_EQ(cmd->redirectsByRunner, tool == "wget");
   }
 }
 
@@ -125,13 +128,19 @@ TEST_F(AgentFetchTest, AStalledCheckIsStoppedAtItsDeadline) {
   }
 }
 
+pellora::agent::DownloadBounds StallOnly(milliseconds window) {
+  pellora::agent::DownloadBounds b;
+  b.window = window;
+  return b;
+}
+
 TEST_F(AgentFetchTest, ADownloadIsStoppedOnlyOnceItsFileStopsGrowing) {
   const std::string file = (root_ / "update.tar.gz").string();
   // Grows for about 1.5 s in steps much shorter than the limit, then stalls.
   auto cmd = Command({"/bin/sh", "-c", "for i in 1 2 3 4 5; do echo x >> \"$1\"; sleep 0.3; done; exec sleep 30",
                       "sh", file});
   auto start = std::chrono::steady_clock::now();
-  pellora::Status st = RunDownloadCommand(cmd, file, milliseconds(2000));
+  pellora::Status st = RunDownloadCommand(cmd, file, StallOnly(milliseconds(2000)));
   double took = SecondsSince(start);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text(), "no data received for 2 seconds; stopped");
@@ -140,10 +149,77 @@ TEST_F(AgentFetchTest, ADownloadIsStoppedOnlyOnceItsFileStopsGrowing) {
   EXPECT_EQ(ReadFile(file), "x\nx\nx\nx\nx\n");
 
   EXPECT_TRUE(RunDownloadCommand(Command({"/bin/sh", "-c", "echo data > \"$1\"", "sh", file}), file,
-                                 milliseconds(1000)).ok());
-  pellora::Status failed = RunDownloadCommand(Command({"/bin/sh", "-c", "exit 4"}), file, milliseconds(1000));
+                                 StallOnly(milliseconds(1000))).ok());
+  pellora::Status failed =
+      RunDownloadCommand(Command({"/bin/sh", "-c", "exit 4"}), file, StallOnly(milliseconds(1000)));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "exit status 4");
+}
+
+TEST_F(AgentFetchTest, ADownloadIsHeldToItsSpeedTimeAndSizeBounds) {
+  const std::string file = (root_ / "update.tar.gz").string();
+  struct Case {
+    const char* what;
+    std::string script;  // appends to "$1"
+    pellora::agent::DownloadBounds bounds;
+    std::string error;
+    double atLeast, below;  // seconds taken
+  };
+  auto bounds = [](long long minBytesPerSecond, milliseconds total, long long maxBytes) {
+    pellora::agent::DownloadBounds b;
+    b.window = milliseconds(2000);
+    b.minBytesPerSecond = minBytesPerSecond;
+    b.total = total;
+    b.maxBytes = maxBytes;
+    return b;
+  };
+  const std::vector<Case> cases = {
+      // About 40 bytes a second: always growing, but slower than asked.
+      {"a drip below the speed", "while :; do printf 0123456789 >> \"$1\"; sleep 0.25; done",
+       bounds(1000, milliseconds(0), 1 << 20), "slower than 1000 bytes per second for 2 seconds; stopped", 1.9, 6},
+      {"a drip above the speed that never ends", "while :; do head -c 4096 /dev/zero >> \"$1\"; sleep 0.1; done",
+       bounds(1000, milliseconds(3000), 1 << 30), "not finished within 3 seconds; stopped", 2.9, 8},
+      {"an endless body", "exec cat /dev/zero >> \"$1\"", bounds(1000, milliseconds(0), 4 << 20),
+       "larger than 4 MiB; stopped", 0, 5},
+      {"fast and complete", "head -c 100000 /dev/zero >> \"$1\"", bounds(1000, milliseconds(5000), 1 << 20), "",
+       0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    WriteFile(file, "");
+    auto start = std::chrono::steady_clock::now();
+    pellora::Status st = RunDownloadCommand(Command({"/bin/sh", "-c", c.script, "sh", file}), file, c.bounds);
+    double took = SecondsSince(start);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.ok()) << st.error().text();
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text(), c.error);
+    }
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+  }
+}
+
+TEST(AgentFetchAddress, RedirectsResolveAgainstTheAnsweringAddress) {
+  const std::string base = "https://svc.example:8443/a/b/pkg.tar.gz?sig=1#x";
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://cdn.example/p.tar.gz", "https://cdn.example/p.tar.gz"},
+      {"HTTP://cdn.example/p", "HTTP://cdn.example/p"},
+      {"//cdn.example/p", "https://cdn.example/p"},
+      {"/other?x=1", "https://svc.example:8443/other?x=1"},
+      {"next.tar.gz", "https://svc.example:8443/a/b/next.tar.gz"},
+      {"../up", "https://svc.example:8443/a/b/../up"},
+      {"?sig=2", "https://svc.example:8443/a/b/pkg.tar.gz?sig=2"},
+      {"  /spaced \r", "https://svc.example:8443/spaced"},
+  };
+  for (const auto& [location, want] : cases) EXPECT_EQ(pellora::agent::ResolveRedirect(base, location), want) << location;
+  EXPECT_EQ(pellora::agent::ResolveRedirect("https://h", "p"), "https://h/p");
+  EXPECT_TRUE(pellora::agent::IsHttpsUrl("HTTPS://h/x"));
+  EXPECT_FALSE(pellora::agent::IsHttpsUrl("http://h/x"));
+  EXPECT_FALSE(pellora::agent::IsHttpsUrl("https:///x"));
+  EXPECT_EQ(pellora::agent::AddressForMessages("http://h/p?token=s#f"), "http://h/p");
 }
 
 }  // namespace

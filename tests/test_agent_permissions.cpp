@@ -2,9 +2,11 @@
 // directories silent, only what the package brought, and the bits after a
 // real unpacking.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
+#include "internal/fd/unique_fd.h"
 #include "launcher/agent/exec_permissions.h"
 #include "launcher/agent/package_unpack.h"
 #include "test_agent_support.h"
@@ -14,6 +16,8 @@ namespace {
 using namespace agent_test;
 using pellora::agent::PackageEntries;
 using pellora::agent::SetExecPermissionsUnder;
+using pellora::agent::WalkEntry;
+using pellora::agent::WalkNoFollow;
 
 PackageEntries Brought(std::initializer_list<const char*> rels) {
   PackageEntries entries;
@@ -87,6 +91,38 @@ TEST_F(AgentPermissionsTest, OnlyWhatThePackageBroughtIsWidened) {
   EXPECT_EQ(ModeOf(bin / "own"), 0700u);
   EXPECT_EQ(ModeOf(bin / "lib"), 0755u);
   EXPECT_EQ(ModeOf(bin), 0755u);
+}
+
+TEST_F(AgentPermissionsTest, ATreeTwentyThousandDirectoriesDeepIsWalkedWithoutRecursion) {
+  constexpr int kLevels = 20000;
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  WriteFile(bin / "zz", "last");
+  {
+    pellora::UniqueFd at(::open(bin.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < kLevels; ++i) {
+      ASSERT_EQ(::mkdirat(at.get(), "d", 0700), 0);
+      at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(at.valid());
+    }
+  }
+  size_t dirs = 0, files = 0;
+  pellora::Status walked = WalkNoFollow(bin.string(), "", [&](const WalkEntry& e, const pellora::Status& st) {
+    if (!st) return st;
+    (S_ISDIR(e.info.st_mode) ? dirs : files)++;
+    return pellora::Status::Ok();
+  });
+  EXPECT_TRUE(walked.ok()) << walked.text();
+  EXPECT_EQ(dirs, size_t(kLevels) + 1);
+  EXPECT_EQ(files, 1u);
+
+  // Removed a level at a time: the whole path is longer than the calls take.
+  const fs::path moved = root_ / "peeled";
+  while (fs::is_directory(bin / "d")) {
+    fs::rename(bin / "d", moved);
+    fs::remove_all(bin);
+    fs::rename(moved, bin);
+  }
 }
 
 TEST_F(AgentPermissionsTest, AMissingDirectoryIsSilent) {

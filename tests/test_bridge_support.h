@@ -39,6 +39,7 @@ class FakeView : public WebViewInterface {
     events.push_back("strip hidden");
   }
   void HoldClose(bool hold) override { events.push_back(hold ? "close held" : "close released"); }
+  void Present() override { events.push_back("presented"); }
   // Any thread, like the toolkit's idle queue.
   void RunOnMainLoop(std::function<void()> task) override {
     std::lock_guard lock(mutex_);

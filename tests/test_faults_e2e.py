@@ -77,7 +77,10 @@ class FaultCase(harness.TestCase):
                             "PathForPellora": "pellora", "Name": "Ann"})
         return svc
 
-    def packages(self, svc, launcher_bytes=b"#!/bin/sh\necho 'Version: 9.9.9'\n"):
+    def packages(self, svc, launcher_bytes=None):
+        # A stand-in launcher of a newer release built with the same key.
+        if launcher_bytes is None:
+            launcher_bytes = f"#!/bin/sh\n# PELLORA_KEY_ID={harness.build_key_id()}\necho 'Version: 9.9.9'\n".encode()
         self.env.make_zip(svc.root / "bin.zip", {"bin/Pellora": launcher_bytes}, {"bin/Pellora": 0o755})
         self.env.make_zip(svc.root / "upgrader.zip", {"upgrader/Upgrader": self.upgrader},
                           {"upgrader/Upgrader": 0o755})
@@ -154,6 +157,7 @@ class FullDiskTest(FaultCase):
     def test_upgrader_on_a_full_disk_keeps_bin_whole_and_fails(self):
         svc = self.service()
         big = os.urandom(6 * 1024 * 1024)  # incompressible: the package needs its size twice
+        big += harness.KEY_ID_TAG + harness.build_key_id().encode() + b"\0"
         self.packages(svc, big)
         before = kept(self.app)
         used = sum(f.stat().st_size for f in self.app.rglob("*") if f.is_file())

@@ -173,6 +173,31 @@ TEST_F(HttpsTest, TimeLimitsEndStallingAnswers) {
   EXPECT_LT(took, 6s);
 }
 
+TEST_F(HttpsTest, DownloadsStopAtTheirBoundAndAnnouncedLengths) {
+  LocalService svc(json{{"routes",
+                         {{"/endless", {{"endless", true}}},
+                          {"/announced", {{"body", std::string(3000, 'a')}}}}}});
+  ASSERT_STARTED(svc);
+  net_test::TempDir dir;
+  const std::string file = (dir.path() / "pkg").string();
+  struct Row {
+    const char* path;
+    size_t bound;
+  };
+  for (const Row& row : {Row{"/endless", size_t{1} << 20}, Row{"/announced", 1000}}) {
+    SCOPED_TRACE(row.path);
+    Limits bounded = pellora::https::DownloadLimits();
+    bounded.maxBodyBytes = row.bound;
+    bounded.total = 20s;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto r = FetchToFile(svc.url(row.path), fd, bounded);
+    ::close(fd);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(pellora::https::IsBodyTooLarge(r.error())) << r.error().text();
+    EXPECT_LE(net_test::fs::file_size(file), row.bound);
+  }
+}
+
 TEST_F(HttpsTest, InMemoryBodiesOverTheLimitAreRefusedButDownloadsAreNot) {
   LocalService svc(json{{"routes",
                          {{"/big", {{"body", std::string(3000, 'b')}}},

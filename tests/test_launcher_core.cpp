@@ -6,15 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
 
+#include "test_deep_json.h"
 #include "launcher/config/config_store.h"
 #include "launcher/core/command_line.h"
 #include "launcher/core/instance_check.h"
+#include "launcher/core/instance_socket.h"
 #include "launcher/core/run_sequence.h"
 #include "launcher/install/installer.h"
 #include "launcher/paths/paths.h"
@@ -66,6 +69,7 @@ struct FakeView : WebViewInterface {
   void HideStatus() override {}
   void RunOnMainLoop(std::function<void()> task) override { task(); }
   void HoldClose(bool) override {}
+  void Present() override { trace << "present\n"; }
 };
 
 struct Scenario {
@@ -114,6 +118,7 @@ class RunSequence : public ::testing::Test {
   fs::path conf() const { return home / ".DrevikPellora/conf"; }
   std::string log() const { return ReadFile(home / ".DrevikPellora/Logs/support.log"); }
   std::string trace() const { return ReadFile(home / "trace"); }
+  std::string err() const { return ReadFile(home / "stderr"); }
 
   void SaveRecord(const CustomerInfo& record) {
     pid_t pid = fork();
@@ -140,6 +145,11 @@ class RunSequence : public ::testing::Test {
     if (pid == 0) {
       alarm(60);  // a start that waits on something planted in HOME fails instead of hanging the suite
       setenv("HOME", home.c_str(), 1);
+      fs::create_directories(home / "run");
+      fs::permissions(home / "run", fs::perms::owner_all);
+      setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+      const int errFd = ::open((home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (errFd >= 0) ::dup2(errFd, 2);
       Trace trace(home / "trace");
       core::UiParts ui;
       ui.newWebView = [&](CustomerInfo&) {
@@ -177,6 +187,13 @@ class RunSequence : public ::testing::Test {
   }
 };
 
+const std::string kNotInstalled =
+    "Pellora is not set up for this user: install it with the install script of the Pellora bundle "
+    "(./install --help tells how).\n";
+const std::string kOtherPath =
+    "Pellora's configuration is not for the join page: install it again with the install script of the "
+    "Pellora bundle (./install --help tells how).\n";
+
 CustomerInfo JoinableRecord() {
   CustomerInfo r;
   r.WebServer = "support.test:8443";
@@ -204,6 +221,30 @@ TEST_F(RunSequence, FirstStartCreatesPrivateEmptyConfigAndStopsAtPathGate) {
   ASSERT_EQ(stat(conf().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(LoadRecord(), CustomerInfo{});
+  EXPECT_EQ(err(), kNotInstalled);
+}
+
+TEST_F(RunSequence, PathGateSaysOnTheTerminalWhatToDo) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"installation never completed", "", kNotInstalled},
+      {"record of another page", "other path", kOtherPath},
+      {"case differs", "Pellora", kOtherPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CustomerInfo record = JoinableRecord();
+    record.PathForPellora = c.path;
+    SaveRecord(record);
+    EXPECT_EQ(Launch({}), 0);
+    EXPECT_EQ(err(), c.said);
+    EXPECT_EQ(err().find("other path"), std::string::npos) << "the record's value stays in the log";
+    EXPECT_EQ(trace().find("init"), std::string::npos);
+  }
 }
 
 TEST_F(RunSequence, ConfThatIsAFifoEndsTheStartAtOnceInsteadOfWaiting) {
@@ -249,6 +290,27 @@ TEST_F(RunSequence, AnotherInstanceExitsOneBeforeAppStart) {
   EXPECT_EQ(text.find("APP START"), std::string::npos);
   EXPECT_EQ(text.find("APP CLOSE"), std::string::npos);
   EXPECT_EQ(trace(), "instance check\n");
+  // Nobody answers here: the customer is told so on the terminal.
+  EXPECT_EQ(err().rfind("Pellora is already running; its window could not be brought to the front (", 0), 0u)
+      << err();
+  EXPECT_NE(text.find("Could not bring the running window to the front: "), std::string::npos);
+}
+
+TEST_F(RunSequence, ASecondStartAsksTheRunningOneForItsWindow) {
+  // This process plays the running launcher, in the runtime directory that
+  // Launch gives the second start.
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  std::atomic<int> presented = 0;
+  auto listener = core::InstanceListener::Start([&] { ++presented; });
+  unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(listener.ok()) << listener.error().text();
+
+  EXPECT_EQ(Launch({}, Scenario{.otherInstance = true}), 1);
+  EXPECT_EQ(err(), "Pellora is already running: its window has been brought to the front.\n");
+  EXPECT_EQ(presented, 1);
+  EXPECT_NE(log().find("Another instance is already running. Exiting"), std::string::npos);
 }
 
 TEST_F(RunSequence, LookupSkippedWithoutToken) {
@@ -274,6 +336,7 @@ TEST_F(RunSequence, InitializationErrorEndsWithoutPage) {
   SaveRecord(JoinableRecord());
   EXPECT_EQ(Launch({}, Scenario{.failInit = true}), 0);
   EXPECT_NE(log().find("WebView initialization error: no display here"), std::string::npos);
+  EXPECT_EQ(err(), "WebView initialization error: no display here\n");
   EXPECT_EQ(trace().find("run"), std::string::npos);
 }
 
@@ -358,6 +421,14 @@ TEST(InstallerArgs, NameTestsInOrderAndLaterMemberWins) {
   ASSERT_TRUE(nested.ok());
   EXPECT_EQ(install::RecordFromArgs(*nested).WebServer, R"({"a":[1,2]})");
   EXPECT_EQ(install::RecordFromArgs(*nested).DC, "true");
+
+  for (const auto& [deep, shown] : {std::pair{deep_json::Arrays(), deep_json::ShownArrays()},
+                                    std::pair{deep_json::Objects(), deep_json::ShownObjects()}}) {
+    auto deepArgs = install::ParseArgs(R"({"WebServer":)" + deep + R"(,"DC":"eu"})");
+    ASSERT_TRUE(deepArgs.ok()) << deepArgs.error().text();
+    EXPECT_EQ(install::RecordFromArgs(*deepArgs).WebServer, shown);
+    EXPECT_EQ(install::RecordFromArgs(*deepArgs).DC, "eu");
+  }
 }
 
 TEST(InstallerArgs, EmptyNullAndNonObjects) {

@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <regex>
 
 #include "Upgrader/customer_config.h"
+#include "Upgrader/package_key.h"
 #include "Upgrader/update_check.h"
 #include "Upgrader/update_lock.h"
 #include "Upgrader/update_response.h"
@@ -151,6 +154,13 @@ TEST(UpgraderCheckAnswer, DecodesByTheAnswerRules) {
   }
 }
 
+// A program file as the build leaves it: the key id after its tag, among other bytes.
+std::string Program(const std::string& text, std::string_view keyId = deployment::KeyId()) {
+  return text + std::string(1, '\0') + std::string(deployment::kKeyIdTag) + std::string(keyId) + std::string(1, '\0');
+}
+const std::string kNewLauncher = Program("new launcher");
+const std::string kNewUpgrader = Program("new upgrader");
+
 constexpr const char* kCheckUrl =
     "https://svc.test/api/v1/customer_plugin/check_update?arch=64bit&format=zip&os=linux&source=pellora&version=1.0+beta%261";
 constexpr const char* kBinUrl = "https://svc.test/packages/bin.zip";
@@ -170,8 +180,8 @@ class UpgraderCheck : public testing::Test {
     WriteFile(app + "/bin/Pellora", "old launcher", 0700);
     WriteFile(app + "/upgrader/Upgrader", "old upgrader", 0700);
     WriteFile(paths_.PROPERTIES_FILE, "[version]\nPELLORA_VERSION=1.0 beta&1\n");
-    MakeZip(home_ / "bin.zip", {{"bin/Pellora", "new launcher", 0100644}, {"bin/lib1.so", "lib", 0100600}});
-    MakeZip(home_ / "upgrader.zip", {{"upgrader/Upgrader", "new upgrader", 0100644}});
+    MakeZip(home_ / "bin.zip", {{"bin/Pellora", kNewLauncher, 0100644}, {"bin/lib1.so", "lib", 0100600}});
+    MakeZip(home_ / "upgrader.zip", {{"upgrader/Upgrader", kNewUpgrader, 0100644}});
     server_.answers[kBinUrl] = {200, ReadFile(home_ / "bin.zip"), ""};
     server_.answers[kSelfUrl] = {200, ReadFile(home_ / "upgrader.zip"), ""};
   }
@@ -215,8 +225,8 @@ TEST_F(UpgraderCheck, UpdateReplacesBothDirectoriesAndRemovesThePackages) {
   const std::string& app = paths_.APPLICATION_PATH;
   EXPECT_EQ(server_.requested, (std::vector<std::string>{kCheckUrl, kBinUrl, kSelfUrl}));
   // Unpacked under umask 077 as 0700, then execute for all whatever the mask.
-  EXPECT_EQ(TakeSnapshot(app + "/bin"), (Snapshot{{"Pellora", "file 0711 new launcher"}, {"lib1.so", "file 0711 lib"}}));
-  EXPECT_EQ(TakeSnapshot(app + "/upgrader"), (Snapshot{{"Upgrader", "file 0711 new upgrader"}}));
+  EXPECT_EQ(TakeSnapshot(app + "/bin"), (Snapshot{{"Pellora", "file 0711 " + kNewLauncher}, {"lib1.so", "file 0711 lib"}}));
+  EXPECT_EQ(TakeSnapshot(app + "/upgrader"), (Snapshot{{"Upgrader", "file 0711 " + kNewUpgrader}}));
   EXPECT_FALSE(PathExists(app + "/bin.zip"));
   EXPECT_FALSE(PathExists(app + "/upgrader.zip"));
   EXPECT_EQ(ReadFile(app + "/temp/bin/Pellora"), "old launcher");
@@ -238,12 +248,112 @@ TEST_F(UpgraderCheck, FailedBinReplacementStopsBeforeTheUpgraderPackage) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "failed to upgrade: the package download was answered with HTTP status 404");
   EXPECT_EQ(server_.requested, (std::vector<std::string>{kCheckUrl, kBinUrl}));
-  EXPECT_TRUE(PathExists(paths_.APPLICATION_PATH + "/bin.zip"));
+  // The error page is no package and is not kept.
+  EXPECT_FALSE(PathExists(paths_.APPLICATION_PATH + "/bin.zip"));
   EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
   EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/upgrader/Upgrader"), "old upgrader");
   EXPECT_NE(LogView::Get().Since().find("Upgrade result: error=the package download was answered with HTTP "
                                         "status 404, status=ERROR_UNKNOWN"),
             std::string::npos);
+}
+
+TEST_F(UpgraderCheck, APackageBuiltWithAnotherKeyIsRefusedBeforeAnythingIsReplaced) {
+  const std::string other(64, 'e');
+  struct Case {
+    const char* what;
+    std::vector<upgrader_test::ZipItem> bin, self;
+    std::vector<std::string> requested;  // after the check
+    std::string why;
+  };
+  const std::vector<upgrader_test::ZipItem> goodBin = {{"bin/Pellora", kNewLauncher}};
+  const std::vector<upgrader_test::ZipItem> goodSelf = {{"upgrader/Upgrader", kNewUpgrader}};
+  const std::vector<Case> cases = {
+      {"launcher with another key", {{"bin/Pellora", Program("new launcher", other), 0100644, true}}, goodSelf,
+       {kBinUrl}, "bin.zip was built with another configuration key"},
+      {"launcher without a key id", {{"bin/Pellora", "new launcher"}}, goodSelf, {kBinUrl},
+       "bin.zip's bin/Pellora carries no configuration key id"},
+      {"key id only in another file", {{"bin/Pellora", "new launcher"}, {"bin/notes", kNewLauncher}}, goodSelf,
+       {kBinUrl}, "bin.zip's bin/Pellora carries no configuration key id"},
+      {"launcher with two key ids", {{"bin/Pellora", kNewLauncher + Program("", other)}}, goodSelf, {kBinUrl},
+       "bin.zip's bin/Pellora carries more than one configuration key id"},
+      {"key id in upper case", {{"bin/Pellora", Program("new launcher", "F8" + std::string(62, 'A'))}}, goodSelf,
+       {kBinUrl}, "bin.zip's bin/Pellora carries no configuration key id"},
+      {"Upgrader with another key", goodBin, {{"upgrader/Upgrader", Program("new upgrader", other)}},
+       {kBinUrl, kSelfUrl}, "upgrader.zip was built with another configuration key"},
+      {"Upgrader missing", goodBin, {{"upgrader/notes", kNewUpgrader}}, {kBinUrl, kSelfUrl},
+       "upgrader.zip's upgrader/Upgrader carries no configuration key id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogView::Get().Mark();
+    server_.requested.clear();
+    MakeZip(home_ / "bin.zip", c.bin);
+    MakeZip(home_ / "upgrader.zip", c.self);
+    server_.answers[kBinUrl] = {200, ReadFile(home_ / "bin.zip"), ""};
+    server_.answers[kSelfUrl] = {200, ReadFile(home_ / "upgrader.zip"), ""};
+    Answer(update_);
+    const Snapshot bin = TakeSnapshot(paths_.APPLICATION_PATH + "/bin");
+    const Snapshot self = TakeSnapshot(paths_.APPLICATION_PATH + "/upgrader");
+    Status s = Check();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), "failed to upgrade: " + c.why);
+    std::vector<std::string> requested = {kCheckUrl};
+    requested.insert(requested.end(), c.requested.begin(), c.requested.end());
+    EXPECT_EQ(server_.requested, requested);
+    EXPECT_EQ(TakeSnapshot(paths_.APPLICATION_PATH + "/bin"), bin);
+    EXPECT_EQ(TakeSnapshot(paths_.APPLICATION_PATH + "/upgrader"), self);
+    EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
+    const std::string log = LogView::Get().Since();
+    EXPECT_NE(log.find("\tUpdate refused: " + c.why + "; bin and upgrader are kept\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("result: error="), std::string::npos) << log;
+    EXPECT_EQ(log.find("Files have been replaced"), std::string::npos) << log;
+  }
+}
+
+TEST(UpgraderKeyId, FoundWhereverTheBlocksBreak) {
+  const std::string a(64, 'a'), b = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const std::string tag(deployment::kKeyIdTag);
+  struct Case {
+    std::string data;
+    std::set<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"x" + tag + a + "\n" + tag + b, {a, b}},       // the last one ends the file
+      {tag + tag + a + std::string(1, '\0'), {a}},   // a tag right after a tag
+      {tag + a + "f", {}},                            // 65 digits
+      {tag + a.substr(1) + "-", {}},                  // 63 digits
+      {tag.substr(1) + a, {}},                        // tag cut short
+      {tag + a + "G" + tag + a, {a}},                 // after the digits no hex digit, any other byte
+  };
+  for (const Case& c : cases) {
+    for (size_t block = 1; block <= c.data.size(); ++block) {
+      SCOPED_TRACE(c.data + " in blocks of " + std::to_string(block));
+      KeyIdScanner scanner;
+      for (size_t at = 0; at < c.data.size(); at += block)
+        scanner.Feed(std::span<const char>(c.data.data() + at, std::min(block, c.data.size() - at)));
+      EXPECT_EQ(scanner.Finish(), c.found);
+    }
+  }
+}
+
+TEST(UpgraderKeyId, IsTheLabelledDigestOfTheKeyAndNotTheKey) {
+  std::string hexKey;
+  for (unsigned char b : deployment::ConfKey()) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hexKey += two;
+  }
+  const std::string labelled = "Pellora configuration key id 1:" + hexKey;
+  unsigned char digest[32];
+  SHA256(reinterpret_cast<const unsigned char*>(labelled.data()), labelled.size(), digest);
+  std::string expected;
+  for (unsigned char b : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    expected += two;
+  }
+  EXPECT_EQ(deployment::KeyId(), expected);
+  EXPECT_NE(deployment::KeyId(), hexKey);
 }
 
 TEST_F(UpgraderCheck, AFailedUnpackingIsOneResultLine) {

@@ -69,6 +69,13 @@ struct Installed {
   }
   UpgradeOutcome Replace() { return Upgrade("bin", kUrl, app_, "0.0.0.3", server_.network()); }
   Snapshot Bin() const { return TakeSnapshot(app_ + "/bin"); }
+  // The package file and any temporary of it in the application directory.
+  std::vector<std::string> PackageFiles() const {
+    std::vector<std::string> names;
+    for (const auto& [name, what] : TakeSnapshot(app_))
+      if (name.find("bin.zip") != std::string::npos) names.push_back(name);
+    return names;
+  }
   // Nothing of the staging work is left behind.
   void ExpectNoWorkPlaces() const {
     EXPECT_FALSE(PathExists(app_ + "/temp/bin.staging"));
@@ -215,6 +222,35 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
     EXPECT_EQ(t.Bin(), t.before_);
     EXPECT_FALSE(PathExists(t.app_ + "/aaa"));
     t.ExpectNoWorkPlaces();
+    // A failed download leaves nothing of itself, not even a temporary.
+    if (std::string(row.status) == kErrorUnknown) EXPECT_EQ(t.PackageFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(UpgraderReplacement, LinksPlantedAtThePackageNameAreNotWrittenThrough) {
+  WriteFile(dir_ / "victim", "victim");
+  WriteFile(dir_ / "hard-victim", "hard victim");
+  Serve({{"bin/Pellora", "new"}});
+  const struct {
+    const char* what;
+    std::function<int()> plant;
+    std::string victim, contents;
+  } rows[] = {
+      {"symbolic link", [&] { return symlink((dir_ / "victim").c_str(), (app_ + "/bin.zip").c_str()); },
+       dir_ / "victim", "victim"},
+      {"hard link", [&] { return link((dir_ / "hard-victim").c_str(), (app_ + "/bin.zip").c_str()); },
+       dir_ / "hard-victim", "hard victim"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    unlink((app_ + "/bin.zip").c_str());
+    ASSERT_EQ(row.plant(), 0);
+    testing::internal::CaptureStdout();
+    UpgradeOutcome r = Replace();
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.status, kErrorSuccess) << r.err.text();
+    EXPECT_EQ(ReadFile(row.victim), row.contents);
+    EXPECT_EQ(ReadFile(app_ + "/bin/Pellora"), "new");
   }
 }
 

@@ -13,6 +13,13 @@ struct DataCentre {
 
 // The 32-byte key that seals and opens the configuration file.
 const std::array<unsigned char, 32>& ConfKey();
+// The configuration key's fingerprint: 64 lowercase hex digits of SHA-256
+// over a fixed label and the key's hex digits. Each program file holds it
+// after kKeyIdTag, so a package's programs can be told apart by their key
+// without running them.
+inline constexpr std::string_view kKeyIdTag = "PELLORA_KEY_ID=";
+inline constexpr size_t kKeyIdDigits = 64;
+std::string_view KeyId();
 // The 30 data-centre codes in their fixed order with their hosts.
 const std::vector<DataCentre>& DataCentres();
 // The web server host of "com".

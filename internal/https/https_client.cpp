@@ -58,6 +58,7 @@ struct Sink {
   size_t maxBytes = 0;
   bool tooLarge = false;
   int fd = -1;
+  size_t written = 0;  // bytes given to fd so far
   int writeErrno = 0;
   // The headers of the answer that ends the exchange (no redirect, no
   // interim 1xx) have all arrived: a failure from here on is in the body.
@@ -94,6 +95,11 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     sink->body->append(data, n);
     return n;
   }
+  if (sink->maxBytes && sink->written + n > sink->maxBytes) {
+    sink->tooLarge = true;
+    return 0;
+  }
+  sink->written += n;
   size_t done = 0;
   while (done < n) {
     ssize_t w = ::write(sink->fd, data + done, n - done);
@@ -161,7 +167,7 @@ Result<long> Perform(Method method, const std::string& url, const Limits& limits
     ok = dl_curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes) == CURLE_OK &&
          dl_curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count())) == CURLE_OK;
   }
-  if (ok && sink.body && sink.maxBytes) {
+  if (ok && sink.maxBytes) {
     // Refuses up front when the announced length is already too large.
     ok = dl_curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maxBytes)) == CURLE_OK;
   }
@@ -212,6 +218,7 @@ Result<long> FetchToFile(const std::string& url, int fd, const Limits& limits) {
   if (fd < 0) return Error("GET " + ForMessages(url) + ": no file to write the download to");
   Sink sink;
   sink.fd = fd;
+  sink.maxBytes = limits.maxBodyBytes;
   return Perform(Method::Get, url, limits, sink);
 }
 

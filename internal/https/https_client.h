@@ -31,19 +31,23 @@ struct Limits {
   // Abort when slower than lowSpeedBytes per second for lowSpeedTime (0: off).
   long lowSpeedBytes = 0;
   std::chrono::seconds lowSpeedTime{0};
-  // Bodies read into memory larger than this are refused (0: no bound);
-  // FetchToFile does not use it.
+  // Bodies larger than this are refused (0: no bound): up front when their
+  // length is announced, else once that much has come.
   size_t maxBodyBytes = 1 << 20;
 };
 
-// For package downloads: 10 s to connect, no overall bound, but aborted
-// when slower than 1 KiB/s for 60 s.
+// The largest package downloaded; a body without a length announced is cut
+// off here rather than filling the disk.
+inline constexpr size_t kMaxDownloadBytes = size_t{1} << 30;
+
+// For package downloads: 10 s to connect, aborted when slower than 1 KiB/s
+// for 60 s, half an hour in all, and at most kMaxDownloadBytes.
 inline Limits DownloadLimits() {
   Limits l;
-  l.total = std::chrono::milliseconds{0};
+  l.total = std::chrono::minutes{30};
   l.lowSpeedBytes = 1024;
   l.lowSpeedTime = std::chrono::seconds{60};
-  l.maxBodyBytes = 0;
+  l.maxBodyBytes = kMaxDownloadBytes;
   return l;
 }
 
@@ -60,8 +64,8 @@ enum class Method { Get, Post };
 // secrets) and libcurl's description.
 Result<Response> Fetch(Method method, const std::string& url, const Limits& limits = {});
 
-// Whether an error of Fetch is the refusal of a body over maxBodyBytes (the
-// request went through; the answer was not read).
+// Whether an error of Fetch or FetchToFile is the refusal of a body over
+// maxBodyBytes (the request went through; the answer was not read whole).
 bool IsBodyTooLarge(const Error& error);
 
 // Whether an error of Fetch came after the answer's headers had all arrived:
@@ -71,7 +75,8 @@ bool IsBodyReadFailure(const Error& error);
 
 // Streams the body into the open file descriptor `fd` (at its current
 // offset; the caller truncates) and returns the HTTP status, which the
-// caller checks: a 404 page is written like any other body.
+// caller checks: a 404 page is written like any other body. What was
+// written before a failure stays for the caller to remove.
 Result<long> FetchToFile(const std::string& url, int fd, const Limits& limits);
 
 }  // namespace pellora::https

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <iostream>
 #include <optional>
 
+#include "internal/atomicfile/atomic_file.h"
 #include "internal/packagesig/package_check.h"
 #include "internal/packagesig/package_digest.h"
 #include "internal/packagesig/package_keys.h"
@@ -23,6 +23,7 @@
 #include "launcher/agent/download_command.h"
 #include "launcher/agent/entry_target.h"
 #include "launcher/agent/exec_permissions.h"
+#include "launcher/agent/fetch_address.h"
 #include "launcher/agent/fetch_runner.h"
 #include "launcher/agent/package_read.h"
 #include "launcher/agent/package_signature.h"
@@ -33,17 +34,16 @@ namespace pellora::agent {
 namespace {
 
 // A service that stops answering must not hold the window still for ever:
-// the check gets this long in all, the download this long without growing.
+// the check gets this long in all.
 constexpr std::chrono::seconds kCheckTimeLimit{30};
-constexpr std::chrono::seconds kDownloadStallLimit{60};
-
-bool IsHttpsUrl(const std::string& url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() <= scheme.size()) return false;
-  for (size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-  return url[scheme.size()] != '/';
-}
+// The download is held to the bounds of the programs' own HTTPS client: at
+// least 1 KiB/s over every minute, half an hour in all, and no package
+// larger than the cap.
+constexpr DownloadBounds kDownloadBounds{std::chrono::seconds{60}, 1024, std::chrono::minutes{30},
+                                         kMaxPackageBytes};
+// A download temporary left by a launcher that was killed is this old at
+// least before it is cleared away.
+constexpr std::chrono::hours kStaleDownloadAge{1};
 
 // Creates `dir` and any missing parents with permission bits 0755.
 Status MakeDirsAll(const std::string& dir) {
@@ -173,15 +173,16 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     return Report(observer, UpdateFailure::DownloadFailed, "not an https address: \"" + url + "\"");
   }
   const std::string tmpFile = JoinPath(targetDir, "update.tar.gz");
-  // The fetch tools write through a link; whatever is there that is no
-  // plain file (a planted link) goes first.
-  if (struct stat st {}; ::lstat(tmpFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                         ::unlink(tmpFile.c_str()) != 0) {
-    int err = errno;
-    Print(std::cout, "Error downloading file: remove " + tmpFile + ": " + std::strerror(err) + "\n");
-    return Report(observer, UpdateFailure::DownloadFailed, "remove " + tmpFile + ": " + std::strerror(err));
+  // The tools open their output file by name and write through any link
+  // there; they get a fresh file of ours, which replaces the package's name
+  // only when complete. A failed download leaves nothing behind.
+  atomicfile::RemoveStaleTemporaries(tmpFile, kStaleDownloadAge);
+  auto target = atomicfile::AtomicFile::Create(tmpFile, 0644);
+  if (!target) {
+    Print(std::cout, "Error downloading file: " + target.error().text() + "\n");
+    return Report(observer, UpdateFailure::DownloadFailed, target.error().text());
   }
-  auto download = getDownloadCommand(url, tmpFile, /*toStdout=*/false);
+  auto download = getDownloadCommand(url, target->temporary_path(), /*toStdout=*/false);
   if (!download) {
     Print(std::cout, "Error: Neither wget nor curl is available for downloading the update.\n");
     return Report(observer, UpdateFailure::NoFetchTool, download.error().text());
@@ -189,13 +190,15 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   Print(std::cout, download->banner + "\n");
   DownloadProgress progress;
   if (observer) progress = [observer](long long written, long long announced) { observer->Downloading(written, announced); };
-  if (Status fetched = RunDownloadCommand(*download, tmpFile, kDownloadStallLimit, progress); !fetched) {
+  Status fetched = RunDownloadCommand(*download, target->temporary_path(), kDownloadBounds, progress);
+  if (fetched) fetched = target->Commit();
+  if (!fetched) {
     Print(std::cout, "Error downloading file: " + fetched.error().text() + "\n");
     return Report(observer, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());
   }
   std::optional<SignedPackage> trust;
   if (!packagesig::AgentPublicKey().empty())
-    trust = SignedPackage{FetchPackageSignature(url, tmpFile + ".sig", kDownloadStallLimit),
+    trust = SignedPackage{FetchPackageSignature(url, tmpFile + ".sig", kDownloadBounds),
                           {PackageFileName(url), version}};
   InstallPackage(tmpFile, targetDir, observer, trust);
 }

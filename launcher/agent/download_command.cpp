@@ -8,11 +8,14 @@ Result<FetchCommand> getDownloadCommand(const std::string& url, const std::strin
   FetchCommand cmd;
   if (std::string wget = process::FindOnPath("wget"); !wget.empty()) {
     cmd.tool = "wget";
+    cmd.redirectsByRunner = true;
+    // The response headers tell the runner where a redirect points.
+    cmd.argv = {wget, "--max-redirect=0", "--server-response"};
     if (toStdout) {
-      cmd.argv = {wget, "-O-", url};
+      cmd.argv.insert(cmd.argv.end(), {"-O-", url});
       cmd.banner = "wget -qO- " + url;
     } else {
-      cmd.argv = {wget, "-O", outFile, url};
+      cmd.argv.insert(cmd.argv.end(), {"-O", outFile, url});
       cmd.banner = " USING WGET";
     }
     return cmd;
@@ -20,9 +23,10 @@ Result<FetchCommand> getDownloadCommand(const std::string& url, const std::strin
   if (std::string curl = process::FindOnPath("curl"); !curl.empty()) {
     cmd.tool = "curl";
     if (toStdout) {
-      cmd.argv = {curl, "-sL", url};
+      cmd.argv = {curl, "-sL", "--proto", "=https", "--proto-redir", "=https", url};
     } else {
-      cmd.argv = {curl, "-L", "-o", outFile, url};
+      cmd.argv = {curl, "-L", "--proto", "=https", "--proto-redir", "=https",
+                  "--max-filesize", std::to_string(kMaxPackageBytes), "-o", outFile, url};
       cmd.banner = " USING CURL";
     }
     return cmd;

@@ -43,28 +43,68 @@ Result<std::vector<std::string>> ListNames(int fd, const std::string& path) {
   return names;
 }
 
-Status WalkBelow(const WalkEntry& entry, const WalkVisitor& visit) {
-  Status st = visit(entry, Status::Ok());
-  if (!st || !S_ISDIR(entry.info.st_mode)) return st;
+// Pre-order, children in name order, without recursion: a package may nest
+// directories many thousands deep. Only the directory being listed is open;
+// its parent is opened again through ".." and must be the one left.
+Status WalkBelow(const WalkEntry& top, const WalkVisitor& visit) {
+  struct Level {
+    WalkEntry entry;
+    std::vector<std::string> names;
+    size_t next = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  std::vector<Level> levels;
+  UniqueFd current;  // the directory of levels.back()
 
-  UniqueFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return visit(entry, SysError("open", entry.path, errno));
-  auto names = ListNames(fd.get(), entry.path);
-  if (!names) return visit(entry, names.error());
+  // Visits `entry`; a directory becomes the new current level.
+  auto enter = [&](const WalkEntry& entry) -> Status {
+    Status st = visit(entry, Status::Ok());
+    if (!st || !S_ISDIR(entry.info.st_mode)) return st;
+    UniqueFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return visit(entry, SysError("open", entry.path, errno));
+    struct stat self {};
+    if (::fstat(fd.get(), &self) != 0) return visit(entry, SysError("stat", entry.path, errno));
+    auto names = ListNames(fd.get(), entry.path);
+    if (!names) return visit(entry, names.error());
+    levels.push_back({entry, std::move(*names), 0, self.st_dev, self.st_ino});
+    current = std::move(fd);
+    return Status::Ok();
+  };
+  // Back to the parent level once a directory is done.
+  auto leave = [&]() -> Status {
+    levels.pop_back();
+    if (levels.empty()) return Status::Ok();
+    const Level& parent = levels.back();
+    UniqueFd fd(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat self {};
+    if (!fd.valid() || ::fstat(fd.get(), &self) != 0)
+      return visit(parent.entry, SysError("open", parent.entry.path, errno));
+    if (self.st_dev != parent.dev || self.st_ino != parent.ino)
+      return visit(parent.entry, SysError("open", parent.entry.path, ESTALE));  // moved during the walk
+    current = std::move(fd);
+    return Status::Ok();
+  };
 
-  for (const std::string& name : *names) {
+  if (Status st = enter(top); !st) return st;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.names.size()) {
+      if (Status st = leave(); !st) return st;
+      continue;
+    }
+    const std::string name = level.names[level.next++];
     WalkEntry child;
-    child.path = entry.path + "/" + name;
-    child.rel = entry.rel.empty() ? name : entry.rel + "/" + name;
-    child.dirFd = fd.get();
+    child.path = level.entry.path + "/" + name;
+    child.rel = level.entry.rel.empty() ? name : level.entry.rel + "/" + name;
+    child.dirFd = current.get();
     child.name = name;
-    if (::fstatat(fd.get(), name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(current.get(), name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
       Status failed = visit(child, SysError("lstat", child.path, errno));
       if (!failed) return failed;
       continue;
     }
-    Status below = WalkBelow(child, visit);
-    if (!below) return below;
+    if (Status below = enter(child); !below) return below;
   }
   return Status::Ok();
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Running the fetch tool so that a stalled service cannot hold the caller
-// forever: a check has a deadline, a download must keep growing its file.
-// Past either limit the tool gets SIGTERM, then SIGKILL.
+// Running the fetch tool so that a stalled, slow or endless service cannot
+// hold the caller for ever or fill the disk: a check has a deadline, a
+// download must keep a minimum speed, end within a total time and stay
+// under a size. Past a limit the tool gets SIGTERM, then SIGKILL. With wget
+// each redirect is followed here, and only to https addresses.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -13,7 +15,8 @@ namespace pellora::agent {
 
 // Runs a to-standard-output command and returns what it printed; standard
 // error passes through. An error when it cannot start, exits non-zero, has
-// not finished within `limit` or prints more than an answer can be (4 MiB).
+// not finished within `limit` (redirects included), prints more than an
+// answer can be (4 MiB), or is redirected to an address that is not https.
 Result<std::string> RunCheckCommand(const FetchCommand& cmd, std::chrono::milliseconds limit);
 
 // Told on the caller's thread, whenever either changes, the bytes in the
@@ -21,11 +24,23 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, std::chrono::millis
 // unknown).
 using DownloadProgress = std::function<void(long long written, long long announced)>;
 
+struct DownloadBounds {
+  // The file must grow by minBytesPerSecond on average over every stretch
+  // of this long; not growing at all for this long is reported as such.
+  std::chrono::milliseconds window{60'000};
+  long long minBytesPerSecond = 0;
+  // The whole download, redirects included.
+  std::chrono::milliseconds total{0};
+  // The file growing past this stops the download.
+  long long maxBytes = kMaxPackageBytes;
+};
+
 // Runs a to-file command with its output passed through. An error when it
-// cannot start, exits non-zero, or `outFile` has not changed size for
-// `stallLimit`. With `progress`, the tool's standard error is read on its way
-// through for the announced size.
-Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile,
-                          std::chrono::milliseconds stallLimit, const DownloadProgress& progress = {});
+// cannot start, exits non-zero, breaks one of `bounds`, or is redirected to
+// an address that is not https. What it wrote stays for the caller to
+// remove. With `progress`, the tool's messages are read on their way through
+// for the announced size.
+Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, const DownloadBounds& bounds,
+                          const DownloadProgress& progress = {});
 
 }  // namespace pellora::agent

@@ -1,18 +1,17 @@
 #include "launcher/agent/package_signature.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
+#include "internal/atomicfile/atomic_file.h"
 #include "internal/fd/unique_fd.h"
 #include "internal/packagesig/signature_file.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/download_command.h"
-#include "launcher/agent/fetch_runner.h"
 
 namespace pellora::agent {
 namespace {
@@ -35,19 +34,19 @@ Result<std::string> ReadBounded(const std::string& path) {
 }  // namespace
 
 packagesig::FetchedSignature FetchPackageSignature(const std::string& url, const std::string& sigFile,
-                                                   std::chrono::milliseconds stallLimit) {
-  // The tool writes through whatever is at the name; a planted link goes.
-  if (struct stat st {}; ::lstat(sigFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) (void)::unlink(sigFile.c_str());
-  auto command = getDownloadCommand(url + ".sig", sigFile, /*toStdout=*/false);
+                                                   const DownloadBounds& bounds) {
+  // The tools write through whatever is at the name they are given: they
+  // get a fresh temporary of ours, never committed, gone when this returns.
+  auto scratch = atomicfile::AtomicFile::Create(sigFile, 0600);
+  if (!scratch) return scratch.error();
+  auto command = getDownloadCommand(url + ".sig", scratch->temporary_path(), /*toStdout=*/false);
   if (!command) return command.error();
   Print(std::cout, command->banner + "\n");
-  packagesig::FetchedSignature text = Error("");
-  if (Status fetched = RunDownloadCommand(*command, sigFile, stallLimit); !fetched)
-    text = Error(command->tool + ": " + fetched.error().text());
-  else
-    text = ReadBounded(sigFile);
-  (void)::unlink(sigFile.c_str());
-  return text;
+  DownloadBounds small = bounds;
+  small.maxBytes = static_cast<long long>(packagesig::kMaxSignatureFileBytes);
+  if (Status fetched = RunDownloadCommand(*command, scratch->temporary_path(), small); !fetched)
+    return Error(command->tool + ": " + fetched.error().text());
+  return ReadBounded(scratch->temporary_path());
 }
 
 std::string PackageFileName(const std::string& url) {

@@ -5,6 +5,7 @@
 #include "internal/deployment/deployment.h"
 #include "launcher/config/config_store.h"
 #include "launcher/install/installer.h"
+#include "launcher/install/installer_log.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
 
@@ -40,8 +41,8 @@ CommandLineOutcome handleCLIArgs(const std::vector<std::string>& args) {
     const std::string app = paths::ApplicationDir();
     paths::ARGS = app + "/args";
     paths::CONF = app + "/conf";
-    // The installer log sits at a fixed name in /tmp: private to this user.
-    (void)logger::SetLogDir("/tmp", "installer.log", std::string(deployment::Version()), 0600);
+    // Named on standard output, so that an installer can point at it.
+    std::cout << "Installer log: " << install::OpenInstallerLog(app, std::string(deployment::Version())) << "\n";
     if (args.size() < 2) {
       out.status = Error("missing path argument for --install");
       return out;

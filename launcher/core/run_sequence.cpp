@@ -11,6 +11,7 @@
 #include "launcher/config/config_store.h"
 #include "launcher/core/command_line.h"
 #include "launcher/core/conf_file.h"
+#include "launcher/core/instance_socket.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
 
@@ -60,6 +61,11 @@ void RunArmed(const UiParts& ui) {
 
   if (record.PathForPellora != "pellora") {
     logger::Warn("Non-default path for Pellora detected: " + record.PathForPellora);
+    // Started from a terminal, the customer learns what to do; the record's
+    // value itself stays in the log.
+    std::cerr << (record.PathForPellora.empty() ? "Pellora is not set up for this user: install it"
+                                                : "Pellora's configuration is not for the join page: install it again")
+              << " with the install script of the Pellora bundle (./install --help tells how).\n";
     return;
   }
 
@@ -79,13 +85,23 @@ void RunArmed(const UiParts& ui) {
     else if (!domain->empty()) record.WebServer = *domain;
   }
   if (!initialized) {
-    logger::Error("WebView initialization error: " + initialized.error().text());
+    const std::string line = "WebView initialization error: " + initialized.error().text();
+    logger::Error(line);
+    std::cerr << line << "\n";
     return;
   }
   // Loading the toolkit, building the window and the lookup's request leave
   // megabytes of freed heap behind that the page would never reuse; their
   // pages go back to the system before the page grows the process.
   malloc_trim(0);
+
+  // Later starts of this user ask here for the window instead of opening
+  // one of their own. It goes before the view does.
+  Result<std::unique_ptr<InstanceListener>> listener =
+      InstanceListener::Start([presenter = view.get()] {
+        presenter->RunOnMainLoop([presenter] { presenter->Present(); });
+      });
+  if (!listener) logger::Warn("A second start cannot bring this window to the front: " + listener.error().text());
 
   std::vector<ScriptFunction> functions;
   std::shared_ptr<void> handler = ui.attachBridge(record, *view, functions);
@@ -133,6 +149,15 @@ int RunLauncher(const std::vector<std::string>& args, const UiParts& ui) {
     paths::SetLogDirectory();
     if (ui.otherInstanceRunning()) {
       logger::Info("Another instance is already running. Exiting");
+      // Started from the menu, the customer sees the window they already have.
+      Status asked = AskRunningInstanceToPresent();
+      if (asked) {
+        std::cerr << "Pellora is already running: its window has been brought to the front.\n";
+      } else {
+        logger::Warn("Could not bring the running window to the front: " + asked.error().text());
+        std::cerr << "Pellora is already running; its window could not be brought to the front ("
+                  << asked.error().text() << ").\n";
+      }
       return 1;
     }
     RunArmed(ui);

@@ -1,6 +1,7 @@
 #include "launcher/install/installer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "internal/commonutils/commonutils.h"
 #include "internal/fd/unique_fd.h"
+#include "internal/json/json_text.h"
 #include "internal/json/parser_message.h"
 #include "launcher/agent/agent_update.h"
 #include "launcher/config/config_store.h"
@@ -73,7 +75,7 @@ Result<ArgMembers> ParseArgs(const std::string& text) {
       pendingKey = parsed.get<std::string>();
     } else if ((depth == 1 && event == E::value) ||
                (depth == 1 && (event == E::object_end || event == E::array_end))) {
-      members.emplace_back(pendingKey, parsed.is_string() ? parsed.get<std::string>() : parsed.dump());
+      members.emplace_back(pendingKey, parsed.is_string() ? parsed.get<std::string>() : json::CompactText(parsed));
     }
     return true;
   };
@@ -89,17 +91,30 @@ Result<ArgMembers> ParseArgs(const std::string& text) {
   return members;
 }
 
-CustomerInfo RecordFromArgs(const ArgMembers& members) {
-  CustomerInfo record;
+CustomerInfo RecordFromArgs(const ArgMembers& members, const CustomerInfo& earlier) {
+  CustomerInfo record = earlier;
   for (const auto& [name, value] : members) {
     logger::Debug("Key: " + name + ", Value: " + (IsTokenMember(name) ? "[REDACTED]" : value));
     if (auto field = FieldFor(name)) record.*field = value;
-    record.Language = "en";
+    if (earlier.Language.empty()) record.Language = "en";
   }
   return record;
 }
 
-std::optional<CustomerInfo> ReadArgs() {
+CustomerInfo EarlierRecord() {
+  struct stat st {};
+  if (::lstat(paths::CONF.c_str(), &st) != 0 && errno == ENOENT) return {};
+  LoadedConfig loaded = LoadConfig(paths::CONF);
+  if (!loaded.status) {
+    // A record of another build's key or a damaged file: the installation
+    // still goes ahead, with the installer's values only.
+    logger::Warn("The earlier record is not kept: " + loaded.status.error().text());
+    return {};
+  }
+  return loaded.record;
+}
+
+std::optional<CustomerInfo> ReadArgs(const CustomerInfo& earlier) {
   UniqueFd fd(::open(paths::ARGS.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     std::cout << "Error opening ARGS file: open " << paths::ARGS << ": " << std::strerror(errno) << "\n";
@@ -116,14 +131,16 @@ std::optional<CustomerInfo> ReadArgs() {
     return std::nullopt;
   }
   std::cout << "Data: " << DataListing(*members) << "\n";
-  CustomerInfo record = RecordFromArgs(*members);
+  CustomerInfo record = RecordFromArgs(*members, earlier);
   std::cout << "CustomerInfo: " << DumpCustomerInfo(record) << "\n";
   return record;
 }
 
 int Install(const std::string& path) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::optional<CustomerInfo> record = ReadArgs();
+  // Running the installer again keeps what the customer entered in the page
+  // and the session in progress; only the installer's four values change.
+  std::optional<CustomerInfo> record = ReadArgs(EarlierRecord());
   if (!record) {
     std::cout << "Installation Failed\n";
     return 255;

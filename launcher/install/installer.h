@@ -19,14 +19,20 @@ using ArgMembers = std::vector<std::pair<std::string, std::string>>;
 // object without members.
 Result<ArgMembers> ParseArgs(const std::string& text);
 
-// Builds the record from the members: the first matching name test decides
-// the field; a later member for the same field wins. Language becomes "en"
-// once any member has been seen.
-CustomerInfo RecordFromArgs(const ArgMembers& members);
+// Builds the record from the members on top of `earlier` (the record of an
+// earlier installation, which keeps what the customer entered): the first
+// matching name test decides the field; a later member for the same field
+// wins. Once any member has been seen, Language is "en" unless `earlier`
+// had one.
+CustomerInfo RecordFromArgs(const ArgMembers& members, const CustomerInfo& earlier = {});
 
 // Reads ARGS, printing the "Data:" and "CustomerInfo:" lines with the token
 // redacted. None when the file cannot be read or is no JSON object.
-std::optional<CustomerInfo> ReadArgs();
+std::optional<CustomerInfo> ReadArgs(const CustomerInfo& earlier = {});
+
+// The record that CONF holds before the installation, or an empty one when
+// there is none or it cannot be opened (which is logged).
+CustomerInfo EarlierRecord();
 
 // The whole installation; returns the exit status (0 or 255).
 int Install(const std::string& path);

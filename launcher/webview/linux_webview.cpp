@@ -137,8 +137,16 @@ void LinuxWebView::setTitle(const std::string& title) {
   tk_gtk_window_set_title(reinterpret_cast<GtkWindow*>(Window), title.c_str());
 }
 
+void LinuxWebView::Present() {
+  // A window closed during a join stays closed: it is only waiting to go.
+  if (!Window || windowGone_ || closePending_ || !inMainLoop_) return;
+  tk_gtk_window_present(reinterpret_cast<GtkWindow*>(Window));
+  logger::Info("Window brought to the front");
+}
+
 void LinuxWebView::onDestroy(GtkWidget*, gpointer data) {
   auto* host = static_cast<LinuxWebView*>(data);
+  host->windowGone_ = true;
   host->trap_.Guard([&] {
     if (host->inMainLoop_) tk_gtk_main_quit();
     logger::Info("Quiting");

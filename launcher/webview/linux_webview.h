@@ -27,6 +27,7 @@ class LinuxWebView : public WebViewInterface {
   void Run() override;
   void SetHandler(Handler* handler) override;
   void setTitle(const std::string& title) override;
+  void Present() override;
   void ShowStatus(const StatusStrip& strip) override;
   void HideStatus() override;
   void RunOnMainLoop(std::function<void()> task) override;
@@ -95,6 +96,7 @@ class LinuxWebView : public WebViewInterface {
   bool pageScriptsAdded_ = false;
   webview::PageTrust pageTrust_;
   bool inMainLoop_ = false;
+  bool windowGone_ = false;  // destroyed: nothing may present it any more
   webview::FaultTrap trap_;
   webview::ProgressStrip strip_;
   bool holdClose_ = false;     // a join runs: a close only hides the window

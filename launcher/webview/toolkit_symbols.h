@@ -177,7 +177,9 @@ enum class Library { Gtk, WebKit };
              (GtkCssProvider * provider, const char* data, gssize length, GError** error), Gtk, true) \
   /* 72: clicks through the strip while it only shows progress */                                 \
   /* 72 */ X(gtk_overlay_set_overlay_pass_through, void,                                           \
-             (GtkOverlay * overlay, GtkWidget * widget, gboolean pass_through), Gtk, true)
+             (GtkOverlay * overlay, GtkWidget * widget, gboolean pass_through), Gtk, true) \
+  /* A second start brings the window to the front. */                                           \
+  /* 73 */ X(gtk_window_present, void, (GtkWindow * window), Gtk, true)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.

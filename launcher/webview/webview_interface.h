@@ -59,6 +59,9 @@ class WebViewInterface {
   // While held, closing the window only hides it; the main loop ends when
   // the hold is released. Main-loop thread only.
   virtual void HoldClose(bool hold) = 0;
+  // Brings the window to the front unless it is gone or closed while held.
+  // Main-loop thread only.
+  virtual void Present() = 0;
 };
 
 }  // namespace pellora

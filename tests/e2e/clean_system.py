@@ -199,9 +199,11 @@ class CleanSystemEnv(harness.TestEnv):
     def install(self, prefix=None):
         """The release bundle installed with its install script, against a
         service of its own (the journey then sets the customer's details)."""
-        svc = self.start_service(test_release.service_scenario())
-        r = self.run([self.unpack_bundle() / "install", "--server", svc.host, "--token", "tok-install",
-                      "--dc", "eu", "--yes"], timeout=180)
+        svc = self.start_service(test_release.service_scenario(agent=True))
+        # An agent without a version file: the journey's first join still updates it.
+        self.make_agent_package(svc.root / "agent.tar.gz")
+        r = self.run([self.unpack_bundle() / "install", "--server", svc.host, "--token", "-", "--dc", "eu", "--yes"],
+                     input="tok-install\n", timeout=180)
         self.install_result = r
         if r.returncode != 0 or "is installed." not in r.stdout:
             raise AssertionError(f"install exited {r.returncode}:\n{r.stdout}{r.stderr}")

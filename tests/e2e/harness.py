@@ -39,6 +39,7 @@ programs take as a web server host with a port.
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -606,6 +607,24 @@ def make_tar_gz(dest, entries):
                 info.size = len(blob)
                 tar.addfile(info, io.BytesIO(blob))
     return dest
+
+
+KEY_ID_TAG = b"PELLORA_KEY_ID="
+
+
+def key_id(program):
+    """The configuration key id that the build compiled into `program` (a
+    path or its bytes): 64 hex digits after the tag."""
+    data = program if isinstance(program, bytes) else Path(program).read_bytes()
+    found = set(re.findall(re.escape(KEY_ID_TAG) + rb"([0-9a-f]{64})(?![0-9a-f])", data))
+    if len(found) != 1:
+        raise AssertionError(f"expected one key id in the program, found {sorted(found)}")
+    return found.pop().decode()
+
+
+def build_key_id():
+    """The key id of the build's launcher."""
+    return key_id(build_dir() / "launcher" / "Pellora")
 
 
 def make_zip(dest, files, modes=None):

@@ -183,6 +183,17 @@ class AgentUpdateTest(AgentUpdateCase):
         self.assertIn("Extraction complete to:", out)
         self.assertEqual((outside / "victim").read_text(), "victim")
 
+        # A second name of a file elsewhere, planted where the package goes.
+        for tool in ("wget", "curl"):
+            with self.subTest(link="hard", tool=tool):
+                (outside / "hard-victim").write_text("hard victim")
+                (env.agent_dir / "update.tar.gz").unlink()
+                os.link(outside / "hard-victim", env.agent_dir / "update.tar.gz")
+                out = self.update(svc, self.path_with(tool))
+                self.assertIn("Extraction complete to:", out)
+                self.assertEqual((outside / "hard-victim").read_text(), "hard victim")
+                (outside / "hard-victim").unlink()
+
         # A directory link where the agent's bin directory belongs.
         shutil.rmtree(env.agent_dir / "Drevik/bin")
         os.symlink(outside, env.agent_dir / "Drevik/bin")
@@ -209,6 +220,58 @@ class AgentUpdateTest(AgentUpdateCase):
                 self.assertIn("Downloading update...\nError downloading file: not an https address", out)
         self.assertEqual(plain.requests(), [])
         self.assertFalse((self.env.agent_dir / "version").exists())
+
+    def test_redirects_are_followed_only_to_https_with_either_tool(self):
+        env = self.env
+        plain = env.start_service({"routes": {}}, tls=False)
+        env.make_agent_package(plain.root / "agent.tar.gz", version="9")
+        svc = self.service([])
+        self.package(svc, "agent.tar.gz", "8")
+        plain_answer = self.answer("true", plain.url("/packages/agent.tar.gz"))
+        plain.set_scenario({"routes": {f"GET {CHECK}": {"body": plain_answer}}})
+        for tool in ("wget", "curl"):
+            path = self.path_with(tool)
+            with self.subTest(tool=tool, step="check redirected to http"):
+                svc.set_scenario({"routes": {f"GET {CHECK}": {"redirect": plain.url(CHECK + "?x=1")}}})
+                out = self.update(svc, path)
+                self.assertNotIn("Download URL", out)
+                self.assertIn("Error running wget: " + ("refused a redirect to an address that is not https: "
+                                                        f"{plain.url(CHECK)}\n" if tool == "wget" else ""),
+                              env.read_log())
+            with self.subTest(tool=tool, step="download redirected to http"):
+                svc.set_scenario({"routes": {
+                    f"GET {CHECK}": {"body": self.answer("true", svc.url("/moved"))},
+                    "/moved": {"redirect": plain.url("/packages/agent.tar.gz")}}})
+                out = self.update(svc, path)
+                self.assertIn("Error downloading file: " + ("refused a redirect to an address that is not https: "
+                                                            f"{plain.url('/packages/agent.tar.gz')}\n"
+                                                            if tool == "wget" else ""), out)
+                self.assertNotIn("Extraction complete", out)
+            self.assertEqual(plain.requests(), [])
+            self.assertFalse((env.agent_dir / "version").exists())
+            self.assertFalse((env.agent_dir / "Drevik").exists())
+            self.assertFalse((env.agent_dir / "update.tar.gz").exists())
+            with self.subTest(tool=tool, step="redirects within https"):
+                svc.set_scenario({"routes": {
+                    f"GET {CHECK}": [{"redirect": "/elsewhere" + CHECK},
+                                     {"body": self.answer("true", svc.url("/moved/one"))}],
+                    f"GET /elsewhere{CHECK}": {"body": self.answer("true", svc.url("/moved/one"))},
+                    "/moved/one": {"redirect": "two"},
+                    "/moved/two": {"redirect": f"https://{svc.host}/packages/agent.tar.gz"}}})
+                out = self.update(svc, path)
+                self.assertIn("Extraction complete to:", out)
+                self.assertEqual((env.agent_dir / "version").read_text(), "AGENT_VERSION=8\n")
+                shutil.rmtree(env.agent_dir)
+
+    def test_an_endless_download_is_cut_off_and_nothing_of_it_stays(self):
+        svc = self.service([])
+        svc.set_scenario({"routes": {f"GET {CHECK}": {"body": self.answer("true", svc.url("/endless.tar.gz"))},
+                                     "/endless.tar.gz": {"endless": True}}})
+        for tool in ("wget", "curl"):
+            with self.subTest(tool=tool):
+                out = self.update(svc, self.path_with(tool))
+                self.assertIn("Error downloading file: larger than 1024 MiB; stopped\n", out)
+                self.assertEqual(os.listdir(self.env.agent_dir), [])
 
     def test_a_failed_download_or_a_cut_package_leaves_the_installed_agent_untouched(self):
         svc = self.service([])

@@ -7,6 +7,7 @@ import os
 import shutil
 
 import harness
+from test_release import NORMAL_USER, as_normal_user, per_user_installer_log, shared_installer_log
 
 INSTALLER_LOG = "/tmp/installer.log"
 
@@ -143,6 +144,61 @@ class Installer(harness.TestCase):
             env.run([self.launcher(), "--install", env.home], timeout=60)
             self.assertEqual(os.stat(log).st_mode & 0o777, 0o600)
             self.assertIn("Error parsing ARGS: ", open(log).read())
+
+    def test_installer_log_that_is_not_the_users_own_is_left_alone(self):
+        env = self.env
+        env.install()
+        user = as_normal_user(env)
+        if not user:
+            self.skipTest("needs root to stand for the user who installed first")
+        victim = env.root / "victim"
+        victim.write_text("precious\n")
+        own = per_user_installer_log(env.home)
+        for what, kw in (("another user's file", {"owner": (0, 0)}), ("a link", {"link_to": victim}),
+                         ("a file of one's own", {"owner": NORMAL_USER})):
+            with self.subTest(what), shared_installer_log(**kw) as shared:
+                own.unlink(missing_ok=True)
+                self.write_args("[]")
+                r = env.run([*user, self.launcher(), "--install", env.home], timeout=60)
+                self.assertEqual(r.returncode, 255, r.stdout + r.stderr)
+                self.assertNotIn("lost a log entry", r.stderr)
+                used = shared if what == "a file of one's own" else own
+                self.assertIn(f"Installer log: {used}\n", r.stdout)
+                self.assertIn("Error parsing ARGS: ", used.read_text())
+                self.assertEqual(os.stat(used).st_mode & 0o777, 0o600)
+                if used == own:
+                    self.assertFalse(shared.is_file() and "Error parsing" in shared.read_text(errors="replace"))
+        self.assertEqual(victim.read_text(), "precious\n")
+
+    def test_reinstall_keeps_what_the_customer_entered(self):
+        env = self.env
+        env.install()
+        args = {"WebServer": "127.0.0.1:9", "PelloraToken": "tok-new", "pathForPellora": "pellora", "DC": "uk"}
+        from_args = {"WebServer": "127.0.0.1:9", "PelloraToken": "tok-new", "pathForPellora": "pellora",
+                     "DC": "uk", "language": "en"}
+        entered = {"name": "Ann Example", "company": "Example & Co", "email": "ann@example.com",
+                   "activeSessionKey": "key-7781", "sessionDigest": "digest-42", "title": "Support"}
+        earlier = {**entered, "WebServer": "old.example", "PelloraToken": "tok-old", "pathForPellora": "x",
+                   "DC": "eu", "language": "de"}
+        # name: (the configuration file before, or None when missing; the record after)
+        cases = {
+            "an earlier record": (earlier, {**entered, **from_args, "language": "de"}),
+            "no record yet": (None, from_args),
+            "a record that cannot be opened": (b"not a sealed file", from_args),
+        }
+        for name, (before, after) in cases.items():
+            with self.subTest(name):
+                env.conf_path.unlink(missing_ok=True)
+                if isinstance(before, bytes):
+                    env.conf_path.write_bytes(before)
+                elif before is not None:
+                    env.seal_conf(before)
+                self.write_args(args)
+                r = env.run([self.launcher(), "--install", env.home], timeout=60)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual({k: v for k, v in env.open_conf().items() if v}, after)
+                self.assertNotIn("key-7781", r.stdout + r.stderr)
+                self.assertNotIn("digest-42", r.stdout + r.stderr)
 
 
 if __name__ == "__main__":

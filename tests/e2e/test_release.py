@@ -5,12 +5,16 @@ installs into a fresh HOME against the local support service, the installed
 launcher shows the join page and closes cleanly, the Upgrader takes a newer
 bin.zip and upgrader.zip from the service, a second install upgrades in place,
 and uninstall leaves HOME as it was."""
+import contextlib
 import os
 import re
 import shutil
 import stat
 import subprocess
 import tarfile
+import tempfile
+import threading
+import time
 import zipfile
 from pathlib import Path
 
@@ -18,6 +22,10 @@ import harness
 import xdisplay
 
 TOKEN = 'tok-5e1f "q" \\ ü\tend'
+# The fixed name of the installer log that every user of the machine shares.
+SHARED_INSTALLER_LOG = Path("/tmp/installer.log")
+# An unprivileged account that every system has: the customer of these tests.
+NORMAL_USER = (65534, 65534)
 
 
 # --- shared with test_release_errors.py -------------------------------------------
@@ -69,6 +77,70 @@ def tree(root):
     return out
 
 
+def as_normal_user(env):
+    """Hands the test's HOME (and its runtime directory) to an unprivileged
+    user and returns the command prefix that runs a program as that user.
+    Without root the tests run as a normal user already: no prefix."""
+    if os.geteuid() != 0:
+        return ()
+    uid, gid = NORMAL_USER
+    os.chmod(env.root, 0o755)
+    env.env_vars()  # makes the runtime directory
+    for top in (env.home, env.root / "xdg-runtime"):
+        os.chown(top, uid, gid)
+        for dirpath, dirnames, filenames in os.walk(top):
+            for name in dirnames + filenames:
+                os.lchown(os.path.join(dirpath, name), uid, gid)
+    return ("setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups")
+
+
+@contextlib.contextmanager
+def shared_installer_log(owner=None, link_to=None):
+    """The machine's /tmp/installer.log for the time of a test: made by
+    `owner` (uid, gid) as another user's private file, or a symbolic link to
+    `link_to`; what was there before is put back afterwards."""
+    saved = None
+    if os.path.lexists(SHARED_INSTALLER_LOG):
+        saved = Path(tempfile.mkdtemp(prefix="pellora-saved-log-")) / "installer.log"
+        shutil.move(SHARED_INSTALLER_LOG, saved)
+    try:
+        if link_to is not None:
+            os.symlink(link_to, SHARED_INSTALLER_LOG)
+        elif owner is not None:
+            fd = os.open(SHARED_INSTALLER_LOG, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            os.write(fd, b"an earlier installation's entries\n")
+            os.close(fd)
+            os.chown(SHARED_INSTALLER_LOG, *owner)
+        yield SHARED_INSTALLER_LOG
+    finally:
+        if os.path.lexists(SHARED_INSTALLER_LOG):
+            os.unlink(SHARED_INSTALLER_LOG)
+        if saved:
+            shutil.move(saved, SHARED_INSTALLER_LOG)
+            shutil.rmtree(saved.parent, ignore_errors=True)
+
+
+def per_user_installer_log(home):
+    return Path(home) / ".DrevikPellora" / "Logs" / "installer.log"
+
+
+def cmdlines_holding(secret):
+    """The processes whose command line holds `secret` right now."""
+    found = []
+    needle = secret.encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            continue
+        if needle in cmdline:
+            found.append(cmdline.replace(b"\0", b" ").decode("utf-8", "replace"))
+    return found
+
+
 # --- this file's tests ---------------------------------------------------------------
 
 def service_scenario(agent=False, updates=None):
@@ -88,6 +160,19 @@ def with_version(src, dest, version):
             data = zin.read(info)
             if info.filename == "version":
                 data = re.sub(rb"PELLORA_VERSION=[^\r\n]*", b"PELLORA_VERSION=" + version.encode(), data)
+            zout.writestr(info, data)
+    return dest
+
+
+def with_key_id(src, dest, program, key_id):
+    """A copy of a package whose `program` carries `key_id` in place of the
+    build's: what a build with another configuration key gives."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dest, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info)
+            if info.filename == program:
+                own = harness.key_id(data)
+                data = data.replace(harness.KEY_ID_TAG + own.encode(), harness.KEY_ID_TAG + key_id.encode())
             zout.writestr(info, data)
     return dest
 
@@ -139,10 +224,20 @@ class Release(harness.TestCase):
     def unpack(self):
         return unpack_bundle(self.bundle, self.env.new_dir("bundle"))
 
-    def install(self, svc, token=TOKEN, dc="eu", expect=0):
+    def service(self, **kw):
+        """The local support service, offering the agent package."""
+        svc = self.env.start_service(service_scenario(agent=True, **kw))
+        self.env.make_agent_package(svc.root / "agent.tar.gz", version="3.0")
+        return svc
+
+    def install(self, svc, token=TOKEN, dc="eu", expect=0, user=(), server=None, token_args=None, stdin=None):
+        """Runs the bundle's install (as `user`, a command prefix); the token
+        goes in on standard input unless `token_args` say otherwise."""
         env = self.env
-        r = env.run([self.unpack() / "install", "--server", svc.host, "--token", token, "--dc", dc],
-                    timeout=180)
+        if token_args is None:
+            token_args, stdin = ["--token", "-"], token + "\n"
+        r = env.run([*user, self.unpack() / "install", "--server", server or svc.host, *token_args, "--dc", dc],
+                    input=stdin, timeout=180)
         self.assertEqual(r.returncode, expect, r.stdout + r.stderr)
         self.assertNotIn(token, r.stdout + r.stderr)
         self.assertNotIn(token.split()[0], r.stdout + r.stderr)
@@ -210,7 +305,7 @@ class Release(harness.TestCase):
         env = self.env
         if not xdisplay.have_display():
             self.skipTest("needs the X server that scripts/test starts (DISPLAY)")
-        svc = env.start_service(service_scenario())
+        svc = self.service()
         r = self.install(svc)
         self.assertIn(f"Pellora {self.version} is installed.", r.stdout)
 
@@ -242,12 +337,12 @@ class Release(harness.TestCase):
 
     def test_upgrader_takes_newer_packages_from_the_service(self):
         env = self.env
-        svc = env.start_service(service_scenario())
+        svc = self.service()
         self.install(svc)
         newer = self.version + ".1"
         with_version(self.out / "packages" / "bin.zip", svc.root / "bin.zip", newer)
         shutil.copy(self.out / "packages" / "upgrader.zip", svc.root / "upgrader.zip")
-        svc.set_scenario(service_scenario(updates=[
+        svc.set_scenario(service_scenario(agent=True, updates=[
             {"body": {"representation": {"update": True,
                                          "download_bin_url": "https://{{host}}/packages/bin.zip",
                                          "download_upgrader_url": "https://{{host}}/packages/upgrader.zip"}}},
@@ -276,39 +371,217 @@ class Release(harness.TestCase):
         self.assertIn(f"version={self.version}", queries[0].split("&"))
         self.assertIn(f"version={newer}", queries[1].split("&"))
 
+    def test_upgrader_refuses_packages_built_with_another_key_and_the_window_still_opens(self):
+        env = self.env
+        if not xdisplay.have_display():
+            self.skipTest("needs the X server that scripts/test starts (DISPLAY)")
+        svc = self.service()
+        self.install(svc)
+        app = env.app_dir
+        other = "0" * 63 + ("1" if harness.build_key_id()[-1] != "1" else "2")
+        packages = self.out / "packages"
+        cases = [("bin.zip", "bin/Pellora", "bin.zip was built with another configuration key"),
+                 ("upgrader.zip", "upgrader/Upgrader", "upgrader.zip was built with another configuration key")]
+        for name, program, why in cases:
+            with self.subTest(name):
+                for package in ("bin.zip", "upgrader.zip"):
+                    shutil.copy(packages / package, svc.root / package)
+                with_key_id(packages / name, svc.root / name, program, other)
+                svc.set_scenario(service_scenario(updates={"body": {"representation": {
+                    "update": True, "download_bin_url": "https://{{host}}/packages/bin.zip",
+                    "download_upgrader_url": "https://{{host}}/packages/upgrader.zip"}}}))
+                before = {d: tree(app / d) for d in ("bin", "upgrader")}
+                programs = {p: (app / p).read_bytes() for p in ("bin/Pellora", "upgrader/Upgrader", "version")}
+                record = env.open_conf()
+                marks = (len(env.read_log("upgrader.log")), len(env.read_log()))
+
+                r = env.run([app / "upgrader" / "Upgrader", "--cmd", "update"], timeout=120)
+                log = env.read_log("upgrader.log")[marks[0]:]
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr + log)
+                self.assertIn(f"Update refused: {why}; bin and upgrader are kept\n", log)
+                self.assertIn(f"Error checking for updates: failed to upgrade: {why}", log)
+                self.assertIn(why, r.stdout)
+                self.assertEqual({d: tree(app / d) for d in ("bin", "upgrader")}, before)
+                self.assertEqual({p: (app / p).read_bytes() for p in programs}, programs)
+                self.assertEqual(env.open_conf(), record)
+
+                proc = env.spawn([app / "bin" / "Pellora"])
+                loaded = f"Successfully loaded: https://{svc.host}/"
+                harness.wait_for(lambda: loaded in env.read_log()[marks[1]:] or not proc.running(), 90, what=loaded)
+                self.assertIn(loaded, env.read_log()[marks[1]:], f"launcher output:\n{proc.output()}")
+                page = svc.requests("/pellora")[-1]
+                self.assertIn("pellora_token=", page["query"], "the page is asked for with the customer's token")
+                xdisplay.close_window(proc.pid)
+                self.assertEqual(proc.wait(60), 0, proc.output())
+                self.assertNotIn("Error decrypting data", env.read_log())
+                # The closed window started the Upgrader again: it refuses the same packages.
+                harness.wait_for(lambda: env.read_log("upgrader.log")[marks[0]:].count(
+                    "Error checking for updates: failed to upgrade: " + why) == 2, 60, what="the second refusal")
+                self.assertEqual({p: (app / p).read_bytes() for p in programs}, programs)
+
     def test_second_install_upgrades_in_place_and_keeps_logs(self):
         env = self.env
-        first = env.start_service(service_scenario())
-        self.install(first)
+        user = as_normal_user(env)
+        first = self.service()
+        self.install(first, user=user)
         app = env.app_dir
         log = app / "Logs" / "support.log"
         log.parent.mkdir(exist_ok=True)
         log.write_text("earlier run\n")
         (app / "bin" / "Pellora").write_bytes(b"damaged")
         (app / "bin" / "stray").write_text("x")
+        # What the customer entered in the page since, and the session it keeps.
+        entered = {"name": "Ann Example", "company": "Example & Co", "email": "ann@example.com",
+                   "activeSessionKey": "key-7781", "sessionDigest": "digest-42", "title": "Support",
+                   "language": "de"}
+        env.seal_conf({**env.open_conf(), **entered})
+        if user:
+            for path in (log.parent, log, env.conf_path):
+                os.chown(path, *NORMAL_USER)
 
-        second = env.start_service(service_scenario())
-        self.install(second, token="tok-second", dc="uk")
+        second = self.service()
+        self.install(second, token="tok-second", dc="uk", user=user)
         self.assertEqual(log.read_text(), "earlier run\n")
         self.assertEqual(sorted(os.listdir(app / "bin")), ["Pellora"])
         self.assertEqual(subprocess.run([str(app / "bin" / "Pellora"), "--version"], capture_output=True,
                                         text=True).stdout, f"Version: {self.version}\n")
-        record = env.open_conf()
-        self.assertEqual((record["WebServer"], record["PelloraToken"], record["DC"]), (second.host, "tok-second", "uk"))
+        self.assertEqual(env.open_conf(), {**entered, "WebServer": second.host, "PelloraToken": "tok-second",
+                                           "DC": "uk", "pathForPellora": "pellora"},
+                         "a reinstall replaces the service's values and keeps the customer's")
         self.assertEqual([n for n in os.listdir(app) if n.startswith(".")], [], "no working files are left")
         manifest = (app / "install-manifest").read_text().splitlines()
         self.assertEqual(len(manifest), len(set(manifest)), "a re-run records nothing twice")
 
     def test_failed_completion_is_reported_with_the_log_hint(self):
         env = self.env
-        svc = env.start_service(service_scenario())
+        svc = self.service()
         env.conf_path.mkdir(parents=True)  # the launcher cannot save its record over a directory
-        r = self.install(svc, expect=1)
+        with shared_installer_log() as shared:
+            r = self.install(svc, expect=1)
         self.assertIn("could not complete the installation (the launcher reported a failure)", r.stderr)
-        self.assertIn("/tmp/installer.log", r.stderr)
+        self.assertIn(f"Details are in {shared}.", r.stderr)
         self.assertNotIn("is installed", r.stdout)
         self.assertFalse((env.app_dir / "args").exists(), "the token does not stay behind in plain text")
         self.assertFalse(self.entry_path().exists())
+
+    def test_installer_log_that_is_not_the_users_own_is_left_alone(self):
+        # On a shared machine /tmp/installer.log belongs to whoever installed first.
+        env = self.env
+        env.conf_path.mkdir(parents=True)  # a failed completion, so that install names the log
+        user = as_normal_user(env)
+        if not user:
+            self.skipTest("needs root to stand for the user who installed first")
+        svc = self.service()
+        victim = env.root / "victim"
+        victim.write_text("precious\n")
+        for what, kw in (("another user's file", {"owner": (0, 0)}), ("a link", {"link_to": victim})):
+            with self.subTest(what), shared_installer_log(**kw) as shared:
+                own = per_user_installer_log(env.home)
+                own.unlink(missing_ok=True)
+                r = self.install(svc, user=user, expect=1)
+                self.assertIn(f"Details are in {own}.", r.stderr)
+                self.assertNotIn(str(shared), r.stdout + r.stderr)
+                self.assertIn("Error saving config", own.read_text())
+                self.assertEqual(os.stat(own).st_uid, NORMAL_USER[0])
+                if what == "a link":
+                    self.assertTrue(shared.is_symlink())
+                else:
+                    self.assertEqual(shared.read_text(), "an earlier installation's entries\n")
+        self.assertEqual(victim.read_text(), "precious\n")
+
+    def test_install_without_the_agent_fails_and_says_what_is_missing(self):
+        env = self.env
+        user = as_normal_user(env)
+        no_agent = env.start_service(service_scenario(agent=False))
+        cases = [("a mistyped --server", f"127.0.0.1:{harness.free_port()}"),
+                 ("a service that offers no agent", no_agent.host)]
+        for what, server in cases:
+            with self.subTest(what), shared_installer_log() as shared:
+                r = self.install(no_agent, server=server, user=user, expect=1)
+                self.assertIn("the support agent was not installed", r.stderr)
+                self.assertIn(str(env.agent_dir / "Drevik" / "bin" / "Drevik"), r.stderr)
+                self.assertIn(f"Details are in {shared}.", r.stderr)
+                self.assertIn("--server", r.stderr)
+                self.assertNotIn("is installed", r.stdout)
+                self.assertFalse(self.entry_path().exists())
+                self.assertFalse((env.app_dir / "args").exists(), "the token does not stay behind in plain text")
+
+    def test_token_from_standard_input_a_file_or_the_command_line(self):
+        env = self.env
+        token_file = env.root / "token.txt"
+        user = as_normal_user(env)
+        svc = self.service()
+        # (how, its options, the token file's text, standard input, warned about
+        # the command line); "{t}" stands for the token.
+        cases = [("standard input", ["--token", "-"], None, "{t}\n", False),
+                 ("a file", ["--token-file", token_file], "{t}\n", None, False),
+                 ("a file with Windows line ends and more lines", ["--token-file", token_file],
+                  "{t}\r\nsecond line\r\n", None, False),
+                 ("a file without a line end", ["--token-file", token_file], "{t}", None, False),
+                 ("the command line", ["--token", "{t}"], None, None, True)]
+        for i, (how, args, text, stdin, warned) in enumerate(cases, 1):
+            with self.subTest(how):
+                token = f"{TOKEN} {i}"
+                token_file.unlink(missing_ok=True)
+                if text is not None:
+                    fd = os.open(token_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                    os.write(fd, text.replace("{t}", token).encode())
+                    os.close(fd)
+                    if user:
+                        os.chown(token_file, *NORMAL_USER)
+                args = [str(a).replace("{t}", token) for a in args]
+                r = self.install(svc, token=token, token_args=args, stdin=stdin and stdin.replace("{t}", token),
+                                 user=user)
+                self.assertEqual(env.open_conf()["PelloraToken"], token)
+                self.assertEqual("visible to other users" in r.stderr, warned, r.stderr)
+        with self.subTest("an empty line"):
+            r = self.install(svc, token_args=["--token", "-"], stdin="\n", user=user, expect=2)
+            self.assertIn("no token", r.stderr)
+
+    def test_token_is_in_no_process_command_line_during_the_install(self):
+        env = self.env
+        secret = "tok-NotInArgv-5521"
+        user = as_normal_user(env)
+        # A slow agent check keeps installer mode running while the processes are sampled.
+        svc = self.service()
+        scenario = service_scenario(agent=True)
+        scenario["routes"]["GET /api/v2/agent/check_update"]["delay_ms"] = 3000
+        svc.set_scenario(scenario)
+        argv = [*user, self.unpack() / "install", "--server", svc.host, "--token", "-", "--dc", "eu"]
+        trace = env.root / "execve.trace"
+        if shutil.which("strace"):
+            # Every program started, however briefly, with its whole argument vector.
+            argv = ["strace", "-f", "-qq", "-e", "trace=execve", "-s", "65536", "-o", trace, *argv]
+        full, e = env.command(argv)
+        p = subprocess.Popen(full, env=e, cwd=env.home, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True)
+        out = {}
+        readers = [threading.Thread(target=lambda n, f: out.__setitem__(n, f.read()), args=(n, f), daemon=True)
+                   for n, f in (("stdout", p.stdout), ("stderr", p.stderr))]
+        for t in readers:
+            t.start()
+        p.stdin.write((secret + "\n").encode())
+        p.stdin.close()
+        seen, samples, modes = [], 0, set()
+        args_file = env.app_dir / "args"
+        while p.poll() is None:
+            seen += cmdlines_holding(secret)
+            with contextlib.suppress(OSError):
+                modes.add(stat.S_IMODE(args_file.stat().st_mode))
+            samples += 1
+            time.sleep(0.002)
+        for t in readers:
+            t.join(10)
+        p.stdout.close()
+        p.stderr.close()
+        self.assertEqual(p.returncode, 0, out)
+        self.assertEqual(env.open_conf()["PelloraToken"], secret)
+        self.assertGreater(samples, 50, "install ran long enough to be watched")
+        self.assertEqual(seen, [], "the token was in a command line")
+        self.assertLessEqual(modes, {0o600}, "the arguments file is private from its creation")
+        if trace.exists():
+            self.assertIn("execve(", trace.read_text())
+            self.assertNotIn(secret, trace.read_text())
 
     def test_uninstall_leaves_home_as_it_was(self):
         env = self.env
@@ -322,8 +595,7 @@ class Release(harness.TestCase):
         own_icons.mkdir(parents=True)
         (env.home / ".profile").write_text("# mine\n")
         before = tree(env.home)
-        svc = env.start_service(service_scenario(agent=True))
-        env.make_agent_package(svc.root / "agent.tar.gz", version="3.0")
+        svc = self.service()
         self.install(svc)
         self.assertTrue((env.agent_dir / "Drevik" / "bin" / "Drevik").exists())
         v = subprocess.run(["desktop-file-validate", str(self.entry_path())], capture_output=True, text=True)
@@ -364,6 +636,39 @@ class Release(harness.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertIn("nothing to remove", r.stdout)
 
+    def test_uninstall_removes_what_the_launcher_made(self):
+        # The web engine keeps its storage and HSTS database in the home directory.
+        env = self.env
+        if not xdisplay.have_display():
+            self.skipTest("needs the X server that scripts/test starts (DISPLAY)")
+        (env.home / ".profile").write_text("# mine\n")
+        user = as_normal_user(env)
+        before = tree(env.home)
+        svc = self.service()
+        self.install(svc, user=user)
+        # In a desktop session with its own bus, as a menu start would be (the
+        # path stays out of the bus runner's arguments, where the launcher's
+        # instance check would take it for a running launcher).
+        proc = env.spawn([*user, "dbus-run-session", "--", "sh", "-c", 'exec "$PELLORA"'],
+                         env={"PELLORA": env.app_dir / "bin" / "Pellora"})
+        loaded = f"Successfully loaded: https://{svc.host}/"
+        harness.wait_for(lambda: loaded in env.read_log() or not proc.running(), 90, what=loaded)
+        self.assertIn(loaded, env.read_log(), f"launcher output:\n{proc.output()}")
+        xdisplay.close_window(proc.pid)
+        self.assertEqual(proc.wait(60), 0, proc.output())
+        harness.wait_for(lambda: not [l for l in subprocess.run(["ps", "-e", "-o", "stat=,args="], capture_output=True,
+                                                                text=True).stdout.splitlines()
+                                      if str(env.app_dir / "upgrader") in l and not l.startswith("Z")],
+                         60, what="the Upgrader's end")
+        made = set(tree(env.home)) - set(before)
+        self.assertIn(".cache/Pellora", made, "the engine's data is there to be removed")
+        self.assertIn(".local/share/Pellora", made)
+
+        r = env.run([*user, env.app_dir / "uninstall", "--yes"], in_ca=False)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(sorted(set(tree(env.home)) - set(before)), [], "left behind")
+        self.assertEqual(tree(env.home), before)
+
     def test_uninstall_removes_nothing_the_manifest_names_beyond_what_install_made(self):
         env = self.env
         home = env.home
@@ -377,7 +682,7 @@ class Release(harness.TestCase):
         (home / ".local/share/applications/other.desktop").write_text("[Desktop Entry]\n")
         (home / "linked").symlink_to(home / "Documents")
         before = tree(home)
-        self.install(env.start_service(service_scenario()))
+        self.install(self.service())
         # What an update package could add to the manifest.
         forged = [f"file {home}/Documents", f"dir {home}/Documents", f"file {home}/.profile", f"dir {home}/Empty",
                   f"file {home}/.local/share/applications/other.desktop",

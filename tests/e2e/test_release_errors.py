@@ -15,7 +15,8 @@ import harness
 from test_release import build_packages, run_on_terminal, tree, unpack_bundle
 
 SECRET = "tok-SECRET-41"
-GOOD = ["--server", "support.example.com", "--token", SECRET, "--dc", "eu"]
+# The token goes in on standard input (run_install gives it).
+GOOD = ["--server", "support.example.com", "--token", "-", "--dc", "eu"]
 LAUNCHER_LIB_DIRS = ("/usr/lib", "/usr/lib64", "/usr/local/lib", "/lib", "/lib64", "/lib/x86_64-linux-gnu")
 PACKAGE_HINTS = ("libwebkit2gtk-4.1-0", "webkit2gtk4.1", "webkit2gtk-4.1", "libwebkit2gtk-4_1-0")
 
@@ -58,8 +59,9 @@ class InstallRefuses(harness.TestCase):
         self.script = unpack_bundle(self.bundle, self.env.new_dir("bundle")) / "install"
         self.before = tree(self.env.home)
 
-    def run_install(self, args, prefix=(), env=None):
-        return self.env.run([*prefix, self.script, *args], env=env, in_ca=False, timeout=60)
+    def run_install(self, args, prefix=(), env=None, path=None):
+        return self.env.run([*prefix, self.script, *args], env=env, path=path, in_ca=False, timeout=60,
+                            input=SECRET + "\n")
 
     def assert_refused(self, r, status, *texts):
         self.assertEqual(r.returncode, status, r.stdout + r.stderr)
@@ -87,22 +89,35 @@ class InstallRefuses(harness.TestCase):
                                                "unknown option --tokn"),
             "stray argument": (GOOD[:2] + [SECRET, "--dc", "eu"], "unexpected argument"),
             "token not UTF-8": (GOOD[:2] + ["--token", bad_utf8, "--dc", "eu"], "not valid UTF-8"),
+            "token file missing": (GOOD[:2] + ["--token-file", "/nonexistent/token", "--dc", "eu"],
+                                   "--token-file: cannot read /nonexistent/token"),
+            "token file a directory": (GOOD[:2] + ["--token-file", "/", "--dc", "eu"], "is a directory"),
+            "token and token file": (GOOD + ["--token-file", "/nonexistent/token"], "give the token once"),
         }
         for name, (args, message) in cases.items():
             with self.subTest(name):
                 r = self.run_install(args)
-                self.assert_refused(r, 2, message, "Usage: install --server HOST --token TOKEN --dc CODE")
+                self.assert_refused(r, 2, message, "Usage: install --server HOST --token - --dc CODE")
         r = self.run_install(["--help"])
         self.assertEqual(r.returncode, 0)
         self.assertIn("Usage: install", r.stdout)
 
     def test_declined_question_installs_nothing(self):
-        r = run_on_terminal(self.env, [self.script, *GOOD], "n")
-        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-        self.assertIn("This installs Pellora", r.stdout)
-        self.assertIn("Nothing was installed.", r.stdout)
-        self.assertNotIn(SECRET, r.stdout + r.stderr)
-        self.assertEqual(tree(self.env.home), self.before)
+        token_file = self.env.root / "token"
+        token_file.write_text(SECRET + "\n")
+        server = ["--server", "support.example.com", "--dc", "eu"]
+        # (how the token is given, the options, what is typed on the terminal)
+        cases = [("in a file", ["--token-file", token_file], "n"),
+                 ("typed when asked", ["--token", "-"], SECRET + "\nn")]
+        for how, token_args, typed in cases:
+            with self.subTest(how):
+                r = run_on_terminal(self.env, [self.script, *server, *token_args], typed)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertEqual("Customer token: " in r.stderr, how == "typed when asked", r.stderr)
+                self.assertIn("This installs Pellora", r.stdout)
+                self.assertIn("Nothing was installed.", r.stdout)
+                self.assertNotIn(SECRET, r.stdout + r.stderr)
+                self.assertEqual(tree(self.env.home), self.before)
 
     def test_home_that_cannot_take_the_installation(self):
         env = self.env
@@ -238,7 +253,7 @@ class InstallRefuses(harness.TestCase):
                 if name not in ("wget", "curl") and not (tools / name).exists():
                     (tools / name).symlink_to(Path(d) / name)
         old = self.existing_installation()
-        r = self.env.run([self.script, *GOOD, "--yes"], path=str(tools), in_ca=False, timeout=60)
+        r = self.run_install([*GOOD, "--yes"], path=str(tools))
         self.assert_refused(r, 1, "install: neither wget nor curl is installed")
         self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
         app = self.env.home / ".DrevikPellora"

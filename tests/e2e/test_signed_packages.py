@@ -20,8 +20,13 @@ import harness
 
 CHECK = "/api/v1/customer_plugin/check_update"
 AGENT_CHECK = "/api/v2/agent/check_update"
-NEW_LAUNCHER = "#!/bin/sh\necho 'Version: 9.9.9'\n"
 SIGNED = os.environ.get("PELLORA_SIGNED_BUILD_DIR")
+
+
+def new_launcher():
+    """A stand-in launcher of a newer release built with the same configuration key."""
+    key_id = harness.key_id(Path(SIGNED) / "launcher" / "Pellora")
+    return f"#!/bin/sh\n# PELLORA_KEY_ID={key_id}\necho 'Version: 9.9.9'\n"
 
 
 def key(name):
@@ -94,7 +99,7 @@ class SignedUpgraderCase(SignedCase):
         self.env.seal_conf({"WebServer": svc.host, "PelloraToken": "token", "DC": "com",
                             "PathForPellora": "pellora"})
         self.env.make_zip(svc.root / "bin.zip", {
-            "bin/Pellora": NEW_LAUNCHER, "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
+            "bin/Pellora": new_launcher(), "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
         self.env.make_zip(svc.root / "upgrader.zip", {"upgrader/Upgrader": self.app / "upgrader" / "Upgrader"},
                           {"upgrader/Upgrader": 0o755})
         return svc

@@ -19,7 +19,11 @@ import harness
 
 CHECK = "/api/v1/customer_plugin/check_update"
 TOKEN = "customer token&1"
-NEW_LAUNCHER = "#!/bin/sh\necho 'Version: 9.9.9'\n"
+
+
+def new_launcher():
+    """A stand-in launcher of a newer release built with the same key."""
+    return f"#!/bin/sh\n# PELLORA_KEY_ID={harness.build_key_id()}\necho 'Version: 9.9.9'\n"
 
 
 def tree(root):
@@ -57,7 +61,7 @@ class UpgraderCase(harness.TestCase):
 
     def packages(self, svc, bin_files=None, bin_modes=None):
         files = bin_files if bin_files is not None else {
-            "bin/Pellora": NEW_LAUNCHER, "bin/lib1.so": "new library",
+            "bin/Pellora": new_launcher(), "bin/lib1.so": "new library",
             "version": "[version]\nPELLORA_VERSION=9.9.9\n"}
         self.env.make_zip(svc.root / "bin.zip", files, bin_modes or {})
         # The new Upgrader is the real program, so the next run can use it.
@@ -125,12 +129,13 @@ class UpgraderUpdateTest(UpgraderCase):
         env = self.env
         html = "<html><body><h1>Not Found</h1></body></html>"
         good = env.new_dir("good") / "bin.zip"
-        env.make_zip(good, {"bin/Pellora": NEW_LAUNCHER, "bin/other": os.urandom(50000)})
+        env.make_zip(good, {"bin/Pellora": new_launcher(), "bin/other": os.urandom(50000)})
         cases = [
             ("error page with status 404", {"status": 404, "body": html}, "ERROR_UNKNOWN"),
             ("error page with status 200", {"body": html}, "ERROR_OPENING_ZIP"),
             ("truncated package", {"file": "truncated.zip"}, "ERROR_OPENING_ZIP"),
             ("broken-off download", {"file": "bin.zip", "drop_after_bytes": 1000}, "ERROR_UNKNOWN"),
+            ("endless download", {"endless": True}, "ERROR_UNKNOWN"),
         ]
         before = tree(self.app / "bin")
         for what, answer, status in cases:
@@ -144,13 +149,16 @@ class UpgraderUpdateTest(UpgraderCase):
                 self.assertIn("Error checking for updates: failed to upgrade: ", self.log())
                 self.assertEqual(svc.requests("/packages/upgrader.zip"), [])
                 self.assertEqual(tree(self.app / "bin"), before)
+                if status == "ERROR_UNKNOWN":
+                    # A failed download leaves nothing of itself.
+                    self.assertEqual([n for n in os.listdir(self.app) if "bin.zip" in n], [])
                 old = env.run([self.app / "bin" / "Pellora", "--version"], in_ca=False)
                 self.assertEqual(old.returncode, 0)
                 self.assertEqual(old.stdout.strip(), "Version: 0.0.0.3")
 
     def test_a_folder_inside_bin_does_not_block_the_next_update(self):
         svc = self.service()
-        self.packages(svc, {"bin/Pellora": NEW_LAUNCHER, "bin/plugins/p.so": "plugin",
+        self.packages(svc, {"bin/Pellora": new_launcher(), "bin/plugins/p.so": "plugin",
                             "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
         r = self.run_upgrader()
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
@@ -162,6 +170,22 @@ class UpgraderUpdateTest(UpgraderCase):
         self.assertEqual(self.log().count("Upgrade result: error=<nil>, status=ERROR_SUCCESS"), 2)
         self.assertEqual(sorted(os.listdir(self.app / "bin")), ["Pellora", "lib1.so"])
         self.assertEqual((self.app / "temp" / "bin" / "plugins" / "p.so").read_text(), "plugin")
+
+    def test_links_planted_at_the_package_names_are_not_written_through(self):
+        env = self.env
+        svc = self.service()
+        self.packages(svc)
+        outside = env.new_dir("outside")
+        (outside / "victim").write_text("victim")
+        (outside / "hard-victim").write_text("hard victim")
+        os.symlink(outside / "victim", self.app / "bin.zip")
+        os.link(outside / "hard-victim", self.app / "upgrader.zip")
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+        self.assertEqual((outside / "victim").read_text(), "victim")
+        self.assertEqual((outside / "hard-victim").read_text(), "hard victim")
+        self.assertEqual(os.stat(outside / "hard-victim").st_nlink, 1)
 
     def test_package_address_without_https_is_not_fetched(self):
         svc = self.service(bin_url="http://{{host}}/packages/bin.zip")
@@ -193,7 +217,7 @@ class UpgraderInterruptionTest(UpgraderCase):
         svc = self.service()
         count = 1500
         files = {f"bin/data{i:04d}.bin": os.urandom(40000) for i in range(count)}
-        files["bin/Pellora"] = NEW_LAUNCHER
+        files["bin/Pellora"] = new_launcher()
         self.packages(svc, files)
         before = tree(self.app / "bin")
 
@@ -268,7 +292,7 @@ class UpgraderFuseTest(UpgraderCase):
         self.mounted = False
 
     def fuse_packages(self, svc, count):
-        files = {"bin/Pellora": NEW_LAUNCHER, "bin/lib1.so": "new library",
+        files = {"bin/Pellora": new_launcher(), "bin/lib1.so": "new library",
                  "version": "[version]\nPELLORA_VERSION=9.9.9\n",
                  "Resource/old.html": "new page"}
         for i in range(count):
@@ -283,7 +307,7 @@ class UpgraderFuseTest(UpgraderCase):
 
     def test_update_adding_entries_outside_bin_applies(self):
         svc = self.service()
-        self.packages(svc, {"bin/Pellora": NEW_LAUNCHER, "Resource/extra.html": "<p>extra</p>",
+        self.packages(svc, {"bin/Pellora": new_launcher(), "Resource/extra.html": "<p>extra</p>",
                             "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
         r = self.run_upgrader()
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())

@@ -4,8 +4,11 @@ HOME, showing the local service's join page over HTTPS (trusted through the
 test CA namespace) on the X server that scripts/test starts."""
 import json
 import os
+import re
+import stat
 import subprocess
 import urllib.parse
+from pathlib import Path
 
 import harness
 import xdisplay
@@ -393,6 +396,72 @@ def home_files(home):
             if p.is_file() and not any(d == p or d in p.parents for d in own)}
 
 
+class SecondStart(WindowCase):
+    def focused(self):
+        """The window with the input focus; with a window manager, the
+        active one."""
+        wm = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
+                            timeout=10).stdout
+        r = subprocess.run(["xdotool", "getactivewindow" if "window id" in wm else "getwindowfocus"],
+                           capture_output=True, text=True, timeout=10)
+        return int(r.stdout.strip()) if r.returncode == 0 and r.stdout.strip().isdigit() else None
+
+    @staticmethod
+    def toplevel(w):
+        """The child of the root window that holds w (a window manager's frame, or w)."""
+        while True:
+            info = subprocess.run(["xwininfo", "-id", str(w), "-children"], capture_output=True, text=True,
+                                  check=True, timeout=10).stdout
+            root = int(re.search(r"Root window id: (0x[0-9a-f]+)", info).group(1), 16)
+            parent = int(re.search(r"Parent window id: (0x[0-9a-f]+)", info).group(1), 16)
+            if parent == root:
+                return w
+            w = parent
+
+    def above(self, a, b):
+        """Whether a is stacked above b: the root window lists its children
+        bottom first."""
+        listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                                 check=True, timeout=10).stdout
+        ids = [int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+)", listing, re.M)]
+        return ids.index(self.toplevel(a)) > ids.index(self.toplevel(b))
+
+    def test_second_start_says_so_and_brings_the_window_to_the_front(self):
+        svc, proc, host = self.start({"page_title": TITLE})
+        self.wait_log(self.main_loaded_line(host), timeout=60)
+        wid = int(xdisplay.find_window(proc.pid)[0], 16)
+        # Another program's window has the focus, above the launcher's.
+        other = self.env.spawn(["xmessage", "-geometry", "500x700+0+0", "another program"], in_ca=False)
+        # xmessage names no process ID on its window; it is the one of its class.
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--classname", "xmessage"],
+                               capture_output=True, text=True, timeout=30)
+        other_wid = int(found.stdout.split()[0])
+        subprocess.run(["xdotool", "windowraise", str(other_wid)], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(other_wid)], check=True, timeout=10)
+        self.assertEqual(self.focused(), other_wid)
+        before = self.above(wid, other_wid)
+
+        refusals = self.env.read_log().count("Another instance is already running. Exiting")
+        r = self.env.run([self.env.app_dir / "bin" / "Pellora"], in_ca=False, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, "Pellora is already running: its window has been brought to the front.\n")
+        log = self.wait_log("Window brought to the front")
+        self.assertEqual(log.count("Another instance is already running. Exiting"), refusals + 1)
+        self.assertIn("Another start asked for the window: bringing it to the front", log)
+        harness.wait_for(lambda: self.focused() == wid, 10,
+                         what=f"the focus on the launcher's window {wid} (now {self.focused()})")
+        # The two windows have changed places in the stacking order.
+        self.assertEqual(self.above(wid, other_wid), not before)
+        other.stop()
+
+        # The socket is the user's alone, in a directory of its own.
+        runtime = Path(self.env.env_vars()["XDG_RUNTIME_DIR"]) / "pellora"
+        self.assertEqual(stat.S_IMODE(runtime.stat().st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE((runtime / "launcher.sock").lstat().st_mode), 0o600)
+        self.close_and_wait(proc)
+        self.assertFalse((runtime / "launcher.sock").exists(), "the socket goes with the window")
+
+
 class Linking(harness.TestCase):
     def test_toolkit_is_not_linked(self):
         # GTK, WebKitGTK and JavaScriptCore are opened at run time only.
@@ -417,6 +486,8 @@ class NoDisplay(harness.TestCase):
                       "set DISPLAY or WAYLAND_DISPLAY", log)
         self.assertIn("APP CLOSE", log)
         self.assertNotIn("Webview Run() loop completed", log)
+        self.assertIn("WebView initialization error: no graphical display available: "
+                      "set DISPLAY or WAYLAND_DISPLAY\n", r.stderr)
 
 
 if __name__ == "__main__":

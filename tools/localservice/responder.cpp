@@ -180,6 +180,27 @@ void Responder::Answer(const httplib::Request& req, httplib::Response& res, cons
   }
   if (!a.redirect.empty()) res.set_header("Location", Expand(a.redirect, req));
 
+  if (a.endless) {
+    // Chunked, so no length tells the client where the body ends.
+    auto unit = std::make_shared<std::string>(res.body.empty() ? std::string(65536, '\0') : std::move(res.body));
+    while (unit->size() < 65536) *unit += *unit;
+    res.body.clear();
+    res.set_chunked_content_provider(res.get_header_value("Content-Type"),
+        [this, unit](size_t, httplib::DataSink& sink) { return !stopping_ && sink.write(unit->data(), unit->size()); });
+    return;
+  }
+  if (a.dripMs > 0) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    int dripMs = a.dripMs;
+    res.set_content_provider(body->size(), res.get_header_value("Content-Type"),
+        [this, body, dripMs](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset >= body->size()) return true;
+          Sleep(dripMs);
+          return !stopping_ && sink.write(body->data() + offset, 1);
+        });
+    return;
+  }
   if (a.dropAfterBytes < 0 && a.stallAfterBytes < 0) return;
   // Streamed with the full length announced, so a client notices the cut.
   auto body = std::make_shared<std::string>(std::move(res.body));

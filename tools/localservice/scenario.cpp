@@ -59,6 +59,12 @@ pellora::Result<Answer> ParseAnswer(const json& v, const std::string& where) {
     } else if (k == "stall_ms") {
       s = need(x.is_number_integer(), "an integer");
       if (s) a.stallMs = x.get<int>();
+    } else if (k == "drip_ms") {
+      s = need(x.is_number_integer(), "an integer");
+      if (s) a.dripMs = x.get<int>();
+    } else if (k == "endless") {
+      s = need(x.is_boolean(), "a boolean");
+      if (s) a.endless = x.get<bool>();
     } else {
       return Error(where + ": unknown member \"" + k + "\"");
     }

@@ -29,6 +29,9 @@
 //   "drop": true        close the connection without any answer
 //   "drop_after_bytes"  send the header and that many body bytes, then close
 //   "stall_after_bytes", "stall_ms"   send that many body bytes, wait, send the rest
+//   "drip_ms"           send the body one byte at a time, this long apart
+//   "endless": true     repeat the body (or file) without end, chunked, with
+//                       no length announced
 // In bodies, header values and redirects "{{host}}" becomes the request's
 // Host header and "{{port}}" the port the service listens on.
 // Paths without a route: /packages/<name> serves <name> from --root, the
@@ -60,6 +63,8 @@ struct Answer {
   long dropAfterBytes = -1;
   long stallAfterBytes = -1;
   int stallMs = 0;
+  int dripMs = 0;
+  bool endless = false;
 };
 
 class Scenario {

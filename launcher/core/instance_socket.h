@@ -1,0 +1,42 @@
+#pragma once
+// The running launcher's door for later starts of the same user: a socket in
+// a private directory under $XDG_RUNTIME_DIR. A second start asks through it
+// that the window be brought to the front, then ends.
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "internal/fd/unique_fd.h"
+#include "internal/result/result.h"
+
+namespace pellora::core {
+
+// $XDG_RUNTIME_DIR/pellora/launcher.sock
+inline constexpr const char* kInstanceDirName = "pellora";
+inline constexpr const char* kInstanceSocketName = "launcher.sock";
+
+// Listens until it goes. `present` runs on the listening thread for each
+// request; it must hand the work to the toolkit's thread itself.
+class InstanceListener {
+ public:
+  static Result<std::unique_ptr<InstanceListener>> Start(std::function<void()> present);
+  ~InstanceListener();
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+
+ private:
+  InstanceListener(UniqueFd dir, UniqueFd socket, UniqueFd stop, std::function<void()> present);
+  void Serve();
+  void Answer(int connection);
+
+  UniqueFd dir_, socket_, stop_;
+  std::function<void()> present_;
+  std::thread thread_;
+};
+
+// Asks the running launcher to bring its window to the front. A launcher
+// that is still starting has no socket yet, so this waits for one a little.
+Status AskRunningInstanceToPresent();
+
+}  // namespace pellora::core
