@@ -11,12 +11,14 @@
 #include "Upgrader/download.h"
 #include "Upgrader/file_ops.h"
 #include "Upgrader/os_error.h"
+#include "Upgrader/package_signature.h"
 #include "Upgrader/path_text.h"
 #include "Upgrader/staged_commit.h"
 #include "Upgrader/tree_removal.h"
 #include "Upgrader/unzip.h"
 #include "internal/archive/zip_reader.h"
 #include "internal/fd/unique_fd.h"
+#include "internal/packagesig/package_keys.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
@@ -86,7 +88,8 @@ UpgradeOutcome PrepareBackupDir(const std::string& tempDir) {
 }
 
 UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
-                            const std::string& ApplicationPath, const Network& net) {
+                            const std::string& ApplicationPath, const std::string& installedVersion,
+                            const Network& net) {
   const std::string ZipDir = JoinPath(ApplicationPath, folder + ".zip");
   const std::string tempDir = JoinPath(JoinPath(ApplicationPath, "temp"), folder);
 
@@ -95,12 +98,18 @@ UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
   if (UpgradeOutcome prepared = PrepareBackupDir(tempDir); prepared.status != kErrorSuccess)
     return prepared;
   if (!downloaded.ok()) return {downloaded, kErrorUnknown};
+  // A refused package counts as a failed download: nothing is touched.
+  if (Status trusted = CheckPackageSignature(url, ZipDir, installedVersion, net, packagesig::ReleasePublicKey());
+      !trusted.ok())
+    return {trusted, kErrorUnknown};
   return {{}, kErrorSuccess};
 }
 
 UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
-                       const std::string& ApplicationPath, const Network& net) {
-  if (UpgradeOutcome fetched = FetchPackage(folder, url, ApplicationPath, net); fetched.status != kErrorSuccess)
+                       const std::string& ApplicationPath, const std::string& installedVersion,
+                       const Network& net) {
+  if (UpgradeOutcome fetched = FetchPackage(folder, url, ApplicationPath, installedVersion, net);
+      fetched.status != kErrorSuccess)
     return fetched;
   return ReplaceFromPackage(folder, JoinPath(ApplicationPath, folder + ".zip"), ApplicationPath);
 }

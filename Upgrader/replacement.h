@@ -18,15 +18,20 @@ struct UpgradeOutcome {
 // Downloads `url` to ApplicationPath/<folder>.zip, prepares the backup
 // directory ApplicationPath/temp/<folder> and replaces
 // ApplicationPath/<folder> from the package. Whatever fails, the directory
-// being replaced is left complete: the old one or the new one.
+// being replaced is left complete: the old one or the new one. With a
+// release key built in, the package must be signed for <folder>.zip at a
+// version not older than `installedVersion`.
 UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
-                       const std::string& ApplicationPath, const Network& net);
+                       const std::string& ApplicationPath, const std::string& installedVersion,
+                       const Network& net);
 
-// The first half of Upgrade: downloads the package and prepares the backup
-// directory, touching nothing else. kErrorSuccess when the package is at
+// The first half of Upgrade: downloads the package (with a release key
+// built in, checks its signature) and prepares the backup directory,
+// touching nothing else. kErrorSuccess when the package is at
 // ApplicationPath/<folder>.zip.
 UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
-                            const std::string& ApplicationPath, const Network& net);
+                            const std::string& ApplicationPath, const std::string& installedVersion,
+                            const Network& net);
 
 // Empties or creates the backup directory: kErrorCheckingTemp or
 // kErrorCreatingTempdir on failure, kErrorSuccess otherwise.

@@ -89,7 +89,7 @@ Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const 
   // changes: a launcher or Upgrader built with another key could not open
   // the customer's record, and no later update could repair that.
   for (const PackageRole& role : kPackages) {
-    UpgradeOutcome fetched = FetchPackage(role.folder, r.*role.url, app, net);
+    UpgradeOutcome fetched = FetchPackage(role.folder, r.*role.url, app, *version, net);
     if (fetched.status == kErrorSuccess) fetched = CheckPackageKey(role, app);
     if (fetched.status == kErrorSuccess) continue;
     // A refusal has said so in its own line.

@@ -7,6 +7,7 @@ pellora_unit_test(test_agent
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_fetch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_permissions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_progress.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_agent_signature.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_unpack.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_version.cpp
   LIBS pellora_launcher_agent PkgConfig::LIBARCHIVE)

@@ -67,7 +67,7 @@ struct Installed {
     MakeZip(dir_ / "made.zip", items);
     server_.answers[kUrl] = {status, ReadFile(dir_ / "made.zip"), ""};
   }
-  UpgradeOutcome Replace() { return Upgrade("bin", kUrl, app_, server_.network()); }
+  UpgradeOutcome Replace() { return Upgrade("bin", kUrl, app_, "0.0.0.3", server_.network()); }
   Snapshot Bin() const { return TakeSnapshot(app_ + "/bin"); }
   // The package file and any temporary of it in the application directory.
   std::vector<std::string> PackageFiles() const {

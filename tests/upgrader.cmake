@@ -21,3 +21,4 @@ pellora_upgrader_e2e(e2e_upgrader_update UpgraderUpdateTest 600 RESOURCE_LOCK pe
 pellora_upgrader_e2e(e2e_upgrader_interruption UpgraderInterruptionTest 600)
 # The application directory through a FUSE mount (bindfs; needs /dev/fuse).
 pellora_upgrader_e2e(e2e_upgrader_fuse UpgraderFuseTest 600 RESOURCE_LOCK pellora_launcher)
+pellora_unit_test(test_upgrader_signature SOURCES test_upgrader_signature.cpp LIBS ${_upgrader_libs} OpenSSL::Crypto)

@@ -13,6 +13,9 @@
 #include <optional>
 
 #include "internal/atomicfile/atomic_file.h"
+#include "internal/packagesig/package_check.h"
+#include "internal/packagesig/package_digest.h"
+#include "internal/packagesig/package_keys.h"
 #include "internal/servicecontract/service_contract.h"
 #include "launcher/agent/check_answer.h"
 #include "launcher/agent/console.h"
@@ -23,6 +26,7 @@
 #include "launcher/agent/fetch_address.h"
 #include "launcher/agent/fetch_runner.h"
 #include "launcher/agent/package_read.h"
+#include "launcher/agent/package_signature.h"
 #include "launcher/agent/package_unpack.h"
 #include "logger/logger.h"
 
@@ -83,13 +87,32 @@ void Report(UpdateObserver* observer, UpdateFailure failure, const std::string& 
   if (observer) observer->UpdateFailed(failure, cause);
 }
 
+// What a signed package is checked against, when the build has a key.
+struct SignedPackage {
+  packagesig::FetchedSignature signature;
+  packagesig::PackageRequest request;
+};
+
 // Reads, unpacks and makes executable the package downloaded to `tmpFile`.
 // The console line of a failure is also its cause for the observer.
-void InstallPackage(const std::string& tmpFile, const std::string& targetDir, UpdateObserver* observer) {
+void InstallPackage(const std::string& tmpFile, const std::string& targetDir, UpdateObserver* observer,
+                    const std::optional<SignedPackage>& trust) {
   if (observer) observer->Installing();
   ConsoleTee console(std::cout);
   auto package = ReadPackageWithProgress(tmpFile, console);
   if (!package) return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
+  // The very bytes about to be unpacked are the ones checked.
+  if (trust) {
+    Status checked = packagesig::CheckPackage(
+        packagesig::AgentPublicKey(), trust->signature,
+        packagesig::DigestOf(std::string_view(package->data(), package->size())),
+        trust->request);
+    if (!checked) {
+      logger::Error(packagesig::RefusalLine(checked.error()));
+      Print(std::cout, "Error downloading file: " + checked.error().text() + "\n");
+      return Report(observer, UpdateFailure::DownloadFailed, checked.error().text());
+    }
+  }
   PackageEntries unpacked;
   if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked))
     return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
@@ -173,7 +196,11 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     Print(std::cout, "Error downloading file: " + fetched.error().text() + "\n");
     return Report(observer, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());
   }
-  InstallPackage(tmpFile, targetDir, observer);
+  std::optional<SignedPackage> trust;
+  if (!packagesig::AgentPublicKey().empty())
+    trust = SignedPackage{FetchPackageSignature(url, tmpFile + ".sig", kDownloadBounds),
+                          {PackageFileName(url), version}};
+  InstallPackage(tmpFile, targetDir, observer, trust);
 }
 
 }  // namespace pellora::agent

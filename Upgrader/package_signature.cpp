@@ -1,0 +1,65 @@
+#include "Upgrader/package_signature.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Upgrader/download.h"
+#include "Upgrader/os_error.h"
+#include "internal/fd/unique_fd.h"
+#include "internal/packagesig/package_check.h"
+#include "internal/packagesig/signature_file.h"
+#include "logger/logger.h"
+
+namespace pellora::upgrader {
+namespace {
+
+// Reads at most one byte past the bound, so an oversized file is known as
+// such without being read whole.
+Result<std::string> ReadBounded(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return OsError("open", path, errno);
+  std::string text;
+  char buf[8192];
+  while (text.size() <= packagesig::kMaxSignatureFileBytes) {
+    ssize_t r = read(fd.get(), buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return OsError("read", path, errno);
+    if (r == 0) break;
+    text.append(buf, static_cast<size_t>(r));
+  }
+  return text;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Status CheckPackageSignature(const std::string& url, const std::string& zipPath,
+                             const std::string& installedVersion, const Network& net,
+                             std::string_view publicKeyPem) {
+  if (publicKeyPem.empty()) return {};
+  const std::string sigPath = zipPath + ".sig";
+  packagesig::FetchedSignature signature = Error("");
+  if (Status fetched = DownloadFile(sigPath, url + ".sig", net); !fetched.ok())
+    signature = fetched.error();
+  else
+    signature = ReadBounded(sigPath);
+  (void)unlink(sigPath.c_str());
+
+  Status checked;
+  if (Result<packagesig::PackageDigest> digest = packagesig::DigestOfFile(zipPath); !digest)
+    checked = Error("the package cannot be read: " + digest.error().text());
+  else
+    checked = packagesig::CheckPackage(publicKeyPem, signature, *digest, {BaseName(zipPath), installedVersion});
+  if (checked.ok()) return {};
+  logger::Error(packagesig::RefusalLine(checked.error()));
+  (void)unlink(zipPath.c_str());
+  return checked;
+}
+
+}  // namespace pellora::upgrader

@@ -1,0 +1,46 @@
+#include "internal/packagesig/package_check.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/packagesig/dotted_version.h"
+#include "internal/packagesig/ed25519_key.h"
+#include "internal/packagesig/signature_file.h"
+
+namespace pellora::packagesig {
+namespace {
+
+Error Refuse(std::string_view cause, const std::string& why) { return Error(std::string(cause) + ": " + why); }
+
+bool IsAnyJson(std::string_view text) { return nlohmann::json::accept(text); }
+
+}  // namespace
+
+Status CheckPackage(std::string_view publicKeyPem, const FetchedSignature& signature,
+                    const PackageDigest& package, const PackageRequest& request) {
+  if (!signature) return Refuse("missing signature", signature.error().text());
+  if (signature->size() <= kMaxSignatureFileBytes && !IsAnyJson(*signature))
+    return Refuse("missing signature", "the signature file holds no JSON");
+  Result<SignatureFile> file = ReadSignatureFile(*signature);
+  if (!file) return Refuse("bad signature", file.error().text());
+  Result<Ed25519PublicKey> key = Ed25519PublicKey::FromPem(publicKeyPem);
+  if (!key) return Refuse("bad signature", "the built-in key: " + key.error().text());
+  if (!key->Verifies(file->manifest, file->signature))
+    return Refuse("bad signature", "the signature does not verify under the built-in key");
+
+  // From here on the manifest is the signer's own words.
+  Result<Manifest> manifest = ReadManifest(file->manifest);
+  if (!manifest) return Refuse("bad signature", manifest.error().text());
+  if (manifest->file != request.file)
+    return Refuse("other package", "the signature is for \"" + manifest->file + "\", not \"" + request.file + "\"");
+  if (manifest->sha256 != package.sha256 || manifest->size != package.size)
+    return Refuse("bad signature", "the package's SHA-256 or size differs from its signature's");
+  if (std::optional<DottedVersion> installed = ParseDottedVersion(request.installedVersion);
+      installed && CompareVersions(manifest->parsedVersion, *installed) < 0)
+    return Refuse("older version",
+                  "the package is " + manifest->version + ", older than the installed " + request.installedVersion);
+  return Status::Ok();
+}
+
+std::string RefusalLine(const Error& refusal) { return "Package refused: " + refusal.text(); }
+
+}  // namespace pellora::packagesig

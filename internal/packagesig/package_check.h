@@ -1,0 +1,33 @@
+#pragma once
+// Whether a downloaded package may be used: its signature file verifies
+// under the key, the manifest names the package asked for with the
+// downloaded bytes' SHA-256 and size, and its version is not older than the
+// installed one.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/packagesig/package_digest.h"
+#include "internal/result/result.h"
+
+namespace pellora::packagesig {
+
+struct PackageRequest {
+  std::string file;              // the name asked for: "bin.zip", the agent package's file name
+  std::string installedVersion;  // not dotted numbers (none installed, say): every version is newer
+};
+
+// The signature file's text, or why none could be had (the fetch failed).
+using FetchedSignature = Result<std::string>;
+
+// Ok, or an error whose text begins with its cause: "missing signature: ",
+// "bad signature: ", "other package: " or "older version: ". A signature
+// file that is no JSON at all (an error page the fetch tool kept) counts as
+// missing; one that is JSON but fails any check as bad.
+Status CheckPackage(std::string_view publicKeyPem, const FetchedSignature& signature,
+                    const PackageDigest& package, const PackageRequest& request);
+
+// The one log line of a refusal.
+std::string RefusalLine(const Error& refusal);
+
+}  // namespace pellora::packagesig

@@ -1,0 +1,75 @@
+#include "internal/packagesig/signature_file.h"
+
+#include "internal/json/json_text.h"
+#include "internal/packagesig/base64_text.h"
+
+namespace pellora::packagesig {
+namespace {
+
+using Json = nlohmann::json;
+
+Result<std::string> StringMember(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end()) return Error(std::string("no \"") + name + "\" member");
+  if (!it->is_string()) return Error(std::string("\"") + name + "\" is no string");
+  return it->get<std::string>();
+}
+
+bool IsLowerHex(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+Result<Json> Object(std::string_view text, const char* what) {
+  // The literal null is no signature file, though ParseObject lets it pass.
+  Result<Json> parsed = pellora::json::ParseObject(text);
+  if (!parsed) return Error::Wrap(what, parsed.error());
+  if (!parsed->is_object()) return Error(std::string(what) + ": no JSON object");
+  return parsed;
+}
+
+}  // namespace
+
+Result<SignatureFile> ReadSignatureFile(std::string_view text) {
+  if (text.size() > kMaxSignatureFileBytes) return Error("signature file larger than 64 KiB");
+  Result<Json> object = Object(text, "signature file");
+  if (!object) return object.error();
+  Result<std::string> manifest = StringMember(*object, "manifest");
+  if (!manifest) return Error::Wrap("signature file", manifest.error());
+  Result<std::string> signature = StringMember(*object, "signature");
+  if (!signature) return Error::Wrap("signature file", signature.error());
+  std::optional<std::string> manifestBytes = DecodeBase64(*manifest);
+  if (!manifestBytes) return Error("signature file: \"manifest\" is no base64");
+  std::optional<std::string> signatureBytes = DecodeBase64(*signature);
+  if (!signatureBytes) return Error("signature file: \"signature\" is no base64");
+  if (signatureBytes->size() != 64) return Error("signature file: the signature is not 64 bytes");
+  return SignatureFile{std::move(*manifestBytes), std::move(*signatureBytes)};
+}
+
+Result<Manifest> ReadManifest(std::string_view text) {
+  Result<Json> object = Object(text, "manifest");
+  if (!object) return object.error();
+  Manifest m;
+  Result<std::string> file = StringMember(*object, "file");
+  if (!file) return Error::Wrap("manifest", file.error());
+  if (file->empty()) return Error("manifest: \"file\" is empty");
+  m.file = std::move(*file);
+  Result<std::string> sha = StringMember(*object, "sha256");
+  if (!sha) return Error::Wrap("manifest", sha.error());
+  if (sha->size() != 64 || !IsLowerHex(*sha)) return Error("manifest: \"sha256\" is not 64 lower-case hex digits");
+  m.sha256 = std::move(*sha);
+  auto size = object->find("size");
+  if (size == object->end()) return Error("manifest: no \"size\" member");
+  if (!size->is_number_unsigned()) return Error("manifest: \"size\" is no whole number of bytes");
+  m.size = size->get<unsigned long long>();
+  Result<std::string> version = StringMember(*object, "version");
+  if (!version) return Error::Wrap("manifest", version.error());
+  std::optional<DottedVersion> parsed = ParseDottedVersion(*version);
+  if (!parsed) return Error("manifest: \"version\" is no dotted version");
+  m.version = std::move(*version);
+  m.parsedVersion = std::move(*parsed);
+  return m;
+}
+
+}  // namespace pellora::packagesig

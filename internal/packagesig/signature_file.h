@@ -1,0 +1,38 @@
+#pragma once
+// The signature file that travels beside a package at the package's address
+// with ".sig" appended. It is one JSON object:
+//   {"manifest": "<base64 of the manifest's bytes>",
+//    "signature": "<base64 of the 64-byte Ed25519 signature over those bytes>"}
+// and the manifest is itself a JSON object:
+//   {"file": "bin.zip", "sha256": "<64 lower-case hex digits>",
+//    "size": <bytes>, "version": "<dotted numbers>"}
+// Members not named here are ignored in both, so a later signer may add
+// some. The signature covers the manifest's exact bytes, never a re-encoding.
+#include <string>
+#include <string_view>
+
+#include "internal/packagesig/dotted_version.h"
+#include "internal/result/result.h"
+
+namespace pellora::packagesig {
+
+// A signature file larger than this is no signature file.
+inline constexpr size_t kMaxSignatureFileBytes = 64 * 1024;
+
+struct SignatureFile {
+  std::string manifest;   // the signed bytes
+  std::string signature;  // 64 bytes
+};
+
+struct Manifest {
+  std::string file;
+  std::string sha256;
+  unsigned long long size = 0;
+  std::string version;
+  DottedVersion parsedVersion;
+};
+
+Result<SignatureFile> ReadSignatureFile(std::string_view text);
+Result<Manifest> ReadManifest(std::string_view text);
+
+}  // namespace pellora::packagesig

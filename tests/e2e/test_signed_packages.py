@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Signed packages with the real programs of a build that carries a release
+and an agent key (PELLORA_SIGNED_BUILD_DIR, made by scripts/test with keys of
+its own in test-keys/): a signed update and a signed agent install go
+through; an unsigned package, a flipped byte in the package or in the
+signature, the other package's signature and a correctly signed older
+version are each refused with bin, or the agent's folder, unchanged and one
+log line naming the cause."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+import harness
+
+CHECK = "/api/v1/customer_plugin/check_update"
+AGENT_CHECK = "/api/v2/agent/check_update"
+SIGNED = os.environ.get("PELLORA_SIGNED_BUILD_DIR")
+
+
+def new_launcher():
+    """A stand-in launcher of a newer release built with the same configuration key."""
+    key_id = harness.key_id(Path(SIGNED) / "launcher" / "Pellora")
+    return f"#!/bin/sh\n# PELLORA_KEY_ID={key_id}\necho 'Version: 9.9.9'\n"
+
+
+def key(name):
+    return Path(SIGNED) / "test-keys" / f"{name}.pem"
+
+
+def sign(package, key_name, version, name=None, out=None):
+    """tools/signpackage, as a release is signed."""
+    argv = [sys.executable, str(harness.source_dir() / "tools" / "signpackage" / "signpackage.py"),
+            "--key", str(key(key_name)), "--version", version, str(package)]
+    if name:
+        argv += ["--name", name]
+    if out:
+        argv += ["--out", str(out)]
+    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL)
+    return Path(out) if out else package.with_name(package.name + ".sig")
+
+
+def flip_byte(path, at):
+    data = bytearray(path.read_bytes())
+    data[at] ^= 0x01
+    path.write_bytes(bytes(data))
+
+
+def flip_signature_byte(sig_path):
+    """One byte of the Ed25519 signature itself flipped; the file stays well formed."""
+    doc = json.loads(sig_path.read_text())
+    raw = bytearray(base64.b64decode(doc["signature"]))
+    raw[17] ^= 0x01
+    doc["signature"] = base64.b64encode(bytes(raw)).decode()
+    sig_path.write_text(json.dumps(doc))
+
+
+def tree(root, leave_out=()):
+    """{relative path: bytes} of every file under root (links as their target text)."""
+    out = {}
+    for dirpath, dirs, files in os.walk(root):
+        for f in files + [d for d in dirs if os.path.islink(os.path.join(dirpath, d))]:
+            p = os.path.join(dirpath, f)
+            rel = os.path.relpath(p, root)
+            if rel in leave_out:
+                continue
+            out[rel] = ("link", os.readlink(p)) if os.path.islink(p) else (os.lstat(p).st_mode, Path(p).read_bytes())
+    return out
+
+
+def refusal_lines(log_text):
+    return [l for l in log_text.splitlines() if "Package refused: " in l]
+
+
+@unittest.skipUnless(SIGNED, "needs the build with package keys (scripts/test makes build-signed)")
+class SignedCase(harness.TestCase):
+    def setUp(self):
+        super().setUp()
+        subprocess.run(["cmake", "--install", SIGNED, "--prefix", str(self.env.app_dir)], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.app = self.env.app_dir
+
+
+class SignedUpgraderCase(SignedCase):
+    """The Upgrader's service, packages and runs."""
+
+    def service(self):
+        svc = self.env.start_service({"routes": {
+            f"GET {CHECK}": {"body": {"representation": {
+                "update": True, "download_bin_url": "https://{{host}}/packages/bin.zip",
+                "download_upgrader_url": "https://{{host}}/packages/upgrader.zip",
+                "fallback_url": "https://{{host}}/fallback"}, "resource_type": "launcher"}},
+            "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": ""}}}}})
+        self.env.seal_conf({"WebServer": svc.host, "PelloraToken": "token", "DC": "com",
+                            "PathForPellora": "pellora"})
+        self.env.make_zip(svc.root / "bin.zip", {
+            "bin/Pellora": new_launcher(), "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
+        self.env.make_zip(svc.root / "upgrader.zip", {"upgrader/Upgrader": self.app / "upgrader" / "Upgrader"},
+                          {"upgrader/Upgrader": 0o755})
+        return svc
+
+    def sign_both(self, svc, version="9.9.9"):
+        sign(svc.root / "bin.zip", "release", version)
+        sign(svc.root / "upgrader.zip", "release", version)
+
+    def run_upgrader(self):
+        return self.env.run([self.app / "upgrader" / "Upgrader", "--cmd", "update"], timeout=120)
+
+    def log(self):
+        return self.env.read_log("upgrader.log")
+
+
+
+class SignedUpdateTest(SignedUpgraderCase):
+    """The Upgrader: bin.zip and upgrader.zip with their .sig files."""
+
+    def test_signed_update_replaces_both_directories(self):
+        svc = self.service()
+        self.sign_both(svc)
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertIn("Upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+        self.assertEqual(refusal_lines(self.log()), [])
+        self.assertEqual(len(svc.requests("/packages/bin.zip.sig")), 1)
+        self.assertEqual(len(svc.requests("/packages/upgrader.zip.sig")), 1)
+        launcher = self.env.run([self.app / "bin" / "Pellora", "--version"], in_ca=False)
+        self.assertEqual(launcher.stdout.strip(), "Version: 9.9.9")
+        self.assertEqual(sorted(p for p in os.listdir(self.app) if p.endswith((".zip", ".sig"))), [])
+
+    def test_each_untrusted_package_is_refused_with_bin_unchanged(self):
+        def unsigned(svc):
+            pass
+
+        def flipped_package(svc):
+            self.sign_both(svc)
+            flip_byte(svc.root / "bin.zip", 40)
+
+        def flipped_signature(svc):
+            self.sign_both(svc)
+            flip_signature_byte(svc.root / "bin.zip.sig")
+
+        def other_package(svc):
+            self.sign_both(svc)
+            shutil.copy(svc.root / "upgrader.zip.sig", svc.root / "bin.zip.sig")
+
+        def older(svc):
+            self.sign_both(svc, version="0.0.0.2")
+
+        cases = [("unsigned", unsigned, "missing signature"),
+                 ("flipped byte in the package", flipped_package, "bad signature"),
+                 ("flipped byte in the signature", flipped_signature, "bad signature"),
+                 ("signature of the other package", other_package, "other package"),
+                 ("correctly signed older version", older, "older version")]
+        before = tree(self.app / "bin")
+        for what, prepare, cause in cases:
+            with self.subTest(what):
+                svc = self.service()
+                prepare(svc)
+                seen = len(self.log())
+                r = self.run_upgrader()
+                log = self.log()[seen:]
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr + log)
+                lines = refusal_lines(log)
+                self.assertEqual(len(lines), 1, log)
+                self.assertIn(f"Package refused: {cause}: ", lines[0])
+                self.assertIn("status=ERROR_UNKNOWN", log)
+                self.assertIn("Error checking for updates: failed to upgrade: ", log)
+                self.assertEqual(svc.requests("/packages/upgrader.zip"), [])
+                self.assertEqual(tree(self.app / "bin"), before)
+                self.assertFalse((self.app / "bin.zip").exists())
+                self.assertFalse((self.app / "bin.zip.sig").exists())
+                old = self.env.run([self.app / "bin" / "Pellora", "--version"], in_ca=False)
+                self.assertEqual(old.stdout.strip(), "Version: 0.0.0.3")
+
+
+class SignedReleaseTest(SignedUpgraderCase):
+    """scripts/package --signing-key: the release's own packages and
+    signature files, served as they come out, update the build's programs."""
+
+    def package(self, key_name):
+        out = self.env.new_dir("packages")
+        r = subprocess.run([str(harness.source_dir() / "scripts" / "package"), "--build", SIGNED, "--out", str(out),
+                            "--no-build", "--development-key", "--example-deployment",
+                            "--signing-key", str(key(key_name))],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+        return r, out
+
+    def test_packaged_release_signs_both_packages_for_its_clients(self):
+        r, out = self.package("release")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        svc = self.service()
+        for name in ("bin.zip", "upgrader.zip", "bin.zip.sig", "upgrader.zip.sig"):
+            shutil.copy(out / name, svc.root / name)
+        manifest = json.loads(base64.b64decode(json.loads((out / "bin.zip.sig").read_text())["manifest"]))
+        self.assertEqual((manifest["file"], manifest["size"]), ("bin.zip", (out / "bin.zip").stat().st_size))
+        self.assertEqual(manifest["version"], "0.0.0.3")
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+
+    def test_a_key_that_is_not_the_builds_release_key_is_refused(self):
+        r, out = self.package("agent")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("not the private half of the build's PELLORA_RELEASE_PUBKEY", r.stderr)
+        self.assertEqual(list(out.iterdir()), [])
+
+
+def wget_only_path(root):
+    d = root / "wget-only"
+    d.mkdir(exist_ok=True)
+    for tool in ("wget", "sh", "ps", "grep", "mkdir"):
+        src = shutil.which(tool)
+        if src and not (d / tool).exists():
+            os.symlink(src, d / tool)
+    return str(d)
+
+
+class SignedAgentInstallTest(SignedCase):
+    """Installer mode of the launcher: the agent package and its .sig."""
+
+    def setUp(self):
+        super().setUp()
+        self.svc = self.env.start_service({"routes": {}})
+        self.target = self.env.new_dir("target")
+
+    def offer(self, version, scenario="ok"):
+        """The agent package agent-<version>.tar.gz, offered by the check."""
+        name = f"agent-{version}.tar.gz"
+        self.env.make_agent_package(self.svc.root / name, version=version, scenario=scenario)
+        self.svc.set_scenario({"routes": {
+            f"GET {AGENT_CHECK}": {"body": {"representation": {"AGENT": {
+                "update_needed": "true", "download_url": self.svc.url(f"/packages/{name}")}}}},
+            "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": ""}}}}})
+        return self.svc.root / name
+
+    def install(self):
+        (self.app / "args").write_text(json.dumps({"WebServer": self.svc.host, "PelloraToken": "tok",
+                                                   "pathForPellora": "pellora", "DC": "eu"}))
+        # Installer mode logs to the fixed /tmp/installer.log, which other
+        # runs on the machine use too: the launcher gets an empty /tmp of its
+        # own, with this test's folder put back in it (mounted from the
+        # working directory, which the new /tmp covers), and the log is
+        # kept in the test's folder.
+        private_tmp = ["/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                       'cd "$0" && /usr/bin/mount -t tmpfs tmpfs /tmp && /usr/bin/mkdir -p "$0" && '
+                       '/usr/bin/mount --no-canonicalize --bind . "$0" && cd "$0" && exec "$@" 2>&1; ', self.env.root]
+        keep_log = ["/bin/sh", "-c", '"$@"; rc=$?; /usr/bin/cp /tmp/installer.log "$0" 2>/dev/null; exit $rc',
+                    self.env.root / "installer.log"]
+        log_copy = self.env.root / "installer.log"
+        log_copy.unlink(missing_ok=True)
+        r = self.env.run(private_tmp + keep_log + [self.app / "bin" / "Pellora", "--install", self.target],
+                         path=wget_only_path(self.env.root), timeout=120)
+        log = log_copy.read_text() if log_copy.exists() else ""
+        return r, log
+
+    def agent_folder(self):
+        # update.tar.gz is the download's own file, rewritten by every download.
+        return tree(self.target / ".drevik", leave_out=("update.tar.gz",))
+
+    def test_signed_install_works_and_untrusted_packages_are_refused(self):
+        first = self.offer("7.1")
+        sign(first, "agent", "7.1")
+        r, log = self.install()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + log)
+        self.assertEqual(refusal_lines(log), [])
+        self.assertIn(f"Extraction complete to: {self.target}/.drevik", r.stdout)
+        self.assertEqual((self.target / ".drevik" / "version").read_text(), "AGENT_VERSION=7.1\n")
+        self.assertEqual(len(self.svc.requests(f"/packages/{first.name}.sig")), 1)
+        before = self.agent_folder()
+        self.assertIn("Drevik/bin/Drevik", before)
+
+        def unsigned(pkg):
+            pass
+
+        def flipped_package(pkg):
+            sign(pkg, "agent", "7.2")
+            flip_byte(pkg, pkg.stat().st_size // 2)
+
+        def flipped_signature(pkg):
+            flip_signature_byte(sign(pkg, "agent", "7.2"))
+
+        def other_package(pkg):
+            other = self.env.make_agent_package(self.svc.root / "agent-other.tar.gz", version="7.2")
+            sign(other, "agent", "7.2", out=pkg.with_name(pkg.name + ".sig"))
+
+        def signed_by_release_key(pkg):
+            sign(pkg, "release", "7.2")
+
+        def older(pkg):
+            sign(pkg, "agent", "7.0")
+
+        cases = [("unsigned", "7.2", unsigned, "missing signature"),
+                 ("flipped byte in the package", "7.2", flipped_package, "bad signature"),
+                 ("flipped byte in the signature", "7.2", flipped_signature, "bad signature"),
+                 ("signature of another package", "7.2", other_package, "other package"),
+                 ("signed with the release key", "7.2", signed_by_release_key, "bad signature"),
+                 ("correctly signed older version", "7.0", older, "older version")]
+        for what, version, prepare, cause in cases:
+            with self.subTest(what):
+                pkg = self.offer(version, scenario="new")
+                (pkg.with_name(pkg.name + ".sig")).unlink(missing_ok=True)
+                prepare(pkg)
+                r, log = self.install()
+                lines = refusal_lines(log)
+                self.assertEqual(len(lines), 1, log + r.stdout)
+                self.assertIn(f"Package refused: {cause}: ", lines[0])
+                self.assertIn(f"Error downloading file: {cause}: ", r.stdout)
+                self.assertNotIn("Extraction complete", r.stdout)
+                self.assertEqual(self.agent_folder(), before)
+
+
+class KeySettingTest(harness.TestCase):
+    """Configure takes only a file with one Ed25519 public key in PEM, and
+    says which setting is wrong otherwise."""
+
+    def configure(self, setting, value):
+        build = self.env.new_dir("build")
+        return subprocess.run(["cmake", "-S", str(harness.source_dir()), "-B", str(build), "-G", "Ninja",
+                               "-DPELLORA_BUILD_TESTS=OFF", f"-D{setting}={value}"],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True), build
+
+    def test_bad_key_files_fail_configure_naming_the_setting(self):
+        d = self.env.new_dir("keys")
+
+        def openssl(*argv):
+            subprocess.run(["openssl", *map(str, argv)], check=True, capture_output=True)
+
+        openssl("genpkey", "-algorithm", "ed25519", "-out", d / "private.pem")
+        openssl("pkey", "-in", d / "private.pem", "-pubout", "-out", d / "public.pem")
+        openssl("genpkey", "-algorithm", "ed448", "-out", d / "ed448.pem")
+        openssl("pkey", "-in", d / "ed448.pem", "-pubout", "-out", d / "ed448.pub.pem")
+        (d / "two.pem").write_bytes((d / "public.pem").read_bytes() * 2)
+        (d / "garbage.pem").write_text("-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n")
+        cases = [("missing file", d / "absent.pem", "file not found"),
+                 ("a private key", d / "private.pem", "holds no Ed25519 public key"),
+                 ("an Ed448 key", d / "ed448.pub.pem", "holds no Ed25519 public key"),
+                 ("two keys", d / "two.pem", "only the one PEM"),
+                 ("no key inside", d / "garbage.pem", "holds no Ed25519 public key")]
+        for setting in ("PELLORA_RELEASE_PUBKEY", "PELLORA_AGENT_PUBKEY"):
+            for what, path, says in cases:
+                with self.subTest(setting=setting, case=what):
+                    r, _ = self.configure(setting, path)
+                    self.assertNotEqual(r.returncode, 0, r.stdout)
+                    self.assertIn(setting, r.stderr)
+                    self.assertIn(says, " ".join(r.stderr.split()))
+            with self.subTest(setting=setting, case="good key"):
+                r, build = self.configure(setting, d / "public.pem")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                generated = (build / "generated" / "package_keys.cpp").read_text()
+                self.assertIn((d / "public.pem").read_text(), generated)
+
+
+if __name__ == "__main__":
+    harness.main()
