@@ -1,6 +1,8 @@
 // The service's answer to the agent update check, as wget or curl hand it
 // over: any bytes. ParseAgentCheckAnswer must not fault, and an answer that
 // names no AGENT member in any letter case carries no instruction.
+// Runs in the input are expanded first (support/deep_text.h), so a few bytes
+// nest values hundreds of thousands of levels deep.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/deep_text.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
 #include "launcher/agent/check_answer.h"
@@ -20,7 +23,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view body(reinterpret_cast<const char*>(data), size);
+  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
+  std::string_view body(expanded);
   auto answer = agent::ParseAgentCheckAnswer(body);
   if (!answer) return 0;
   std::string lower(body);

@@ -1,11 +1,14 @@
 // The page's console relay: any text the page posts to consoleHandler.
 // ParseConsoleMessage must not fault; the level and the message are taken
 // only from string members, and the log line is exactly the fixed form.
+// Runs in the input are expanded first (support/deep_text.h), so a few bytes
+// nest values hundreds of thousands of levels deep.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/deep_text.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
 #include "launcher/bridge/console_relay.h"
@@ -18,7 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
+  std::string_view text(expanded);
   bridge::ConsoleEntry entry = bridge::ParseConsoleMessage(text);
   if (!entry.parsed.ok()) {
     if (!entry.level.empty() || !entry.message.empty()) fuzz::Violation("a text that did not parse gave values");

@@ -2,11 +2,14 @@
 // page may send any text. DecodeCustomerInfo must take it without a fault,
 // touch only the fields it names, and leave a record that the stored form
 // carries through unchanged.
+// Runs in the input are expanded first (support/deep_text.h), so a few bytes
+// nest values hundreds of thousands of levels deep.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/deep_text.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
 #include "internal/customerrecord/customer_info.h"
@@ -39,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
+  std::string_view text(expanded);
   CustomerInfo record = Prefilled();
   Status decoded = DecodeCustomerInfo(text, record);
 

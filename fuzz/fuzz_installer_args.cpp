@@ -2,11 +2,14 @@
 // without a fault; ReadArgs, reading the same text from ARGS, agrees with
 // them; the record holds only the four installer fields (and Language); and
 // the token never reaches standard output, whatever the other members are.
+// Runs in the input are expanded first (support/deep_text.h), so a few bytes
+// nest values hundreds of thousands of levels deep.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/deep_text.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
 #include "internal/json/json_text.h"
@@ -43,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
+  std::string text = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
   Result<install::ArgMembers> members = install::ParseArgs(text);
 
   fuzz::WriteFileOrDie(paths::ARGS, text);

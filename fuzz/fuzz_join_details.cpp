@@ -2,11 +2,14 @@
 // fault, its error must not quote the text (which carries the session key),
 // and the host chosen from the details must be a plain host name: the page
 // can pick a data centre but never steer the service requests elsewhere.
+// Runs in the input are expanded first (support/deep_text.h), so a few bytes
+// nest values hundreds of thousands of levels deep.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/deep_text.h"
 #include "fuzz/support/echo_check.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
@@ -40,7 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
+  std::string_view text(expanded);
   Result<session::JoinDetails> details = session::ParseJoinDetails(text);
   if (!details) {
     fuzz::ExpectNoInputEcho(text, details.error().text(), "the join details' parse error");

@@ -1,6 +1,8 @@
 // The service's answer to the Upgrader's launcher package check: any body.
 // DecodeResponse must not fault; an answer that never names "update" in any
 // letter case offers no update; the logged dump has its fixed shape.
+// Runs in the input are expanded first (support/deep_text.h), so a few bytes
+// nest values hundreds of thousands of levels deep.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "Upgrader/update_response.h"
+#include "fuzz/support/deep_text.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
 
@@ -20,7 +23,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view body(reinterpret_cast<const char*>(data), size);
+  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
+  std::string_view body(expanded);
   auto response = upgrader::DecodeResponse(body);
   if (!response) return 0;
   const upgrader::Representation& r = response->representation;

@@ -6,7 +6,8 @@
 //     no text from the page can break out of its string;
 //   - the session digest, the active session key and the token never reach
 //     the log file or standard output.
-// Input: records of [function selector][length][text]. The texts of the
+// Input: records of [function selector][length][text], runs in the text
+// expanded (fuzz/support/deep_text.h). The texts of the
 // digest, join-details and session-key messages carry a marker in front, as
 // does every secret already in the record.
 #include <cstddef>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz/support/deep_text.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
 #include "fuzz/support/script_check.h"
@@ -58,6 +60,26 @@ bool Secret(const std::string& name) {
          name == "sendRRSessionKeyToNative";
 }
 
+// True when `text` is its own compact serialisation: no blank, tab or line
+// break outside a string (inside one, the page's own text may hold blanks).
+bool Compact(std::string_view text) {
+  std::string compact;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      continue;
+    }
+    compact += c;
+  }
+  return compact == text;
+}
+
 void CheckScript(const std::string& script, const CustomerInfo& r) {
   auto expectString = [&](const char* fn, const std::string& want) {
     auto got = fuzz::SingleStringCall(script, fn);
@@ -73,7 +95,7 @@ void CheckScript(const std::string& script, const CustomerInfo& r) {
     arg = arg.substr(kDetails.size(), arg.size() - kDetails.size() - 1);
     nlohmann::json j = nlohmann::json::parse(arg, nullptr, false);
     nlohmann::json want = {{"name", r.Name}, {"company", r.Company}, {"email", r.Email}, {"language", r.Language}};
-    if (j.is_discarded() || j != want || arg.find_first_of(" \n") != std::string_view::npos)
+    if (j.is_discarded() || j != want || !Compact(arg))
       fuzz::Violation("the customer details argument is not the record's details: " + script);
     return;
   }
@@ -117,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (pos + 2 <= in.size()) {
       const BridgeFunction& f = functions[static_cast<uint8_t>(in[pos]) % functions.size()];
       size_t len = std::min<size_t>(static_cast<uint8_t>(in[pos + 1]), in.size() - pos - 2);
-      std::string text(in.substr(pos + 2, len));
+      std::string text = fuzz::ExpandRuns(in.substr(pos + 2, len));
       pos += 2 + len;
       if (!fuzz::ValidUtf8(text)) continue;  // the web engine hands over UTF-8 only
       if (Secret(f.name)) text = (f.name == "sendRRSessionDigestToNative" ? kDigest : kKey) + text;

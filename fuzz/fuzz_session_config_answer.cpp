@@ -3,10 +3,13 @@
 // fault, must give a token only with the success code, and its failure text,
 // which is logged, must not quote the body (a broken answer may still hold
 // the session token).
+// Runs in the input are expanded first (support/deep_text.h), so a few bytes
+// nest values hundreds of thousands of levels deep.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/support/deep_text.h"
 #include "fuzz/support/echo_check.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
@@ -21,7 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view body(reinterpret_cast<const char*>(data), size);
+  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
+  std::string_view body(expanded);
   session::SessionConfigOutcome out = session::ParseSessionConfigAnswer(body);
   if (out.statusCode == session::kSessionConfigOk) {
     if (!out.errMessage.empty()) fuzz::Violation("a success with a failure text");

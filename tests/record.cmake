@@ -13,3 +13,8 @@ pellora_unit_test(test_sealed_config
        pellora_deployment pellora_launcher_paths pellora_logger)
 target_compile_definitions(test_sealed_config PRIVATE SEALCONF_PATH="$<TARGET_FILE:sealconf>")
 add_dependencies(test_sealed_config sealconf)
+
+# The text form of outside JSON in messages.
+pellora_unit_test(test_json_text
+  SOURCES test_json_text.cpp
+  LIBS pellora_json)

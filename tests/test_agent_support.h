@@ -129,6 +129,22 @@ inline std::string Gzip(const std::string& bytes) {
   return std::string(buf.data(), used);
 }
 
+// One pax extended-header record, "<length> <key>=<value>\n", where the
+// length counts the whole record, its own digits included.
+inline std::string PaxRecord(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+// `item` under a name of any length: a pax header carrying the name first.
+inline std::vector<TarItem> LongNamed(TarItem item) {
+  TarItem pax("PaxHeader", 'x', PaxRecord("path", item.name));
+  item.name = item.name.substr(0, 100);
+  return {pax, item};
+}
+
 inline std::string TarGz(const std::vector<TarItem>& items) { return Gzip(Tar(items)); }
 
 }  // namespace agent_test

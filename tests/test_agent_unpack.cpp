@@ -27,9 +27,9 @@ class AgentUnpackTest : public TempDirTest {
     WriteFile(outside_ / "victim", "victim");
   }
 
-  std::string Unpack(const std::string& package) {
+  std::string Unpack(const std::string& package, uint64_t maxBytes = pellora::agent::kMaxUnpackedBytes) {
     std::ostringstream out;
-    ok_ = UnpackPackage(package.data(), package.size(), agent_.string(), out);
+    ok_ = UnpackPackage(package.data(), package.size(), agent_.string(), out, nullptr, maxBytes);
     return out.str();
   }
 
@@ -85,7 +85,8 @@ TEST_F(AgentUnpackTest, ReplacingAFileKeepsItsPermissionBits) {
 
 TEST_F(AgentUnpackTest, HostileNamesAndNonFileEntriesAreSkipped) {
   const std::string victim = (outside_ / "victim").string();
-  std::string out = Unpack(TarGz({
+  const std::string longName = "Drevik/" + std::string(150, 'n');
+  std::vector<TarItem> items = {
       File("../escape", "x"),
       File("Drevik/../../escape2", "x"),
       File("../.drevik2/x", "x"),          // a sibling that merely shares the prefix
@@ -97,14 +98,52 @@ TEST_F(AgentUnpackTest, HostileNamesAndNonFileEntriesAreSkipped) {
       {"chardev", '3', ""},
       {"blockdev", '4', ""},
       {"fifo", '6', ""},
+      {"contiguous", '7', "written as a file by readers that do not know the type"},
+      {"nine", '9', "unknown"},
+      {"zed", 'Z', "unknown"},
+      {"lower-a", 'a', "unknown"},
+      {"dumpdir/", 'D', ""},                // a directory listing, not a directory to make
+      {"sparse", 'S', "s"},
+      {"slashed-file/", '0', ""},           // a regular file, whatever its name ends in
       Dir("Drevik/"),
       File("Drevik/after", "still going"),
-  }));
+  };
+  for (const TarItem& named : LongNamed(File(longName, "long"))) items.push_back(named);
+  for (const TarItem& named : LongNamed({"Drevik/" + std::string(150, 'z'), 'Z', "unknown"})) items.push_back(named);
+  std::string out = Unpack(TarGz(items));
   EXPECT_TRUE(ok_) << out;
   EXPECT_EQ(out, "Extraction complete to: " + agent_.string() + " " + agent_.string() + "/Drevik/bin\n");
-  EXPECT_EQ(ListTree(agent_), (std::vector<std::string>{"Drevik", "Drevik/after", "abs.txt", "lexical"}));
+  EXPECT_EQ(ListTree(agent_),
+            (std::vector<std::string>{"Drevik", "Drevik/after", longName, "abs.txt", "lexical", "slashed-file"}));
   EXPECT_EQ(ReadFile(agent_ / "abs.txt"), "abs");
   EXPECT_EQ(ReadFile(agent_ / "lexical"), "in");
+  EXPECT_EQ(ReadFile(agent_ / longName), "long");
+  EXPECT_TRUE(fs::is_regular_file(agent_ / "slashed-file"));
+  ExpectConfined();
+}
+
+TEST_F(AgentUnpackTest, ADirectoryOfTwentyThousandComponentsIsMade) {
+  constexpr size_t kLevels = 20000;
+  std::string deep = "deep/";
+  for (size_t i = 0; i < kLevels; ++i) deep += "d/";
+  std::vector<TarItem> items = LongNamed(Dir(deep));
+  items.push_back(File("after", "still going"));
+  std::string out = Unpack(TarGz(items));
+  EXPECT_TRUE(ok_) << out.substr(0, 300);
+  EXPECT_EQ(ReadFile(agent_ / "after"), "still going");
+
+  // Counted and removed a level at a time: paths this long exceed what the
+  // file-system calls take whole.
+  size_t levels = 0;
+  const fs::path top = agent_ / "deep", moved = agent_ / "peeled";
+  while (fs::is_directory(top / "d")) {
+    fs::rename(top / "d", moved);
+    fs::remove(top);
+    fs::rename(moved, top);
+    ++levels;
+  }
+  fs::remove(top);
+  EXPECT_EQ(levels, kLevels);
   ExpectConfined();
 }
 
@@ -184,6 +223,82 @@ TEST_F(AgentUnpackTest, BrokenPackagesEndWithTheirErrorLineAndLeaveOldFilesWhole
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/Drevik"), "old agent");
     EXPECT_FALSE(fs::exists(agent_ / "newdir"));
+    ExpectConfined();
+  }
+}
+
+TEST_F(AgentUnpackTest, UnpackingStopsBeforeTheTotalSizeCap) {
+  using pellora::agent::kMaxUnpackedBytes;
+  constexpr uint64_t MiB = 1 << 20;
+  TarItem claimsTheRest = File("Drevik/big", "only a little data");
+  claimsTheRest.declaredSize = static_cast<int64_t>(kMaxUnpackedBytes);  // with "a", one byte too many
+  std::vector<TarItem> smallFiles = {Dir("many/")};
+  for (int i = 0; i < 300; ++i) smallFiles.push_back(File("many/" + std::to_string(1000 + i), Noise(4096)));
+
+  struct Case {
+    const char* what;
+    std::vector<TarItem> items;
+    uint64_t cap;
+    const char* stoppedAt;  // nullptr: unpacked whole
+    size_t filesWritten;
+  };
+  const std::vector<Case> cases = {
+      {"a header claiming past the real cap", {Dir("Drevik/"), File("a", "1"), claimsTheRest}, kMaxUnpackedBytes,
+       "Drevik/big", 1},
+      {"data past a small cap", {File("a", Noise(600 * 1024)), File("b", Noise(600 * 1024))}, MiB, "b", 1},
+      {"exactly the cap", {File("a", Noise(512 * 1024)), File("b", Noise(512 * 1024))}, MiB, nullptr, 2},
+      {"many small files", smallFiles, MiB, "many/1256", 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(agent_);
+    fs::create_directories(agent_);
+    std::string out = Unpack(TarGz(c.items), c.cap);
+    size_t files = 0;
+    for (const auto& p : ListTree(agent_)) files += fs::is_regular_file(agent_ / p);
+    EXPECT_EQ(files, c.filesWritten);
+    if (!c.stoppedAt) {
+      EXPECT_TRUE(ok_) << out;
+      continue;
+    }
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(out, "Error writing file: " + (agent_ / c.stoppedAt).string() + ": the package unpacks to more than " +
+                       std::to_string(c.cap) + " bytes\n");
+    EXPECT_FALSE(fs::exists(agent_ / c.stoppedAt));
+    ExpectConfined();
+  }
+}
+
+TEST_F(AgentUnpackTest, TheVersionFileRecordsOnlyACompleteUnpacking) {
+  TarItem corrupt = File("trailer", "t");
+  corrupt.badChecksum = true;
+  const TarItem version = File("version", "AGENT_VERSION=2\n");
+  struct Case {
+    const char* what;
+    std::vector<TarItem> items;
+    const char* version;  // the version file afterwards, nullptr: none
+  };
+  const std::vector<Case> cases = {
+      {"complete, version listed first", {version, Dir("Drevik/"), File("Drevik/a", "a")}, "AGENT_VERSION=2\n"},
+      {"complete, two versions", {version, File("version", "AGENT_VERSION=3\n"), File("b", "b")}, "AGENT_VERSION=3\n"},
+      {"complete, no version in it", {File("b", "b")}, "AGENT_VERSION=1\n"},
+      {"a file that cannot be made after another", {version, File("b", "b"), File("missing/dir/file", "f")},
+       nullptr},
+      {"a broken archive after a file", {version, File("b", "b"), corrupt}, nullptr},
+      {"failed without a version in it", {File("b", "b"), File("missing/dir/file", "f")}, nullptr},
+      {"past the size cap after a file", {version, File("b", "b"), File("c", Noise(2 << 20))}, nullptr},
+      // Nothing replaced: the installed agent is still the recorded one.
+      {"failed before any file", {version, File("missing/dir/file", "f")}, "AGENT_VERSION=1\n"},
+      {"past the size cap at once", {version, File("c", Noise(2 << 20))}, "AGENT_VERSION=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(agent_);
+    WriteFile(agent_ / "version", "AGENT_VERSION=1\n");
+    std::string out = Unpack(TarGz(c.items), 1 << 20);
+    EXPECT_EQ(ok_, std::string_view(c.what).starts_with("complete")) << out;
+    if (c.version) EXPECT_EQ(ReadFile(agent_ / "version"), c.version);
+    else EXPECT_FALSE(fs::exists(agent_ / "version")) << ReadFile(agent_ / "version");
     ExpectConfined();
   }
 }

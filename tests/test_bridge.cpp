@@ -9,6 +9,7 @@
 #include "launcher/bridge/page_scripts.h"
 #include "launcher/bridge/script_literal.h"
 #include "test_bridge_support.h"
+#include "test_deep_json.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ TEST(ScriptLiteral, EscapedForASingleQuotedScriptString) {
 
 TEST(ConsoleRelay, LevelAndMessage) {
   struct Case {
-    const char* text;
+    std::string text;
     bool ok;
     const char* line;
     std::vector<std::string> warnings;
@@ -193,13 +194,18 @@ TEST(ConsoleRelay, LevelAndMessage) {
       {"null", true, "Console Log from WebView []:: ", {}},
       {"not json", false, "", {}},
       {"[1]", false, "", {}},
+      {R"({"level":"x","message":)" + deep_json::Arrays() + "}", true, "Console Log from WebView [x]:: ",
+       {"Log message is not a string: " + deep_json::ShownArrays()}},
+      {R"({"message":"m","level":)" + deep_json::Objects() + "}", true, "Console Log from WebView []:: m",
+       {"Log level is not a string: " + deep_json::ShownObjects()}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
     auto e = bridge::ParseConsoleMessage(c.text);
-    EXPECT_EQ(e.parsed.ok(), c.ok) << c.text;
+    EXPECT_EQ(e.parsed.ok(), c.ok);
     if (!c.ok) continue;
-    EXPECT_EQ(bridge::ConsoleLogLine(e), c.line) << c.text;
-    EXPECT_EQ(e.warnings, c.warnings) << c.text;
+    EXPECT_EQ(bridge::ConsoleLogLine(e), c.line);
+    EXPECT_EQ(e.warnings, c.warnings);
   }
 }
 

@@ -173,11 +173,14 @@ TEST_P(FullDiskUnpack, LeavesEveryFileWholeAndReportsTheFailure) {
   const std::string oldAgent = Incompressible(24 * KiB, 1), oldLib = Incompressible(24 * KiB, 2);
   WriteFile(agentDir + "/Drevik/bin/Drevik", oldAgent);
   WriteFile(agentDir + "/Drevik/bin/lib.so", oldLib);
+  WriteFile(agentDir + "/version", "AGENT_VERSION=1\n");
   const std::set<std::string> oldTree = Tree(agentDir);
 
   const std::string newAgent = Incompressible(24 * KiB, 3), newLib = Incompressible(400 * KiB, 4);
-  const std::string package = Pack({{"Drevik/", ""}, {"Drevik/bin/", ""}, {"Drevik/bin/Drevik", newAgent},
-                                    {"Drevik/bin/lib.so", newLib}},
+  // The version comes first, as packages list it: it must still not claim
+  // the files that did not fit.
+  const std::string package = Pack({{"version", "AGENT_VERSION=2\n"}, {"Drevik/", ""}, {"Drevik/bin/", ""},
+                                    {"Drevik/bin/Drevik", newAgent}, {"Drevik/bin/lib.so", newLib}},
                                    /*zip=*/false);
   disk.FillLeaving(GetParam().leave);
 
@@ -192,13 +195,19 @@ TEST_P(FullDiskUnpack, LeavesEveryFileWholeAndReportsTheFailure) {
   const std::string agent = ReadBytes(agentDir + "/Drevik/bin/Drevik");
   EXPECT_TRUE(agent == oldAgent || agent == newAgent) << "torn agent program of " << agent.size() << " bytes";
   EXPECT_TRUE(SameBytes(ReadBytes(agentDir + "/Drevik/bin/lib.so"), oldLib)) << "the file the disk could not hold was torn";
-  EXPECT_EQ(Tree(agentDir), oldTree) << "a temporary was left behind";
+  // The recorded version stands only for an agent all of whose files are its own.
+  if (agent == oldAgent) EXPECT_EQ(ReadBytes(agentDir + "/version"), "AGENT_VERSION=1\n");
+  else EXPECT_FALSE(fs::exists(agentDir + "/version")) << "a partly unpacked agent is recorded as " << ReadBytes(agentDir + "/version");
+  std::set<std::string> left = Tree(agentDir);
+  left.insert("version");  // whether or not it was removed
+  EXPECT_EQ(left, oldTree) << "a temporary was left behind";
 
   disk.Free();
   std::ostringstream again;
   EXPECT_TRUE(pellora::agent::UnpackPackage(package.data(), package.size(), agentDir, again)) << again.str();
   EXPECT_TRUE(SameBytes(ReadBytes(agentDir + "/Drevik/bin/Drevik"), newAgent));
   EXPECT_TRUE(SameBytes(ReadBytes(agentDir + "/Drevik/bin/lib.so"), newLib));
+  EXPECT_EQ(ReadBytes(agentDir + "/version"), "AGENT_VERSION=2\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FullDiskUnpack,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "test_deep_json.h"
 #include "launcher/config/config_store.h"
 #include "launcher/core/command_line.h"
 #include "launcher/core/instance_check.h"
@@ -358,6 +359,14 @@ TEST(InstallerArgs, NameTestsInOrderAndLaterMemberWins) {
   ASSERT_TRUE(nested.ok());
   EXPECT_EQ(install::RecordFromArgs(*nested).WebServer, R"({"a":[1,2]})");
   EXPECT_EQ(install::RecordFromArgs(*nested).DC, "true");
+
+  for (const auto& [deep, shown] : {std::pair{deep_json::Arrays(), deep_json::ShownArrays()},
+                                    std::pair{deep_json::Objects(), deep_json::ShownObjects()}}) {
+    auto deepArgs = install::ParseArgs(R"({"WebServer":)" + deep + R"(,"DC":"eu"})");
+    ASSERT_TRUE(deepArgs.ok()) << deepArgs.error().text();
+    EXPECT_EQ(install::RecordFromArgs(*deepArgs).WebServer, shown);
+    EXPECT_EQ(install::RecordFromArgs(*deepArgs).DC, "eu");
+  }
 }
 
 TEST(InstallerArgs, EmptyNullAndNonObjects) {

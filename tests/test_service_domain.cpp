@@ -9,6 +9,7 @@
 #include "internal/commonutils/commonutils.h"
 #include "internal/https/https_client.h"
 #include "logger/logger.h"
+#include "test_deep_json.h"
 #include "test_https_local_service.h"
 #include "test_service_log.h"
 
@@ -66,6 +67,10 @@ TEST_F(ServiceDomainTest, AnswerTable) {
       {"error code as text", 200, R"({"error":{"code":"12","message":"m"}})", "", "service domain api error",
        "service domain api returned error: 0.000000 m"},
       {"error null", 200, R"({"error":null})", "", "service domain api error", "service domain api returned error: 0.000000"},
+      {"error 200000 arrays deep", 200, R"({"error":)" + deep_json::Arrays() + "}", "", "service domain api error",
+       "service domain api returned error: 0.000000 " + deep_json::ShownArrays()},
+      {"error message 200000 objects deep", 200, R"({"error":{"code":3,"message":)" + deep_json::Objects() + "}}", "",
+       "service domain api error", "service domain api returned error: 3.000000 " + deep_json::ShownObjects()},
       {"empty representation", 200, R"({"representation":{}})", "", "", "service domain not found in response"},
       {"domain not text", 200, R"({"representation":{"service_domain":7}})", "", "", "service domain not found in response"},
       {"no representation", 200, "{}", "", "", "representation not found in response"},

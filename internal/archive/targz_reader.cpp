@@ -1,6 +1,8 @@
 #include "internal/archive/targz_reader.h"
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "internal/archive/gzip_stream.h"
 #include "internal/systemlibs/archive_symbols.h"
@@ -22,15 +24,50 @@ bool HasGzipHeader(const void* data, size_t size) {
   return size >= 10 && b[0] == 0x1f && b[1] == 0x8b && b[2] == 8 && (b[3] & 0xe0) == 0;
 }
 
-TarEntryKind KindOf(struct archive_entry* entry) {
-  switch (dl_archive_entry_filetype(entry)) {
-    case AE_IFDIR:
-      return TarEntryKind::Directory;
-    case AE_IFREG:
+constexpr size_t kTarBlock = 512;
+constexpr size_t kTypeFlagAt = 156;
+constexpr size_t kChecksumAt = 148;
+constexpr size_t kChecksumWidth = 8;
+
+// True when `h` is a tar header block whose checksum holds (either of the
+// two sums in use), so it is the header libarchive accepted.
+bool IsHeader(const unsigned char* h) {
+  unsigned long stored = 0;
+  size_t i = kChecksumAt;
+  while (i < kChecksumAt + kChecksumWidth && h[i] == ' ') ++i;
+  bool digits = false;
+  for (; i < kChecksumAt + kChecksumWidth && h[i] >= '0' && h[i] <= '7'; ++i, digits = true)
+    stored = stored * 8 + (h[i] - '0');
+  if (!digits) return false;
+  unsigned long plain = 0;
+  long signedSum = 0;
+  for (size_t j = 0; j < kTarBlock; ++j) {
+    bool field = j >= kChecksumAt && j < kChecksumAt + kChecksumWidth;
+    unsigned char c = field ? ' ' : h[j];
+    plain += c;
+    signedSum += static_cast<signed char>(c);
+  }
+  return stored == plain || static_cast<long>(stored) == signedSum;
+}
+
+// What the entry is by its header's own type flag: libarchive reads unknown
+// and contiguous types as regular files and a regular file named with a
+// trailing slash as a directory, and neither may be made here. Only '0',
+// '5' and the old NUL flag are made.
+TarEntryKind KindOf(struct archive_entry* entry, std::optional<char> typeFlag, const std::string& name) {
+  if (!typeFlag) return TarEntryKind::Other;
+  const auto type = dl_archive_entry_filetype(entry);
+  switch (*typeFlag) {
+    case '5':
+      return type == AE_IFDIR ? TarEntryKind::Directory : TarEntryKind::Other;
+    case '0':
+    case '\0':
+      if (type != AE_IFREG && type != AE_IFDIR) return TarEntryKind::Other;
       // A hard link with data is still a link, and a sparse map would let a
       // few bytes of archive claim a file of any length.
       if (dl_archive_entry_hardlink(entry) != nullptr) return TarEntryKind::Other;
       if (dl_archive_entry_sparse_count(entry) > 0) return TarEntryKind::Other;
+      if (*typeFlag == '\0' && name.ends_with('/')) return TarEntryKind::Directory;
       return TarEntryKind::File;
     default:
       return TarEntryKind::Other;
@@ -46,17 +83,47 @@ struct TarGzReader::Source {
   // a failure whose text is set on the archive.
   static la_ssize_t Read(struct ::archive* a, void* self, const void** buffer) {
     auto* source = static_cast<Source*>(self);
+    source->KeepTail();
     Result<size_t> n = source->gzip.Read(source->block.get(), kInflatedBlock);
     if (!n) {
       dl_archive_set_error(a, EIO, "%s", n.error().text().c_str());
       return -1;
     }
+    source->blockSize = *n;
     *buffer = source->block.get();
     return static_cast<la_ssize_t>(*n);
   }
 
+  // The last header block's bytes of the stream before the current block
+  // moves on, so a header that straddles blocks can still be seen whole.
+  void KeepTail() {
+    tail.append(block.get(), blockSize);
+    if (tail.size() > kTarBlock) tail.erase(0, tail.size() - kTarBlock);
+    blockStart += static_cast<int64_t>(blockSize);
+    blockSize = 0;
+  }
+
+  // The type flag of the header block that ends at stream offset `end`, when
+  // those bytes are still at hand and form a header.
+  std::optional<char> TypeFlagOfBlockEndingAt(int64_t end) const {
+    const int64_t start = end - static_cast<int64_t>(kTarBlock);
+    const int64_t have = blockStart - static_cast<int64_t>(tail.size());
+    if (start < have || end > blockStart + static_cast<int64_t>(blockSize)) return std::nullopt;
+    unsigned char h[kTarBlock];
+    for (size_t i = 0; i < kTarBlock; ++i) {
+      const int64_t at = start + static_cast<int64_t>(i);
+      h[i] = static_cast<unsigned char>(at < blockStart ? tail[static_cast<size_t>(at - have)]
+                                                        : block[static_cast<size_t>(at - blockStart)]);
+    }
+    if (!IsHeader(h)) return std::nullopt;
+    return static_cast<char>(h[kTypeFlagAt]);
+  }
+
   GzipStream gzip;
   std::unique_ptr<char[]> block;
+  size_t blockSize = 0;    // bytes of `block` handed to libarchive
+  int64_t blockStart = 0;  // stream offset of the block's first byte
+  std::string tail;        // up to one header block of the bytes before it
 };
 
 void TarGzReader::Closer::operator()(struct ::archive* a) const { dl_archive_read_free(a); }
@@ -97,13 +164,13 @@ Result<std::optional<TarEntry>> TarGzReader::Next() {
   // the archive for something that looks like a header, so it ends here.
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return LastError("damaged tar archive");
   TarEntry out;
-  out.kind = KindOf(entry);
   const char* name = dl_archive_entry_pathname(entry);
-  if (name == nullptr) {
-    name = dl_archive_entry_pathname_utf8(entry);
-    if (name == nullptr) out.kind = TarEntryKind::Other;
-  }
+  if (name == nullptr) name = dl_archive_entry_pathname_utf8(entry);
   if (name) out.name = name;
+  // Header blocks, extended ones first, are consumed up to the entry's data:
+  // the entry's own header is the block just before that point.
+  const std::optional<char> typeFlag = source_->TypeFlagOfBlockEndingAt(dl_archive_filter_bytes(a_.get(), 0));
+  out.kind = name ? KindOf(entry, typeFlag, out.name) : TarEntryKind::Other;
   out.declaredSize = dl_archive_entry_size_is_set(entry) ? dl_archive_entry_size(entry) : 0;
   return std::optional<TarEntry>(std::move(out));
 }

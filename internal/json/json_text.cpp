@@ -1,6 +1,8 @@
 #include "internal/json/json_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "internal/json/parser_message.h"
 
@@ -98,10 +100,59 @@ const nlohmann::json* FindMemberFold(const nlohmann::json& object, std::string_v
   return nullptr;
 }
 
+std::string CompactText(const nlohmann::json& value) {
+  using Json = nlohmann::json;
+  // Scalars and keys go through the library's own writer, so the text is
+  // what its dump would give; only the nesting is walked here.
+  auto appendScalar = [](std::string& out, const Json& scalar) {
+    out += scalar.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  struct Frame {
+    const Json* container;
+    Json::const_iterator next;
+  };
+  std::vector<Frame> open;
+  std::string out;
+  auto begin = [&](const Json& v) {
+    if (!v.is_structured()) {
+      appendScalar(out, v);
+    } else if (open.size() >= kShownDepth) {
+      out += kElided;
+    } else {
+      out += v.is_array() ? '[' : '{';
+      open.push_back({&v, v.cbegin()});
+    }
+  };
+
+  begin(value);
+  while (!open.empty() && out.size() <= kShownBytes) {
+    Frame& top = open.back();
+    if (top.next == top.container->cend()) {
+      out += top.container->is_array() ? ']' : '}';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.container->cbegin()) out += ',';
+    if (top.container->is_object()) {
+      appendScalar(out, Json(top.next.key()));
+      out += ':';
+    }
+    const Json& child = *top.next;
+    ++top.next;  // before begin(), which may move the frames
+    begin(child);
+  }
+  if (open.empty() && out.size() <= kShownBytes) return out;
+  size_t cut = std::min(out.size(), kShownBytes);
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  out.resize(cut);
+  out += kElided;
+  return out;
+}
+
 std::string DefaultText(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "<nil>";
-  return value.dump();
+  return CompactText(value);
 }
 
 }  // namespace pellora::json

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <cstddef>
 #include <initializer_list>
 #include <utility>
 
@@ -30,8 +31,20 @@ Result<nlohmann::json> ParseObject(std::string_view text);
 // matches without regard to ASCII letter case. nullptr when absent.
 const nlohmann::json* FindMemberFold(const nlohmann::json& object, std::string_view name);
 
+// How much of a value the text forms below show. Text from a page or a
+// service can nest and grow without end; messages must not.
+inline constexpr size_t kShownDepth = 32;     // containers nested deeper show as kElided
+inline constexpr size_t kShownBytes = 4096;   // longer text is cut and ends in kElided
+inline constexpr std::string_view kElided = "...";
+
+// A value as compact JSON, written without recursion: the same text as the
+// library's compact dump, except that an array or object nested deeper than
+// kShownDepth is replaced by kElided, and text past kShownBytes is cut (at a
+// character boundary) and followed by kElided.
+std::string CompactText(const nlohmann::json& value);
+
 // A value's default text form for messages: strings bare, null as <nil>,
-// numbers as the shortest form, objects and arrays as compact JSON.
+// numbers as the shortest form, objects and arrays as CompactText.
 std::string DefaultText(const nlohmann::json& value);
 
 }  // namespace pellora::json

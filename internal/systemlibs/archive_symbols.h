@@ -31,7 +31,8 @@ namespace pellora::systemlibs {
   X(archive_entry_pathname_utf8, const char*, (struct archive_entry * entry))                      \
   X(archive_entry_size, la_int64_t, (struct archive_entry * entry))                                \
   X(archive_entry_size_is_set, int, (struct archive_entry * entry))                                \
-  X(archive_entry_is_encrypted, int, (struct archive_entry * entry))
+  X(archive_entry_is_encrypted, int, (struct archive_entry * entry))                               \
+  X(archive_filter_bytes, la_int64_t, (struct archive * a, int n))
 
 // Typed pointers, prefixed so that nothing calls a libarchive symbol by its
 // own name. Empty until LoadArchive has succeeded.

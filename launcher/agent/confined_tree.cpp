@@ -72,29 +72,47 @@ void ConfinedTree::TrimCache() {
 Result<int> ConfinedTree::Dir(const std::string& rel, bool create, const char* verb) {
   if (rel.empty()) return rootFd_.get();
   if (auto it = dirs_.find(rel); it != dirs_.end()) return it->second.get();
-  auto [parentRel, leaf] = SplitParent(rel);
-  auto parent = Dir(parentRel, create, verb);
-  if (!parent) return parent.error();
 
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(*parent, leaf.c_str(), flags);
-  if (fd < 0 && errno == ENOENT && create) {
-    if (::mkdirat(*parent, leaf.c_str(), 0755) != 0 && errno != EEXIST) {
-      int err = errno;
-      return SysError(verb, FullPath(rel), err);
+  // From the parent when it is open already (entries of one directory come
+  // together), else from the root; one component at a time, in a loop, so a
+  // name of any depth costs no stack and holds two descriptors at most.
+  int at = rootFd_.get();
+  size_t pos = 0;
+  if (auto [parentRel, leaf] = SplitParent(rel); !parentRel.empty()) {
+    if (auto it = dirs_.find(parentRel); it != dirs_.end()) {
+      at = it->second.get();
+      pos = parentRel.size() + 1;
     }
-    fd = ::openat(*parent, leaf.c_str(), flags);
   }
-  if (fd < 0) {
-    int err = errno;
-    struct stat st {};
-    if ((err == ELOOP || err == ENOTDIR) &&
-        ::fstatat(*parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      return Error(std::string(verb) + " " + FullPath(rel) + ": is a symbolic link, not a directory");
-    return SysError(verb, FullPath(rel), err);
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd current;
+  for (;;) {
+    size_t slash = rel.find('/', pos);
+    size_t end = slash == std::string::npos ? rel.size() : slash;
+    const std::string leaf = rel.substr(pos, end - pos);
+    int fd = ::openat(at, leaf.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(at, leaf.c_str(), 0755) != 0 && errno != EEXIST) {
+        int err = errno;
+        return SysError(verb, FullPath(rel.substr(0, end)), err);
+      }
+      fd = ::openat(at, leaf.c_str(), flags);
+    }
+    if (fd < 0) {
+      int err = errno;
+      struct stat st {};
+      if ((err == ELOOP || err == ENOTDIR) && ::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        return Error(std::string(verb) + " " + FullPath(rel.substr(0, end)) + ": is a symbolic link, not a directory");
+      return SysError(verb, FullPath(rel.substr(0, end)), err);
+    }
+    current = UniqueFd(fd);  // the one before is closed here
+    at = fd;
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
   }
-  dirs_.emplace(rel, UniqueFd(fd));
-  return fd;
+  dirs_.emplace(rel, std::move(current));
+  return at;
 }
 
 Status ConfinedTree::MakeDirs(const std::string& rel) {
@@ -133,6 +151,20 @@ Result<ReplacementFile> ConfinedTree::CreateFile(const std::string& rel) {
     return ReplacementFile(std::move(dirCopy), UniqueFd(fd), std::move(temp), leaf, path);
   }
   return SysError("open", path, EEXIST);
+}
+
+Status ConfinedTree::RemoveFile(const std::string& rel) {
+  auto [parentRel, leaf] = SplitParent(rel);
+  auto dir = Dir(parentRel, /*create=*/false, "remove");
+  if (!dir) return dir.error();
+  struct stat st {};
+  if (::fstatat(*dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return SysError("remove", FullPath(rel), errno);
+  }
+  if (!S_ISREG(st.st_mode)) return Status::Ok();
+  if (::unlinkat(*dir, leaf.c_str(), 0) != 0 && errno != ENOENT) return SysError("remove", FullPath(rel), errno);
+  return Status::Ok();
 }
 
 }  // namespace pellora::agent

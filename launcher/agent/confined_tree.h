@@ -50,6 +50,10 @@ class ConfinedTree {
   // Starts a regular file at `rel`; its directory must exist already.
   Result<ReplacementFile> CreateFile(const std::string& rel);
 
+  // Removes the regular file at `rel`, if there is one; anything else there
+  // is left alone.
+  Status RemoveFile(const std::string& rel);
+
  private:
   explicit ConfinedTree(std::string root, UniqueFd fd) : root_(std::move(root)), rootFd_(std::move(fd)) {}
   // The descriptor of the directory at `rel`, opened (and made when

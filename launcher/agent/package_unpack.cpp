@@ -1,5 +1,8 @@
 #include "launcher/agent/package_unpack.h"
 
+#include <algorithm>
+#include <string>
+
 #include "internal/archive/targz_reader.h"
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
@@ -12,15 +15,34 @@ namespace {
 using archive::TarEntryKind;
 using archive::TarGzReader;
 
+// The bytes a package may still unpack to.
+class SizeBudget {
+ public:
+  explicit SizeBudget(uint64_t max) : max_(max) {}
+  // Takes `n` bytes for the file at `path`; an error once the total is past the cap.
+  Status Take(uint64_t n, const std::string& path) {
+    if (n > max_ - used_)
+      return Error(path + ": the package unpacks to more than " + std::to_string(max_) + " bytes");
+    used_ += n;
+    return Status::Ok();
+  }
+
+ private:
+  uint64_t max_;
+  uint64_t used_ = 0;
+};
+
 // Hands the current entry's data to the writer. The size in the header is
-// never trusted: only the data the archive really holds is written.
-Status CopyEntryData(TarGzReader& reader, UnpackWriter& writer, const std::string& path) {
+// never trusted: only the data the archive really holds is written, and
+// only as far as the budget goes.
+Status CopyEntryData(TarGzReader& reader, UnpackWriter& writer, const std::string& path, SizeBudget& budget) {
   int64_t copied = 0;
   for (;;) {
     auto block = reader.ReadBlock();
     if (!block) return block.error();
     if (!*block) return Status::Ok();
     if ((*block)->offset != copied) return Error("write " + path + ": entry data out of order");
+    if (Status st = budget.Take((*block)->size, path); !st) return st;
     writer.Append((*block)->data, (*block)->size);
     copied += static_cast<int64_t>((*block)->size);
   }
@@ -40,7 +62,11 @@ std::string FailureLine(const UnpackWriter::Outcome& o) {
 // Reads entries and queues their work until the archive ends, the writer
 // has failed, or reading fails; the reading failure's line, "" otherwise.
 std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& writer,
-                        PackageEntries& written) {
+                        PackageEntries& written, uint64_t maxBytes) {
+  SizeBudget budget(maxBytes);
+  // What the header claims is checked first, so a file that cannot fit is
+  // never started; the data itself counts as it comes.
+  SizeBudget claimed(maxBytes);
   while (!writer.failed()) {
     auto next = reader.Next();
     if (!next) return "Error reading tar: " + next.error().text() + "\n";
@@ -55,8 +81,11 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
       written.Add(*rel);
       continue;
     }
-    writer.BeginFile(*rel);
-    Status copied = CopyEntryData(reader, writer, JoinPath(root, *rel));
+    const std::string path = JoinPath(root, *rel);
+    if (Status fits = claimed.Take(static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)), path); !fits)
+      return "Error writing file: " + fits.error().text() + "\n";
+    writer.BeginFile(*rel, /*holdBack=*/*rel == kVersionEntry);
+    Status copied = CopyEntryData(reader, writer, path, budget);
     if (!copied) {
       writer.AbortFile();  // the half-written copy is removed; the old file stays
       return "Error writing file: " + copied.error().text() + "\n";
@@ -70,7 +99,7 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
 }  // namespace
 
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
-                   PackageEntries* unpacked) {
+                   PackageEntries* unpacked, uint64_t maxUnpackedBytes) {
   auto reader = TarGzReader::Open(data, size);
   if (!reader) {
     Print(out, "Error creating gzip reader: " + reader.error().text() + "\n");
@@ -85,15 +114,16 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
 
   UnpackWriter writer(*tree);
   PackageEntries entries;
-  std::string readFailure = ReadEntries(*reader, root, writer, entries);
+  std::string readFailure = ReadEntries(*reader, root, writer, entries, maxUnpackedBytes);
   // The writer works behind the reader: its failure, if any, came first.
   UnpackWriter::Outcome written = writer.Finish();
-  if (written.failure != UnpackWriter::Failure::None) {
-    Print(out, FailureLine(written));
-    return false;
-  }
-  if (!readFailure.empty()) {
-    Print(out, readFailure);
+  if (written.failure == UnpackWriter::Failure::None && readFailure.empty()) written = writer.CommitHeld();
+  if (written.failure != UnpackWriter::Failure::None || !readFailure.empty()) {
+    // Once any file is new and others may be old, no version can claim
+    // them whole: the next check asks for a full package again. With no
+    // file replaced, the earlier unpacking still stands as it was recorded.
+    if (writer.replacedAny()) (void)tree->RemoveFile(kVersionEntry);
+    Print(out, written.failure != UnpackWriter::Failure::None ? FailureLine(written) : readFailure);
     return false;
   }
   Print(out, "Extraction complete to: " + root + " " + JoinPath(root, "Drevik/bin") + "\n");

@@ -3,6 +3,7 @@
 // the agent directory: regular files and directories only, every target
 // kept inside the directory, every file replaced whole.
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -10,10 +11,21 @@
 
 namespace pellora::agent {
 
+// The most the files of one package may hold together: several times any
+// agent, and short of filling a disk from a small, highly compressed download.
+inline constexpr uint64_t kMaxUnpackedBytes = uint64_t{2} << 30;  // 2 GiB
+
+// The agent's version file, relative to the agent directory. It is the
+// record of a complete unpacking: written last, and removed when a failed
+// one has replaced some of the files.
+inline constexpr const char* kVersionEntry = "version";
+
 // Writes each acted-on entry below `targetDir` and prints the console lines
 // of the outcome to `out`. True when the archive was read to its end; then
-// `unpacked`, when given, holds every entry put in place.
+// `unpacked`, when given, holds every entry put in place. Files that would
+// take the total past `maxUnpackedBytes` end the unpacking as a failure
+// before they are written.
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
-                   PackageEntries* unpacked = nullptr);
+                   PackageEntries* unpacked = nullptr, uint64_t maxUnpackedBytes = kMaxUnpackedBytes);
 
 }  // namespace pellora::agent

@@ -51,7 +51,9 @@ void UnpackWriter::FlushChunk() {
 
 void UnpackWriter::MakeDirs(std::string rel) { Push(Task{Kind::Dir, std::move(rel), nullptr, 0}); }
 
-void UnpackWriter::BeginFile(std::string rel) { Push(Task{Kind::Begin, std::move(rel), nullptr, 0}); }
+void UnpackWriter::BeginFile(std::string rel, bool holdBack) {
+  Push(Task{Kind::Begin, std::move(rel), nullptr, 0, holdBack});
+}
 
 void UnpackWriter::Append(const char* data, size_t size) {
   while (size > 0) {
@@ -89,6 +91,16 @@ UnpackWriter::Outcome UnpackWriter::Finish() {
   return outcome_;
 }
 
+UnpackWriter::Outcome UnpackWriter::CommitHeld() {
+  Outcome finished = Finish();
+  if (finished.failure != Failure::None || !held_) return finished;
+  Status st = held_->Commit();
+  held_.reset();
+  if (!st) return {Failure::CreateFile, st.error().text()};
+  replacedAny_ = true;
+  return {};
+}
+
 void UnpackWriter::Run() {
   std::optional<ReplacementFile> file;
   for (;;) {
@@ -120,6 +132,7 @@ void UnpackWriter::Run() {
 void UnpackWriter::Apply(Task& task, std::optional<ReplacementFile>& file) {
   auto fail = [&](Failure kind, const Error& e) {
     file.reset();
+    held_.reset();
     std::lock_guard lock(mu_);
     outcome_ = {kind, e.text()};
     failed_ = true;
@@ -135,6 +148,7 @@ void UnpackWriter::Apply(Task& task, std::optional<ReplacementFile>& file) {
         break;
       }
       file.emplace(std::move(*created));
+      currentHeld_ = task.holdBack;
       break;
     }
     case Kind::Data:
@@ -143,10 +157,17 @@ void UnpackWriter::Apply(Task& task, std::optional<ReplacementFile>& file) {
       break;
     case Kind::End:
       if (!file) break;
+      if (currentHeld_) {
+        held_.reset();  // an earlier held copy is dropped
+        held_.emplace(std::move(*file));
+        file.reset();
+        break;
+      }
       if (Status st = file->Commit(); !st) {
         fail(Failure::CreateFile, st.error());
         break;
       }
+      replacedAny_ = true;
       file.reset();
       break;
     case Kind::Abort:

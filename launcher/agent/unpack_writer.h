@@ -30,7 +30,10 @@ class UnpackWriter {
   ~UnpackWriter();
 
   void MakeDirs(std::string rel);
-  void BeginFile(std::string rel);
+  // With `holdBack`, the finished file waits beside its target until
+  // CommitHeld, so it lands only after everything else (a later held file
+  // replaces an earlier one).
+  void BeginFile(std::string rel, bool holdBack = false);
   // Data of the current file; copied, so the caller's block may be reused.
   void Append(const char* data, size_t size);
   // The current file is complete: put it in place.
@@ -41,6 +44,11 @@ class UnpackWriter {
   bool failed();
   // Waits until everything queued is done; the first failure, if any.
   Outcome Finish();
+  // After a successful Finish: puts the held-back file in place. Its
+  // failure counts as one of creating the file.
+  Outcome CommitHeld();
+  // After Finish: whether any file was put in place (a held one included).
+  bool replacedAny() const { return replacedAny_; }
 
  private:
   using Chunk = std::unique_ptr<char[]>;
@@ -50,6 +58,7 @@ class UnpackWriter {
     std::string rel;
     Chunk chunk;
     size_t size = 0;
+    bool holdBack = false;
   };
 
   void Push(Task task);
@@ -67,6 +76,11 @@ class UnpackWriter {
   Outcome outcome_;           // written by the writer thread under mu_
   bool failed_ = false;
   bool callerWaiting_ = false;  // the caller waits for a chunk to come back
+
+  // The writer thread's own until it is joined.
+  bool currentHeld_ = false;          // the file being written is held back
+  bool replacedAny_ = false;
+  std::optional<ReplacementFile> held_;
 
   Chunk current_;             // the caller's chunk being filled
   size_t currentUsed_ = 0;

@@ -12,6 +12,7 @@
 
 #include "internal/commonutils/commonutils.h"
 #include "internal/fd/unique_fd.h"
+#include "internal/json/json_text.h"
 #include "internal/json/parser_message.h"
 #include "launcher/agent/agent_update.h"
 #include "launcher/config/config_store.h"
@@ -73,7 +74,7 @@ Result<ArgMembers> ParseArgs(const std::string& text) {
       pendingKey = parsed.get<std::string>();
     } else if ((depth == 1 && event == E::value) ||
                (depth == 1 && (event == E::object_end || event == E::array_end))) {
-      members.emplace_back(pendingKey, parsed.is_string() ? parsed.get<std::string>() : parsed.dump());
+      members.emplace_back(pendingKey, parsed.is_string() ? parsed.get<std::string>() : json::CompactText(parsed));
     }
     return true;
   };
