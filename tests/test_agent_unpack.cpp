@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -323,6 +324,44 @@ TEST_F(AgentUnpackTest, NothingAfterAFailureIsWrittenAndTheFirstFailureIsReporte
   EXPECT_EQ(ReadFile(agent_ / "big1"), big);
   EXPECT_FALSE(fs::exists(agent_ / "later-dir"));
   EXPECT_FALSE(fs::exists(agent_ / "later"));
+  ExpectConfined();
+}
+
+// Small files go to the writer many at a time: each still lands whole and in
+// entry order (a later copy of a name wins), around files larger than one
+// hand-over, and a failure in the middle of a hand-over stops everything
+// after it.
+TEST_F(AgentUnpackTest, ManySmallFilesLandWholeAndInOrderAroundLargeOnes) {
+  std::vector<TarItem> items = {Dir("Drevik/")};
+  std::map<std::string, std::string> expected;
+  const std::string big = Noise((3 << 20) + 12345);  // spans several hand-overs
+  for (int d = 0; d < 20; ++d) items.push_back(Dir("Drevik/d" + std::to_string(d) + "/"));
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "Drevik/d" + std::to_string(i % 20) + "/f" + std::to_string(i);
+    std::string data = i % 500 == 7 ? big.substr(i) : "file " + std::to_string(i) + std::string(i % 97, 'x');
+    if (i % 1000 == 3) data.clear();  // empty files too
+    items.push_back(File(name, data));
+    expected[name] = data;
+  }
+  items.push_back(File("Drevik/d0/f0", "second copy"));
+  expected["Drevik/d0/f0"] = "second copy";
+  std::string out = Unpack(TarGz(items));
+  EXPECT_TRUE(ok_) << out;
+  for (const auto& [name, data] : expected) ASSERT_EQ(ReadFile(agent_ / name), data) << name;
+  ExpectConfined();
+
+  fs::remove_all(agent_);
+  fs::create_directories(agent_);
+  std::vector<TarItem> failing = {File("s1", "one"), File("s2", "two"), File("missing/dir/file", "f"),
+                                  File("s3", "three"), Dir("after/"), File("s4", "four")};
+  out = Unpack(TarGz(failing));
+  EXPECT_FALSE(ok_);
+  EXPECT_TRUE(out.starts_with("Error creating file: open " + agent_.string() + "/missing: ")) << out;
+  EXPECT_EQ(ReadFile(agent_ / "s1"), "one");
+  EXPECT_EQ(ReadFile(agent_ / "s2"), "two");
+  EXPECT_FALSE(fs::exists(agent_ / "s3"));
+  EXPECT_FALSE(fs::exists(agent_ / "after"));
+  EXPECT_FALSE(fs::exists(agent_ / "s4"));
   ExpectConfined();
 }
 

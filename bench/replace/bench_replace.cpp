@@ -1,17 +1,24 @@
 // Replacing bin (a few hundred files) from a 50 MB zip package, download
 // excluded: the Upgrader's replacement (flat backup, unpacking into the
-// staging tree, swap, removal of the old directory) against `cp -a` of bin
-// to a backup followed by `bsdtar -xf` of the same zip over it. Each side
-// runs as child processes of its own; the runs alternate and the medians
-// are compared.
+// staging tree, swap, removal of the old directory) against a peer on the
+// same zip. Each side runs as child processes of its own; the runs
+// alternate and the medians are compared.
 //
-//   bench_replace [--runs N] [--dir DIR] [--size MB] [--no-goal]
+//   bench_replace [--runs N] [--dir DIR] [--size MB] [--no-goal] [--fresh-names [--nested]]
 //                                           generate, run both, print figures
 //   bench_replace --replace APP ZIP         the project's side (used by the above)
 //
 // --size sets the package size (50 MB by default, the size the goal names);
 // --no-goal prints the result line without a goal, as a row that shows how
 // the cost grows with the package.
+//
+// By default the package holds the installed file names and the peer is
+// `cp -a` of bin to a backup followed by `bsdtar -xf` over it. With
+// --fresh-names none of the package's names is installed, so extracting
+// over a copy would leave every old file in place: the peer removes the old
+// bin, runs `bsdtar -xf` and flushes the file system (`sync -f`), as the
+// Upgrader does before its swap. --nested spreads the files over folders
+// two levels deep instead of one flat bin.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -52,12 +59,16 @@ using bench::Random;
 
 // The files of one launcher version: flat under bin (a backup is flat), about
 // half incompressible, until `target` bytes of package.
-std::vector<std::pair<std::string, std::string>> Files(uint64_t seed, size_t count) {
+// With `nested`, files are smaller and sit in folders two levels deep.
+std::vector<std::pair<std::string, std::string>> Files(uint64_t seed, size_t count, const std::string& prefix = "lib",
+                                                       bool nested = false) {
   std::mt19937_64 gen(seed);
   std::vector<std::pair<std::string, std::string>> files;
   for (size_t i = 0; i < count; ++i) {
-    const size_t size = 4096 + gen() % (256 * 1024);
-    files.emplace_back("lib" + std::to_string(i) + (i % 2 ? ".so" : ".dat"),
+    const size_t size = nested ? 256 + gen() % (16 * 1024) : 4096 + gen() % (256 * 1024);
+    const std::string folder =
+        nested ? "part" + std::to_string(i % 40) + "/group" + std::to_string(i / 40 % 8) + "/" : "";
+    files.emplace_back(folder + prefix + std::to_string(i) + (i % 2 ? ".so" : ".dat"),
                        i % 2 ? Random(gen, size) : Compressible(gen, size));
   }
   return files;
@@ -86,6 +97,7 @@ size_t WritePackage(const std::string& path, const std::vector<std::pair<std::st
 void WriteTree(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
   fs::create_directories(dir);
   for (const auto& [name, data] : files) {
+    fs::create_directories(fs::path(dir + "/" + name).parent_path());
     FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
@@ -137,14 +149,18 @@ int main(int argc, char** argv) {
   int runs = 5;
   size_t mb = kDefaultPackageMB;
   bool goal = true;
+  bool freshNames = false;
+  bool nested = false;
   std::string dir = "/tmp/pellora-bench-replace";
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--no-goal") goal = false;
+    else if (args[i] == "--fresh-names") freshNames = true;
+    else if (args[i] == "--nested") nested = true;
     else if (i + 1 < args.size() && args[i] == "--runs") runs = std::max(1, std::atoi(args[++i].c_str()));
     else if (i + 1 < args.size() && args[i] == "--dir") dir = args[++i];
     else if (i + 1 < args.size() && args[i] == "--size") mb = size_t(std::max(1, std::atoi(args[++i].c_str())));
     else {
-      std::fprintf(stderr, "usage: bench_replace [--runs N] [--dir DIR] [--size MB] [--no-goal]\n");
+      std::fprintf(stderr, "usage: bench_replace [--runs N] [--dir DIR] [--size MB] [--no-goal] [--fresh-names [--nested]]\n");
       return 2;
     }
   }
@@ -157,8 +173,9 @@ int main(int argc, char** argv) {
   // installed version has as many files of the same kinds.
   size_t count = 0;
   std::vector<std::pair<std::string, std::string>> newFiles;
-  for (count = 20;; count += 20) {
-    newFiles = Files(7, count);
+  const size_t step = nested ? 400 : 20;
+  for (count = step;; count += step) {
+    newFiles = Files(7, count, "lib", nested);
     size_t total = 0;
     // Random files stay as they are; the text deflates to about a fifth.
     for (size_t i = 0; i < newFiles.size(); ++i)
@@ -167,7 +184,7 @@ int main(int argc, char** argv) {
   }
   const std::string zip = dir + "/bin.zip";
   const size_t zipSize = WritePackage(zip, newFiles);
-  WriteTree(dir + "/installed/bin", Files(3, count));
+  WriteTree(dir + "/installed/bin", Files(3, count, freshNames ? "old" : "lib", nested));
   newFiles.clear();
 
   const std::string ours = dir + "/ours", peer = dir + "/peer";
@@ -187,6 +204,10 @@ int main(int argc, char** argv) {
       int rc;
       if (project) {
         rc = Spawn({self, "--replace", app, zip});
+      } else if (freshNames) {
+        rc = Spawn({"rm", "-rf", app + "/bin"});
+        if (rc == 0) rc = Spawn({"bsdtar", "-xf", zip, "-C", app});
+        if (rc == 0) rc = Spawn({"sync", "-f", app + "/bin"});
       } else {
         rc = Spawn({"cp", "-a", app + "/bin", app + "/temp/bin"});
         if (rc == 0) rc = Spawn({"bsdtar", "-xf", zip, "-C", app});
@@ -202,11 +223,13 @@ int main(int argc, char** argv) {
   const double o = Median(oursTimes), p = Median(peerTimes);
   std::printf("replace bin: %zu files, package %.1f MB, %d runs (median)\n", count, zipSize / 1048576.0, runs);
   std::printf("  project (backup, unpack to staging, swap): %.3f s\n", o);
-  std::printf("  peer (cp -a + bsdtar -xf):                 %.3f s\n", p);
-  std::printf("  ratio project/peer: %.2f (goal <= 1.10)\n", o / p);
-  pellora::bench::PrintResult("replace bin from a " + std::to_string(mb) + " MB zip (" + std::to_string(count) +
-                                  " files), backup included",
-                              o, p, "s", 3, goal ? "ratio <= 1.10" : "-");
+  const char* peerName = freshNames ? "rm -rf bin + bsdtar -xf + sync -f" : "cp -a + bsdtar -xf";
+  std::printf("  peer (%s): %.3f s\n", peerName, p);
+  std::printf("  ratio project/peer: %.2f (goal <= %s)\n", o / p, freshNames ? "1.00" : "1.10");
+  std::string name = "replace bin from a " + std::to_string(mb) + " MB zip (" + std::to_string(count) + " files";
+  if (freshNames) name += std::string(nested ? ", nested" : ", flat") + ", new names) vs rm + bsdtar + sync";
+  else name += "), backup included";
+  pellora::bench::PrintResult(name, o, p, "s", 3, !goal ? "-" : freshNames ? "ratio <= 1.00" : "ratio <= 1.10");
   fs::remove_all(dir);
   return 0;
 }

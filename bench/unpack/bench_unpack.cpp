@@ -1,16 +1,25 @@
-// Unpacking a 50 MB agent package: the project's reading and unpacking, as
-// the update does it from the downloaded file, against `bsdtar -xf` of the
-// same file into an empty directory. Each side runs as a child process of
-// its own, so its wall time and peak resident memory are its alone.
+// Unpacking an agent package: the project's reading and unpacking, as the
+// update does it from the downloaded file, against `bsdtar -xf` and GNU
+// `tar -xzf` of the same file into an empty directory. Each side runs as a
+// child process of its own, so its wall time and peak resident memory are
+// its alone.
 //
-//   bench_unpack [--runs N] [--dir DIR] [--size MB] [--no-goal]
-//                                          generate, run both, print figures
+//   bench_unpack [--runs N] [--dir DIR] [--size MB] [--tree SHAPE] [--no-goal]
+//                                          make the package, run all, print figures
 //   bench_unpack --unpack FILE DIR         the project's side (used by the above)
-//   bench_unpack --generate FILE [MB]      only writes the package
+//   bench_unpack --generate FILE [MB]      only writes the generated package
+//   bench_unpack --make FILE SHAPE         only writes the package of SHAPE
 //
-// --size sets the package size (50 MB by default, the size the goals name);
+// SHAPE is the package's tree:
+//   generated  a few hundred files of 4 KB to 512 KB, half incompressible,
+//              --size MB of package (50 by default, the size the goals name)
+//   library    a copy of the first 120 MB of /usr/lib/x86_64-linux-gnu
+//   doc        a copy of /usr/share/doc (thousands of tiny files and folders)
+//   small10k   10 000 files under 64 KB (4 KB typical) in 100 folders
+//   small50k   50 000 such files in 500 folders
 // --no-goal prints the result lines without goals, as rows that show how
-// the cost grows with the package.
+// the cost grows with the package. A side whose rounds spread more than
+// 20 % around its median gets as many rounds again, twice at most.
 #include <archive.h>
 #include <archive_entry.h>
 #include <spawn.h>
@@ -20,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +43,7 @@
 
 #include "bench/common/package_content.h"
 #include "bench/common/result_line.h"
+#include "internal/archive/gzip_stream.h"
 #include "launcher/agent/package_read.h"
 #include "launcher/agent/package_unpack.h"
 
@@ -96,6 +107,107 @@ size_t Generate(const std::string& path, size_t target, size_t* fileCount) {
   return static_cast<size_t>(st.st_size);
 }
 
+// A package writer that puts every entry under Drevik/, as the agent's are.
+class PackageWriter {
+ public:
+  explicit PackageWriter(const std::string& path) : a_(archive_write_new()) {
+    archive_write_add_filter_gzip(a_);
+    archive_write_set_format_pax_restricted(a_);
+    archive_write_open_filename(a_, path.c_str());
+    Dir("");
+  }
+  ~PackageWriter() {
+    archive_write_close(a_);
+    archive_write_free(a_);
+  }
+  void Dir(const std::string& rel) { Header("Drevik/" + rel + (rel.empty() ? "" : "/"), AE_IFDIR, 0755, 0); }
+  void File(const std::string& rel, const std::string& data, mode_t perm = 0644) {
+    Header("Drevik/" + rel, AE_IFREG, perm, data.size());
+    archive_write_data(a_, data.data(), data.size());
+    ++files_;
+  }
+  size_t files() const { return files_; }
+
+ private:
+  void Header(const std::string& name, mode_t type, mode_t perm, size_t size) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, type);
+    archive_entry_set_perm(e, perm);
+    archive_entry_set_size(e, static_cast<la_int64_t>(size));
+    archive_write_header(a_, e);
+    archive_entry_free(e);
+  }
+  struct archive* a_;
+  size_t files_ = 0;
+};
+
+std::string ReadWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A copy of the regular files and directories below `from` (links and
+// unreadable files left out), in name order, until `maxBytes` of content.
+size_t CopyTree(const std::string& path, const fs::path& from, uint64_t maxBytes, size_t* fileCount) {
+  std::vector<fs::path> all;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_symlink(ec)) continue;
+    if (it->is_directory(ec) || it->is_regular_file(ec)) all.push_back(it->path());
+  }
+  std::sort(all.begin(), all.end());
+  {
+    PackageWriter w(path);
+    uint64_t total = 0;
+    for (const auto& p : all) {
+      const std::string rel = p.lexically_relative(from).string();
+      if (fs::is_directory(p, ec)) {
+        w.Dir(rel);
+        continue;
+      }
+      if (::access(p.c_str(), R_OK) != 0) continue;
+      const std::string data = ReadWhole(p);
+      if (total + data.size() > maxBytes) break;
+      total += data.size();
+      w.File(rel, data, (fs::status(p, ec).permissions() & fs::perms::owner_exec) != fs::perms::none ? 0755 : 0644);
+    }
+    *fileCount = w.files();
+  }
+  return static_cast<size_t>(fs::file_size(path));
+}
+
+// `count` small files in `folders` folders: most a few KB, none 64 KB or more.
+size_t SmallFiles(const std::string& path, size_t count, size_t folders, size_t* fileCount) {
+  std::mt19937_64 gen(7);
+  std::exponential_distribution<double> size(1.0 / 4096);
+  {
+    PackageWriter w(path);
+    for (size_t d = 0; d < folders; ++d) w.Dir("data" + std::to_string(d));
+    for (size_t i = 0; i < count; ++i) {
+      const size_t n = std::min<size_t>(64 * 1024 - 1, 32 + static_cast<size_t>(size(gen)));
+      w.File("data" + std::to_string(i % folders) + "/item" + std::to_string(i) + (i % 4 ? ".txt" : ".bin"),
+             i % 4 ? Compressible(gen, n) : Random(gen, n));
+    }
+    *fileCount = w.files();
+  }
+  return static_cast<size_t>(fs::file_size(path));
+}
+
+// The package of `shape` at `path`; its size, or 0 for an unknown shape.
+size_t MakePackage(const std::string& shape, const std::string& path, size_t mb, size_t* files) {
+  if (shape == "generated") return Generate(path, mb * 1024 * 1024, files);
+  if (shape == "library") return CopyTree(path, "/usr/lib/x86_64-linux-gnu", uint64_t{120} << 20, files);
+  if (shape == "doc") return CopyTree(path, "/usr/share/doc", uint64_t{1} << 40, files);
+  if (shape == "small10k") return SmallFiles(path, 10000, 100, files);
+  if (shape == "small50k") return SmallFiles(path, 50000, 500, files);
+  return 0;
+}
+
 struct Measured {
   double seconds = 0;
   double cpuSeconds = 0;  // user and system time together
@@ -143,6 +255,22 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The largest distance of a round from the median, as a share of it.
+double Spread(const std::vector<double>& v) {
+  const double m = Median(v);
+  double worst = 0;
+  for (double x : v) worst = std::max(worst, std::abs(x - m) / m);
+  return worst;
+}
+
+const char* Describe(const std::string& shape) {
+  if (shape == "library") return "library tree";
+  if (shape == "doc") return "/usr/share/doc";
+  if (shape == "small10k") return "10 000 small files";
+  if (shape == "small50k") return "50 000 small files";
+  return "tar.gz";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,10 +282,17 @@ int main(int argc, char** argv) {
     std::printf("%zu bytes, %zu files\n", bytes, files);
     return 0;
   }
+  if (argc == 4 && std::string(argv[1]) == "--make") {
+    size_t files = 0;
+    const size_t bytes = MakePackage(argv[3], argv[2], kDefaultPackageMB, &files);
+    std::printf("%zu bytes, %zu files\n", bytes, files);
+    return bytes == 0 ? 2 : 0;
+  }
 
   int runs = 5;
   size_t mb = kDefaultPackageMB;
   bool goals = true;
+  std::string shape = "generated";
   std::string base = fs::temp_directory_path() / ("pellora-bench-unpack-" + std::to_string(::getpid()));
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -165,57 +300,91 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && arg == "--runs") runs = std::max(1, std::atoi(argv[++i]));
     else if (i + 1 < argc && arg == "--dir") base = argv[++i];
     else if (i + 1 < argc && arg == "--size") mb = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
+    else if (i + 1 < argc && arg == "--tree") shape = argv[++i];
     else {
-      std::fprintf(stderr, "usage: bench_unpack [--runs N] [--dir DIR] [--size MB] [--no-goal]\n");
+      std::fprintf(stderr, "usage: bench_unpack [--runs N] [--dir DIR] [--size MB] [--tree SHAPE] [--no-goal]\n");
       return 2;
     }
   }
   fs::create_directories(base);
   const std::string package = base + "/update.tar.gz";
   size_t files = 0;
-  const size_t packageBytes = Generate(package, mb * 1024 * 1024, &files);
-  std::printf("package: %.1f MB, %zu files\n", packageBytes / 1048576.0, files);
+  const size_t packageBytes = MakePackage(shape, package, mb, &files);
+  if (packageBytes == 0) {
+    std::fprintf(stderr, "bench_unpack: unknown tree %s (generated, library, doc, small10k, small50k)\n",
+                 shape.c_str());
+    return 2;
+  }
+  std::printf("package: %s, %.1f MB, %zu files\n", shape.c_str(), packageBytes / 1048576.0, files);
+  // The engine this process's unpacking gets is the one the child gets.
+  std::string engine;
+  {
+    std::ifstream in(package, std::ios::binary);
+    std::string head(64, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    engine = pellora::archive::GzipStream(head.data(), head.size()).engine();
+  }
+  std::printf("inflating with %s\n", engine.c_str());
 
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
   self[n] = '\0';
 
-  std::vector<double> ours, peer, oursCpu, peerCpu;
-  long oursRss = 0, peerRss = 0;
-  for (int r = 0; r < runs; ++r) {
-    // Alternating order, each into a fresh empty directory.
-    for (int side = 0; side < 2; ++side) {
-      bool project = (side + r) % 2 == 0;
-      std::string dir = base + (project ? "/ours" : "/peer");
+  enum Side { kProject, kBsdtar, kGnuTar, kSides };
+  const char* sideName[kSides] = {"project", "bsdtar -xf", "tar -xzf"};
+  std::vector<double> wall[kSides], cpu[kSides];
+  long rss[kSides] = {0, 0, 0};
+  auto round = [&](int r) {
+    // Rotating order, each into a fresh empty directory.
+    for (int k = 0; k < kSides; ++k) {
+      const int side = (k + r) % kSides;
+      std::string dir = base + "/out" + std::to_string(side);
       fs::remove_all(dir);
       fs::create_directories(dir);
       ::sync();  // the last run's writeback must not land in this one's time
-      Measured m = project ? Run({self, "--unpack", package, dir}) : Run({"bsdtar", "-xf", package, "-C", dir});
+      Measured m = side == kProject  ? Run({self, "--unpack", package, dir})
+                   : side == kBsdtar ? Run({"bsdtar", "-xf", package, "-C", dir})
+                                     : Run({"tar", "-xzf", package, "-C", dir});
       if (m.status != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", project ? "project" : "bsdtar", m.status);
-        return 1;
+        std::fprintf(stderr, "%s failed (status %d)\n", sideName[side], m.status);
+        return false;
       }
-      (project ? ours : peer).push_back(m.seconds);
-      (project ? oursCpu : peerCpu).push_back(m.cpuSeconds);
-      (project ? oursRss : peerRss) = std::max(project ? oursRss : peerRss, m.maxRssKiB);
+      wall[side].push_back(m.seconds);
+      cpu[side].push_back(m.cpuSeconds);
+      rss[side] = std::max(rss[side], m.maxRssKiB);
     }
+    return true;
+  };
+  int done = 0;
+  for (; done < runs; ++done)
+    if (!round(done)) return 1;
+  for (int again = 0; again < 2; ++again) {
+    double worst = 0;
+    for (int k = 0; k < kSides; ++k) worst = std::max(worst, Spread(wall[k]));
+    if (worst <= 0.20) break;
+    std::printf("rounds spread %.0f %% around a median: %d rounds more\n", worst * 100, runs);
+    for (int r = 0; r < runs; ++r, ++done)
+      if (!round(done)) return 1;
   }
   fs::remove_all(base);
 
-  const double o = Median(ours), p = Median(peer);
   const double pkgMiB = packageBytes / 1048576.0;
-  std::printf("project unpack: %.3f s wall, %.3f s cpu (medians of %d)\n", o, Median(oursCpu), runs);
-  std::printf("bsdtar -xf:     %.3f s wall, %.3f s cpu (medians of %d)\n", p, Median(peerCpu), runs);
-  std::printf("ratio project/bsdtar: %.2f (goal <= 1.00)\n", o / p);
-  std::printf("peak RSS project: %.1f MiB = package + %.1f MiB (goal <= package + 32 MiB)\n", oursRss / 1024.0,
-              oursRss / 1024.0 - pkgMiB);
-  std::printf("peak RSS bsdtar:  %.1f MiB\n", peerRss / 1024.0);
-  const std::string name = "unpack " + std::to_string(mb) + " MB tar.gz (" + std::to_string(files) + " files)";
-  char memoryGoal[64];
-  std::snprintf(memoryGoal, sizeof memoryGoal, "project <= %.1f MiB", pkgMiB + 32);
-  pellora::bench::PrintResult(name + ", wall time", o, p, "s", 3, goals ? "ratio <= 1.00" : "-");
-  pellora::bench::PrintResult(name + ", peak RSS", oursRss / 1024.0, peerRss / 1024.0, "MiB", 1,
-                              goals ? memoryGoal : "-");
+  for (int k = 0; k < kSides; ++k)
+    std::printf("%-10s %.3f s wall, %.3f s cpu (%.2f CPUs), peak RSS %.1f MiB (medians of %d, spread %.0f %%)\n",
+                sideName[k], Median(wall[k]), Median(cpu[k]), Median(cpu[k]) / Median(wall[k]), rss[k] / 1024.0,
+                done, Spread(wall[k]) * 100);
+  std::printf("peak RSS project: package + %.1f MiB (goal <= package + 32 MiB)\n", rss[kProject] / 1024.0 - pkgMiB);
+  const std::string name = "unpack " + (shape == "generated" ? std::to_string(mb) + " MB " : std::string()) +
+                           Describe(shape) + " (" + std::to_string(files) + " files, " + engine + ")";
+  const std::string goal = goals ? "ratio <= 1.00" : "-";
+  pellora::bench::PrintResult(name + " vs bsdtar -xf", Median(wall[kProject]), Median(wall[kBsdtar]), "s", 3, goal);
+  pellora::bench::PrintResult(name + " vs tar -xzf", Median(wall[kProject]), Median(wall[kGnuTar]), "s", 3, goal);
+  if (shape == "generated") {
+    char memoryGoal[64];
+    std::snprintf(memoryGoal, sizeof memoryGoal, "project <= %.1f MiB", pkgMiB + 32);
+    pellora::bench::PrintResult(name + ", peak RSS", rss[kProject] / 1024.0, rss[kBsdtar] / 1024.0, "MiB", 1,
+                                goals ? memoryGoal : "-");
+  }
   return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One gzip member at a time, inflated by an engine: ISA-L, loaded at run
-// time because a desktop may not have it and it inflates about three times
-// as fast as zlib, or zlib, which is always there.
+// time because a desktop may not have it and it inflates several times as
+// fast as zlib, or zlib, which is always there.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -27,9 +27,9 @@ std::pair<std::string, std::string> SplitParent(const std::string& rel) {
 }  // namespace
 
 ReplacementFile::~ReplacementFile() {
-  if (committed_ || !dir_.valid()) return;
+  if (committed_ || !dir_ || !dir_->valid()) return;
   file_.reset();
-  ::unlinkat(dir_.get(), tempName_.c_str(), 0);
+  ::unlinkat(dir_->get(), tempName_.c_str(), 0);
 }
 
 Status ReplacementFile::Write(const char* data, size_t size) {
@@ -48,7 +48,7 @@ Status ReplacementFile::Write(const char* data, size_t size) {
 Status ReplacementFile::Commit() {
   // A failed close can be the first news of data that never reached the disk.
   if (file_.valid() && ::close(file_.release()) != 0) return SysError("close", path_, errno);
-  if (::renameat(dir_.get(), tempName_.c_str(), dir_.get(), leaf_.c_str()) != 0)
+  if (::renameat(dir_->get(), tempName_.c_str(), dir_->get(), leaf_.c_str()) != 0)
     return SysError("rename", path_, errno);
   committed_ = true;
   return Status::Ok();
@@ -60,6 +60,11 @@ Result<ConfinedTree> ConfinedTree::Open(const std::string& root) {
   return ConfinedTree(root, UniqueFd(fd));
 }
 
+ConfinedTree::ConfinedTree(std::string root, UniqueFd fd)
+    : root_(std::move(root)),
+      rootFd_(std::make_shared<const UniqueFd>(std::move(fd))),
+      tempPrefix_(".pellora-unpack-" + std::to_string(::getpid()) + "-") {}
+
 std::string ConfinedTree::FullPath(const std::string& rel) const {
   if (rel.empty()) return root_;
   return root_ == "/" ? "/" + rel : root_ + "/" + rel;
@@ -69,18 +74,18 @@ void ConfinedTree::TrimCache() {
   if (dirs_.size() > kMaxCachedDirs) dirs_.clear();
 }
 
-Result<int> ConfinedTree::Dir(const std::string& rel, bool create, const char* verb) {
-  if (rel.empty()) return rootFd_.get();
-  if (auto it = dirs_.find(rel); it != dirs_.end()) return it->second.get();
+Result<ConfinedTree::SharedFd> ConfinedTree::Dir(const std::string& rel, bool create, const char* verb) {
+  if (rel.empty()) return rootFd_;
+  if (auto it = dirs_.find(rel); it != dirs_.end()) return it->second;
 
   // From the parent when it is open already (entries of one directory come
   // together), else from the root; one component at a time, in a loop, so a
   // name of any depth costs no stack and holds two descriptors at most.
-  int at = rootFd_.get();
+  int at = rootFd_->get();
   size_t pos = 0;
   if (auto [parentRel, leaf] = SplitParent(rel); !parentRel.empty()) {
     if (auto it = dirs_.find(parentRel); it != dirs_.end()) {
-      at = it->second.get();
+      at = it->second->get();
       pos = parentRel.size() + 1;
     }
   }
@@ -111,8 +116,9 @@ Result<int> ConfinedTree::Dir(const std::string& rel, bool create, const char* v
     if (slash == std::string::npos) break;
     pos = slash + 1;
   }
-  dirs_.emplace(rel, std::move(current));
-  return at;
+  auto kept = std::make_shared<const UniqueFd>(std::move(current));
+  dirs_.emplace(rel, kept);
+  return kept;
 }
 
 Status ConfinedTree::MakeDirs(const std::string& rel) {
@@ -133,22 +139,21 @@ Result<ReplacementFile> ConfinedTree::CreateFile(const std::string& rel) {
   // existing file's permission bits carry over as a truncation would keep them.
   struct stat st {};
   mode_t keepMode = 0;
-  if (::fstatat(*dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  const int dirFd = (*dir)->get();
+  if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return SysError("open", path, EISDIR);
     if (S_ISREG(st.st_mode)) keepMode = st.st_mode & 0777;
   }
 
-  UniqueFd dirCopy(::fcntl(*dir, F_DUPFD_CLOEXEC, 0));
-  if (!dirCopy.valid()) return SysError("open", path, errno);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = ".pellora-unpack-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter_++);
-    int fd = ::openat(dirCopy.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::string temp = tempPrefix_ + std::to_string(tempCounter_++);
+    int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return SysError("open", path, errno);
     }
     if (keepMode != 0) (void)::fchmod(fd, keepMode);
-    return ReplacementFile(std::move(dirCopy), UniqueFd(fd), std::move(temp), leaf, path);
+    return ReplacementFile(std::move(*dir), UniqueFd(fd), std::move(temp), leaf, path);
   }
   return SysError("open", path, EEXIST);
 }
@@ -158,12 +163,12 @@ Status ConfinedTree::RemoveFile(const std::string& rel) {
   auto dir = Dir(parentRel, /*create=*/false, "remove");
   if (!dir) return dir.error();
   struct stat st {};
-  if (::fstatat(*dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat((*dir)->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Status::Ok();
     return SysError("remove", FullPath(rel), errno);
   }
   if (!S_ISREG(st.st_mode)) return Status::Ok();
-  if (::unlinkat(*dir, leaf.c_str(), 0) != 0 && errno != ENOENT) return SysError("remove", FullPath(rel), errno);
+  if (::unlinkat((*dir)->get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return SysError("remove", FullPath(rel), errno);
   return Status::Ok();
 }
 

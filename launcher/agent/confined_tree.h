@@ -4,6 +4,7 @@
 // through a symbolic link, so a link already present (say Drevik/bin
 // pointing elsewhere) cannot redirect a write. Opened directories are kept
 // for the entries that follow.
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -17,7 +18,9 @@ namespace pellora::agent {
 // the old file or the whole new one. Dropped uncommitted, it is removed.
 class ReplacementFile {
  public:
-  ReplacementFile(UniqueFd dir, UniqueFd file, std::string tempName, std::string leaf, std::string path)
+  // `dir` is shared with the tree's cache of open directories.
+  ReplacementFile(std::shared_ptr<const UniqueFd> dir, UniqueFd file, std::string tempName, std::string leaf,
+                  std::string path)
       : dir_(std::move(dir)), file_(std::move(file)), tempName_(std::move(tempName)),
         leaf_(std::move(leaf)), path_(std::move(path)) {}
   ReplacementFile(ReplacementFile&&) noexcept = default;
@@ -30,7 +33,7 @@ class ReplacementFile {
   const std::string& path() const { return path_; }
 
  private:
-  UniqueFd dir_;
+  std::shared_ptr<const UniqueFd> dir_;
   UniqueFd file_;
   std::string tempName_;
   std::string leaf_;
@@ -55,16 +58,20 @@ class ConfinedTree {
   Status RemoveFile(const std::string& rel);
 
  private:
-  explicit ConfinedTree(std::string root, UniqueFd fd) : root_(std::move(root)), rootFd_(std::move(fd)) {}
+  using SharedFd = std::shared_ptr<const UniqueFd>;
+  ConfinedTree(std::string root, UniqueFd fd);
   // The descriptor of the directory at `rel`, opened (and made when
   // `create`) one component at a time. Errors carry errno's text.
-  Result<int> Dir(const std::string& rel, bool create, const char* verb);
+  Result<SharedFd> Dir(const std::string& rel, bool create, const char* verb);
   std::string FullPath(const std::string& rel) const;
   void TrimCache();
 
   std::string root_;
-  UniqueFd rootFd_;
-  std::unordered_map<std::string, UniqueFd> dirs_;
+  SharedFd rootFd_;
+  // Kept open for the entries that follow; a file being written keeps its
+  // directory's descriptor alive past a trim of the cache.
+  std::unordered_map<std::string, SharedFd> dirs_;
+  std::string tempPrefix_;  // names of files being written start so
   unsigned tempCounter_ = 0;
 };
 

@@ -6,26 +6,19 @@
 namespace pellora::agent {
 namespace {
 
-// Data goes to the writer in pieces of this size, at most this many at once:
-// bounded memory, and few large writes.
+// Data goes to the writer in batches of this size, at most this many at
+// once: bounded memory, and few large writes.
 constexpr size_t kChunkBytes = 1 << 20;
 constexpr size_t kMaxChunks = 8;
+// A batch of directories and empty files goes over at this many steps, so
+// the writer does not wait long for work while the caller reads on.
+constexpr size_t kMaxOps = 256;
 
 }  // namespace
 
 UnpackWriter::UnpackWriter(ConfinedTree& tree) : tree_(tree), thread_([this] { Run(); }) {}
 
 UnpackWriter::~UnpackWriter() { (void)Finish(); }
-
-void UnpackWriter::Push(Task task) {
-  bool wake;
-  {
-    std::lock_guard lock(mu_);
-    wake = tasks_.empty();  // the writer only ever waits for an empty queue
-    tasks_.push_back(std::move(task));
-  }
-  if (wake) changed_.notify_all();
-}
 
 UnpackWriter::Chunk UnpackWriter::TakeChunk() {
   std::unique_lock lock(mu_);
@@ -42,49 +35,67 @@ UnpackWriter::Chunk UnpackWriter::TakeChunk() {
   return std::make_unique_for_overwrite<char[]>(kChunkBytes);
 }
 
-void UnpackWriter::FlushChunk() {
-  if (!current_ || currentUsed_ == 0) return;
-  Task t{Kind::Data, {}, std::move(current_), currentUsed_};
-  currentUsed_ = 0;
-  Push(std::move(t));
+void UnpackWriter::StartBatch() {
+  if (!current_.chunk) current_.chunk = TakeChunk();
 }
 
-void UnpackWriter::MakeDirs(std::string rel) { Push(Task{Kind::Dir, std::move(rel), nullptr, 0}); }
+void UnpackWriter::HandOver() {
+  if (current_.ops.empty()) return;
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    wake = writerWaiting_;
+    batches_.push_back(std::move(current_));
+  }
+  if (wake) changed_.notify_all();
+  current_ = Batch{};
+  currentUsed_ = 0;
+}
+
+void UnpackWriter::Queue(Op op) {
+  StartBatch();
+  current_.ops.push_back(std::move(op));
+  if (current_.ops.size() >= kMaxOps) HandOver();
+}
+
+void UnpackWriter::MakeDirs(std::string rel) { Queue(Op{Kind::Dir, std::move(rel)}); }
 
 void UnpackWriter::BeginFile(std::string rel, bool holdBack) {
-  Push(Task{Kind::Begin, std::move(rel), nullptr, 0, holdBack});
+  Queue(Op{Kind::Begin, std::move(rel), 0, 0, holdBack});
 }
 
 void UnpackWriter::Append(const char* data, size_t size) {
   while (size > 0) {
-    if (!current_) current_ = TakeChunk();
+    StartBatch();
     size_t n = std::min(size, kChunkBytes - currentUsed_);
-    std::memcpy(current_.get() + currentUsed_, data, n);
+    std::memcpy(current_.chunk.get() + currentUsed_, data, n);
+    // Pieces of one file that follow each other in the chunk are one write.
+    if (!current_.ops.empty() && current_.ops.back().kind == Kind::Data &&
+        current_.ops.back().offset + current_.ops.back().size == currentUsed_)
+      current_.ops.back().size += n;
+    else
+      current_.ops.push_back(Op{Kind::Data, {}, currentUsed_, n});
     currentUsed_ += n;
     data += n;
     size -= n;
-    if (currentUsed_ == kChunkBytes) FlushChunk();
+    if (currentUsed_ == kChunkBytes) HandOver();
   }
 }
 
-void UnpackWriter::EndFile() {
-  FlushChunk();
-  Push(Task{Kind::End, {}, nullptr, 0});
-}
+void UnpackWriter::EndFile() { Queue(Op{Kind::End}); }
 
-void UnpackWriter::AbortFile() {
-  currentUsed_ = 0;  // what was not handed over yet never reaches the file
-  Push(Task{Kind::Abort, {}, nullptr, 0});
-}
+void UnpackWriter::AbortFile() { Queue(Op{Kind::Abort}); }
 
-bool UnpackWriter::failed() {
-  std::lock_guard lock(mu_);
-  return failed_;
-}
+bool UnpackWriter::failed() { return failed_.load(std::memory_order_relaxed); }
 
 UnpackWriter::Outcome UnpackWriter::Finish() {
   if (thread_.joinable()) {
-    Push(Task{Kind::Stop, {}, nullptr, 0});
+    HandOver();
+    {
+      std::lock_guard lock(mu_);
+      batches_.push_back(Batch{});  // no work: the stop
+    }
+    changed_.notify_all();
     thread_.join();
   }
   std::lock_guard lock(mu_);
@@ -104,22 +115,25 @@ UnpackWriter::Outcome UnpackWriter::CommitHeld() {
 void UnpackWriter::Run() {
   std::optional<ReplacementFile> file;
   for (;;) {
-    Task task;
-    bool skip;
+    Batch batch;
     {
       std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return !tasks_.empty(); });
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-      skip = failed_;
+      writerWaiting_ = true;
+      changed_.wait(lock, [&] { return !batches_.empty(); });
+      writerWaiting_ = false;
+      batch = std::move(batches_.front());
+      batches_.pop_front();
     }
-    if (task.kind == Kind::Stop) break;
-    if (!skip) Apply(task, file);
-    if (task.chunk) {
+    if (batch.ops.empty()) break;
+    for (const Op& op : batch.ops) {
+      if (failed_.load(std::memory_order_relaxed)) break;
+      Apply(op, batch.chunk.get(), file);
+    }
+    if (batch.chunk) {
       bool wake;
       {
         std::lock_guard lock(mu_);
-        spare_.push_back(std::move(task.chunk));
+        spare_.push_back(std::move(batch.chunk));
         --chunksOut_;
         wake = callerWaiting_;
       }
@@ -129,7 +143,7 @@ void UnpackWriter::Run() {
   file.reset();  // an unfinished file is removed
 }
 
-void UnpackWriter::Apply(Task& task, std::optional<ReplacementFile>& file) {
+void UnpackWriter::Apply(const Op& op, const char* chunk, std::optional<ReplacementFile>& file) {
   auto fail = [&](Failure kind, const Error& e) {
     file.reset();
     held_.reset();
@@ -137,23 +151,23 @@ void UnpackWriter::Apply(Task& task, std::optional<ReplacementFile>& file) {
     outcome_ = {kind, e.text()};
     failed_ = true;
   };
-  switch (task.kind) {
+  switch (op.kind) {
     case Kind::Dir:
-      if (Status st = tree_.MakeDirs(task.rel); !st) fail(Failure::CreateDirectory, st.error());
+      if (Status st = tree_.MakeDirs(op.rel); !st) fail(Failure::CreateDirectory, st.error());
       break;
     case Kind::Begin: {
-      auto created = tree_.CreateFile(task.rel);
+      auto created = tree_.CreateFile(op.rel);
       if (!created) {
         fail(Failure::CreateFile, created.error());
         break;
       }
       file.emplace(std::move(*created));
-      currentHeld_ = task.holdBack;
+      currentHeld_ = op.holdBack;
       break;
     }
     case Kind::Data:
       if (!file) break;
-      if (Status st = file->Write(task.chunk.get(), task.size); !st) fail(Failure::WriteFile, st.error());
+      if (Status st = file->Write(chunk + op.offset, op.size); !st) fail(Failure::WriteFile, st.error());
       break;
     case Kind::End:
       if (!file) break;
@@ -172,8 +186,6 @@ void UnpackWriter::Apply(Task& task, std::optional<ReplacementFile>& file) {
       break;
     case Kind::Abort:
       file.reset();
-      break;
-    case Kind::Stop:
       break;
   }
 }

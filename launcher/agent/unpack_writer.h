@@ -1,8 +1,11 @@
 #pragma once
 // The file-system side of the unpacking on a thread of its own: directories
 // made and files written in entry order while the caller inflates the next
-// entries, so decompression and the kernel's write work overlap. The first
+// entries, so decompression and the kernel's write work overlap. Work goes
+// over in batches of up to a megabyte of data, so a package of many small
+// files costs the threads a hand-over per batch, not per file. The first
 // failure stops the writing; work queued after it is dropped.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -52,38 +55,45 @@ class UnpackWriter {
 
  private:
   using Chunk = std::unique_ptr<char[]>;
-  enum class Kind { Dir, Begin, Data, End, Abort, Stop };
-  struct Task {
+  enum class Kind { Dir, Begin, Data, End, Abort };
+  struct Op {
     Kind kind;
-    std::string rel;
-    Chunk chunk;
+    std::string rel;      // Dir, Begin
+    size_t offset = 0;    // Data: where in the batch's chunk
     size_t size = 0;
-    bool holdBack = false;
+    bool holdBack = false;  // Begin
+  };
+  // Work in entry order with the data it names; an empty batch stops the writer.
+  struct Batch {
+    Chunk chunk;
+    std::vector<Op> ops;
   };
 
-  void Push(Task task);
-  void FlushChunk();
+  void Queue(Op op);
+  void HandOver();
+  void StartBatch();
   Chunk TakeChunk();
   void Run();
-  void Apply(Task& task, std::optional<ReplacementFile>& file);
+  void Apply(const Op& op, const char* chunk, std::optional<ReplacementFile>& file);
 
   ConfinedTree& tree_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<Task> tasks_;
+  std::deque<Batch> batches_;
   std::vector<Chunk> spare_;  // chunks back from the writer
   size_t chunksOut_ = 0;      // chunks handed out and not yet back
   Outcome outcome_;           // written by the writer thread under mu_
-  bool failed_ = false;
+  std::atomic<bool> failed_ = false;
   bool callerWaiting_ = false;  // the caller waits for a chunk to come back
+  bool writerWaiting_ = false;  // the writer waits for a batch
 
   // The writer thread's own until it is joined.
   bool currentHeld_ = false;          // the file being written is held back
   bool replacedAny_ = false;
   std::optional<ReplacementFile> held_;
 
-  Chunk current_;             // the caller's chunk being filled
-  size_t currentUsed_ = 0;
+  Batch current_;             // the caller's batch being filled
+  size_t currentUsed_ = 0;    // bytes of its chunk in use
   std::thread thread_;
 };
 
