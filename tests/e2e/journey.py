@@ -71,28 +71,43 @@ def xdo(*args):
 
 def fill_and_join(window_id, details, before_join=None, focused=None):
     """Types into the page's fields and clicks Join, as a customer would.
-    `before_join(window_id)` runs once the form is filled; `focused()` says
-    whether the page has reported keyboard focus (on a busy machine the
-    first click may land before the web view takes the keyboard)."""
+    `before_join(window_id)` runs once the form is filled; `focused()` names
+    the field the page last reported as holding the keyboard, so that
+    nothing is typed before the field has it (on a busy machine the web view
+    takes a while)."""
     wid = str(int(window_id, 16))
-    xdo("windowfocus", "--sync", wid)
-    xdo("mousemove", "--window", wid, *FIRST_FIELD, "click", 1)
-    time.sleep(0.3)
-    deadline = time.monotonic() + 15
-    while focused and not focused() and time.monotonic() < deadline:
+
+    def wait_for_field(field, retry=None):
+        deadline = time.monotonic() + 15
+        while focused and focused() != field and time.monotonic() < deadline:
+            if retry:
+                retry()
+            time.sleep(0.3)
+
+    def click_first_field():
         xdo("mousemove", "--window", wid, *FIRST_FIELD, "click", 1)
-        time.sleep(0.5)
+
+    xdo("windowfocus", "--sync", wid)
+    click_first_field()
+    time.sleep(0.3)
     for i, field in enumerate(FORM_ORDER):
         if i:
             xdo("key", "Tab")
-            time.sleep(0.1)
+        wait_for_field(field, retry=None if i else click_first_field)
         xdo("type", "--delay", 20, details.get(field, ""))
     if before_join:
         before_join(window_id)
     for _ in range(TABS_FROM_KEY_TO_JOIN):
         xdo("key", "Tab")
         time.sleep(0.1)
+    wait_for_field("join")
     xdo("key", "Return")
+
+
+def last_focus(env):
+    """The field the join page last reported as focused, or None."""
+    fields = [v for n, v in harness.page_reports(env.read_log()) if n == "keyboard"]
+    return fields[-1] if fields else None
 
 
 def run(env, out_dir, step, service_port=0):
@@ -154,7 +169,7 @@ def _steps(env, out_dir, step, result, service_port):
         fill_and_join(window[0], {"name": "Ann Example", "company": "Example Ltd",
                                   "email": EMAIL, "sessionKey": SESSION_KEY},
                       before_join=lambda wid: xdisplay.screenshot(out_dir / "join-form.png", wid),
-                      focused=lambda: ("keyboard", "focused") in harness.page_reports(env.read_log()))
+                      focused=lambda: last_focus(env))
 
     with step("the agent is installed and started for the session"):
         records = harness.wait_for(lambda: env.agent_records(), 90, what="the agent's start")
