@@ -61,57 +61,48 @@ TEST(ConsoleTee, WritesThroughAndKeepsTheLastLine) {
 
 class AgentDownloadProgress : public TempDirTest {};
 
-pellora::agent::DownloadBounds Window(milliseconds window) {
-  pellora::agent::DownloadBounds b;
-  b.window = window;
-  return b;
-}
-
 TEST_F(AgentDownloadProgress, TheFileGrowsAgainstTheSizeTheToolAnnounced) {
   const std::string file = (root_ / "update.tar.gz").string();
-  pellora::agent::FetchCommand cmd;
-  cmd.tool = "test";
-  cmd.argv = {"/bin/sh", "-c",
-              "echo 'Length: 10 (10) [application/gzip]' >&2; printf 12345 > \"$1\"; sleep 0.6; "
-              "printf 67890 >> \"$1\"; echo saved >&2",
-              "sh", file};
-  std::vector<std::pair<long long, long long>> seen;
-  ::testing::internal::CaptureStderr();
-  pellora::Status st = pellora::agent::RunDownloadCommand(
-      cmd, file, Window(milliseconds(5000)),
-      [&](long long written, long long announced) { seen.push_back({written, announced}); });
-  const std::string passedOn = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(st.ok()) << st.error().text();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), (std::pair<long long, long long>{10, 10}));
-  EXPECT_TRUE(std::find(seen.begin(), seen.end(), std::pair<long long, long long>{5, 10}) != seen.end())
-      << ::testing::PrintToString(seen);
-  // The tool's own messages still reach the launcher's standard error.
-  EXPECT_EQ(passedOn, "Length: 10 (10) [application/gzip]\nsaved\n");
-}
-
-TEST_F(AgentDownloadProgress, WgetsAnnouncedSizeIsReadFromItsLogAsItGrows) {
-  // wget writes its messages to a log of the runner's (--output-file=),
-  // which the runner follows while the download runs.
-  const std::string file = (root_ / "update.tar.gz").string();
-  pellora::agent::FetchCommand cmd;
-  cmd.tool = "wget";
-  cmd.redirectsByRunner = true;
-  cmd.argv = {"/bin/sh", "-c",
-              "log=${1#--output-file=}; echo 'Length: 10 (10) [application/gzip]' > \"$log\"; "
-              "printf 12345 > \"$0\"; sleep 0.6; printf 67890 >> \"$0\"",
-              file, "https://example.invalid/agent.tar.gz"};
-  std::vector<std::pair<long long, long long>> seen;
-  ::testing::internal::CaptureStderr();
-  pellora::Status st = pellora::agent::RunDownloadCommand(
-      cmd, file, Window(milliseconds(5000)),
-      [&](long long written, long long announced) { seen.push_back({written, announced}); });
-  const std::string passedOn = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(st.ok()) << st.error().text();
-  EXPECT_TRUE(std::find(seen.begin(), seen.end(), std::pair<long long, long long>{5, 10}) != seen.end())
-      << ::testing::PrintToString(seen);
-  EXPECT_EQ(seen.back(), (std::pair<long long, long long>{10, 10}));
-  EXPECT_EQ(passedOn, "Length: 10 (10) [application/gzip]\n");  // passed on once the run ends
+  struct Case {
+    const char* what;
+    bool wgetLog;  // messages in a log of the runner's (--output-file=), followed as it grows
+    std::vector<std::string> argv;
+    const char* passedOn;
+  } cases[] = {
+      {"messages on standard error", false,
+       {"/bin/sh", "-c",
+        "echo 'Length: 10 (10) [application/gzip]' >&2; printf 12345 > \"$1\"; sleep 0.6; "
+        "printf 67890 >> \"$1\"; echo saved >&2",
+        "sh", file},
+       "Length: 10 (10) [application/gzip]\nsaved\n"},
+      {"wget's log", true,
+       {"/bin/sh", "-c",
+        "log=${1#--output-file=}; echo 'Length: 10 (10) [application/gzip]' > \"$log\"; "
+        "printf 12345 > \"$0\"; sleep 0.6; printf 67890 >> \"$0\"",
+        file, "https://example.invalid/agent.tar.gz"},
+       "Length: 10 (10) [application/gzip]\n"},  // passed on once the run ends
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pellora::agent::FetchCommand cmd;
+    cmd.tool = c.wgetLog ? "wget" : "test";
+    cmd.redirectsByRunner = c.wgetLog;
+    cmd.argv = c.argv;
+    pellora::agent::DownloadBounds bounds;
+    bounds.window = milliseconds(5000);
+    std::vector<std::pair<long long, long long>> seen;
+    ::testing::internal::CaptureStderr();
+    pellora::Status st = pellora::agent::RunDownloadCommand(
+        cmd, file, bounds, [&](long long written, long long announced) { seen.push_back({written, announced}); });
+    const std::string passedOn = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (std::pair<long long, long long>{10, 10}));
+    EXPECT_TRUE(std::find(seen.begin(), seen.end(), std::pair<long long, long long>{5, 10}) != seen.end())
+        << ::testing::PrintToString(seen);
+    // The tool's own messages still reach the launcher's standard error.
+    EXPECT_EQ(passedOn, c.passedOn);
+  }
 }
 
 // Records what an update reports.

@@ -17,6 +17,7 @@ import unittest
 from pathlib import Path
 
 import harness
+from test_installer import wget_only_path
 
 CHECK = "/api/v1/customer_plugin/check_update"
 AGENT_CHECK = "/api/v2/agent/check_update"
@@ -209,16 +210,6 @@ class SignedReleaseTest(SignedUpgraderCase):
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("not the private half of the build's PELLORA_RELEASE_PUBKEY", r.stderr)
         self.assertEqual(list(out.iterdir()), [])
-
-
-def wget_only_path(root):
-    d = root / "wget-only"
-    d.mkdir(exist_ok=True)
-    for tool in ("wget", "sh", "ps", "grep", "mkdir"):
-        src = shutil.which(tool)
-        if src and not (d / tool).exists():
-            os.symlink(src, d / tool)
-    return str(d)
 
 
 class SignedAgentInstallTest(SignedCase):
