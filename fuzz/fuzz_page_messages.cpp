@@ -10,9 +10,14 @@
 // expanded (fuzz/support/deep_text.h). The texts of the
 // digest, join-details and session-key messages carry a marker in front, as
 // does every secret already in the record.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +46,38 @@ class RecordingView : public WebViewInterface {
   void Run() override {}
   void SetHandler(Handler*) override {}
   void setTitle(const std::string& title) override { this->title = title; }
+  void ShowStatus(const StatusStrip&) override {}
+  void HideStatus() override {}
+  void HoldClose(bool) override {}
+  void Present() override {}
+  // Any thread, like the toolkit's idle queue; run by RunLoopUntil.
+  void RunOnMainLoop(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    posted_.notify_all();
+  }
+  // The main loop's part: runs posted tasks until `done` holds.
+  void RunLoopUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      std::function<void()> next;
+      {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_for(lock, std::chrono::seconds(30), [&] { return !tasks_.empty(); }))
+          fuzz::Violation("a join never handed its end back to the main loop");
+        next = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      next();
+    }
+  }
 
   std::vector<std::string> scripts;
   std::string title;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
 };
 
 class Message : public ScriptMessage {
@@ -129,7 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     saved = r;
     return Status();
   };
-  services.joinDetails = [&](CustomerInfo& r, const std::string& text) { r.ActiveSessionKey = text; };
+  services.joinDetails = [](CustomerInfo& r, const std::string& text, pellora::session::JoinReporter&) {
+    r.ActiveSessionKey = text;
+    return pellora::session::JoinOutcome{};
+  };
   Handler handler(record, view, services);
   std::vector<BridgeFunction> functions = BridgeFunctions(handler);
   if (functions.size() != 18) fuzz::Violation("the bridge table does not have 18 functions");
@@ -145,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (Secret(f.name)) text = (f.name == "sendRRSessionDigestToNative" ? kDigest : kKey) + text;
       size_t before = view.scripts.size();
       f.callback(Message(text));
+      view.RunLoopUntil([&] { return !handler.JoinRunning(); });  // held messages are answered too
       for (size_t i = before; i < view.scripts.size(); ++i) CheckScript(view.scripts[i], record);
     }
   });
