@@ -15,23 +15,6 @@
 namespace pellora::upgrader {
 namespace {
 
-// Reads at most one byte past the bound, so an oversized file is known as
-// such without being read whole.
-Result<std::string> ReadBounded(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return OsError("open", path, errno);
-  std::string text;
-  char buf[8192];
-  while (text.size() <= packagesig::kMaxSignatureFileBytes) {
-    ssize_t r = read(fd.get(), buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return OsError("read", path, errno);
-    if (r == 0) break;
-    text.append(buf, static_cast<size_t>(r));
-  }
-  return text;
-}
-
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -48,7 +31,7 @@ Status CheckPackageSignature(const std::string& url, const std::string& zipPath,
   if (Status fetched = DownloadFile(sigPath, url + ".sig", net); !fetched.ok())
     signature = fetched.error();
   else
-    signature = ReadBounded(sigPath);
+    signature = packagesig::ReadSignatureFileBytes(sigPath);
   (void)unlink(sigPath.c_str());
 
   Status checked;

@@ -1,9 +1,33 @@
 #include "internal/packagesig/signature_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "internal/fd/unique_fd.h"
+
 #include "internal/json/json_text.h"
 #include "internal/packagesig/base64_text.h"
 
 namespace pellora::packagesig {
+
+Result<std::string> ReadSignatureFileBytes(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return Error("open " + path + ": " + std::strerror(errno));
+  std::string text;
+  char buf[8192];
+  while (text.size() <= kMaxSignatureFileBytes) {
+    ssize_t r = ::read(fd.get(), buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Error("read " + path + ": " + std::strerror(errno));
+    if (r == 0) break;
+    text.append(buf, static_cast<size_t>(r));
+  }
+  return text;
+}
+
 namespace {
 
 using Json = nlohmann::json;

@@ -32,6 +32,11 @@ struct Manifest {
   DottedVersion parsedVersion;
 };
 
+// The bytes of the signature file at `path`, opened without following a
+// link; at most one byte past kMaxSignatureFileBytes is read, so an
+// oversized file is known as such without being read whole.
+Result<std::string> ReadSignatureFileBytes(const std::string& path);
+
 Result<SignatureFile> ReadSignatureFile(std::string_view text);
 Result<Manifest> ReadManifest(std::string_view text);
 

@@ -14,25 +14,6 @@
 #include "launcher/agent/download_command.h"
 
 namespace pellora::agent {
-namespace {
-
-Result<std::string> ReadBounded(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return Error("open " + path + ": " + std::strerror(errno));
-  std::string text;
-  char buf[8192];
-  while (text.size() <= packagesig::kMaxSignatureFileBytes) {
-    ssize_t r = ::read(fd.get(), buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Error("read " + path + ": " + std::strerror(errno));
-    if (r == 0) break;
-    text.append(buf, static_cast<size_t>(r));
-  }
-  return text;
-}
-
-}  // namespace
-
 packagesig::FetchedSignature FetchPackageSignature(const std::string& url, const std::string& sigFile,
                                                    const DownloadBounds& bounds) {
   // The tools write through whatever is at the name they are given: they
@@ -46,7 +27,7 @@ packagesig::FetchedSignature FetchPackageSignature(const std::string& url, const
   small.maxBytes = static_cast<long long>(packagesig::kMaxSignatureFileBytes);
   if (Status fetched = RunDownloadCommand(*command, scratch->temporary_path(), small); !fetched)
     return Error(command->tool + ": " + fetched.error().text());
-  return ReadBounded(scratch->temporary_path());
+  return packagesig::ReadSignatureFileBytes(scratch->temporary_path());
 }
 
 std::string PackageFileName(const std::string& url) {
