@@ -2,10 +2,16 @@
 // broken packages end, and replacing the agent while it runs.
 #include <signal.h>
 #include <spawn.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <cstddef>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -86,11 +92,28 @@ TEST_F(AgentUnpackTest, ReplacingAFileKeepsItsPermissionBits) {
   EXPECT_EQ(ModeOf(agent_ / "version"), 0600u);
 }
 
-// Files are written before they get their name: unnamed where the kernel
-// and /proc allow, else copied in (no /proc), else under a temporary name (a
-// FUSE file system without unnamed files). Each way, every file lands whole,
-// a later copy of a name wins, a replaced file keeps its permission bits and
-// nothing of the writing is left.
+// Makes linkat with AT_EMPTY_PATH fail as kernels before 6.10 fail it for
+// a caller without CAP_DAC_READ_SEARCH.
+bool RefuseEmptyPathLinks() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// Files are written before they get their name: unnamed where the file
+// system allows, linked in straight from the descriptor, else through /proc
+// (older kernels), else copied in (no /proc either), else written under a
+// temporary name (a FUSE file system without unnamed files). Each way, every
+// file lands whole, a later copy of a name wins, a replaced file keeps its
+// permission bits and nothing of the writing is left.
 TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
   const std::string big = Noise((1 << 20) + 77);  // written by the writer thread
   std::vector<TarItem> items = {Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", big),
@@ -107,12 +130,12 @@ TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
 
   struct Row {
     const char* what;
-    bool hideProc;  // an empty /proc in a mount namespace of the unpacking's own
-    bool fuse;      // unpacking through bindfs
+    bool oldKernel;  // no links straight from a descriptor
+    bool hideProc;   // an empty /proc in a mount namespace of the unpacking's own
+    bool fuse;       // unpacking through bindfs
   };
-  for (const Row& row : {Row{"unnamed files", false, false}, Row{"FUSE", false, true},
-                         Row{"no /proc", true, false}}) {
-    SCOPED_TRACE(row.what);
+  for (const Row& row : {Row{"unnamed files", false, false, false}, Row{"FUSE", false, false, true},
+                         Row{"links through /proc", true, false, false}, Row{"no /proc", true, true, false}}) {    SCOPED_TRACE(row.what);
     fs::remove_all(agent_);
     fs::create_directories(agent_ / "Drevik/bin");
     WriteFile(agent_ / "Drevik/bin/kept", "old kept");
@@ -130,22 +153,25 @@ TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
       target = view;
     }
     const std::string package = TarGz(items);
-    if (row.hideProc) {
+    if (row.oldKernel) {
       pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        if (row.hideProc &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0))
           ::_exit(2);
+        if (!RefuseEmptyPathLinks()) ::_exit(3);
         std::ostringstream out;
         bool ok = UnpackPackage(package.data(), package.size(), target.string(), out, nullptr,
                                 pellora::agent::kMaxUnpackedBytes);
-        ::_exit(ok && !fs::exists("/proc/self") ? 0 : 1);
+        ::_exit(ok && fs::exists("/proc/self") != row.hideProc ? 0 : 1);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status));
       if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here (needs root)";
+      ASSERT_NE(WEXITSTATUS(status), 3) << "no seccomp filter could be set";
       EXPECT_EQ(WEXITSTATUS(status), 0);
     } else {
       std::ostringstream out;

@@ -127,17 +127,24 @@ Status ConfinedTree::MakeDirs(const std::string& rel) {
   return Status::Ok();
 }
 
+UniqueFd ConfinedTree::OpenUnnamed() const {
+  if (naming_->namedOnly.load(std::memory_order_relaxed)) return UniqueFd();
+  // Read access too, for the copy when no link can be made.
+  int fd = ::openat(rootFd_->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  // Refused by the kernel or the file system, not by permissions.
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) naming_->namedOnly = true;
+  return UniqueFd(fd);
+}
+
+StagedFile ConfinedTree::Stage(const std::string& rel, UniqueFd unnamed) const {
+  return StagedFile(rootFd_, std::move(unnamed), "", FullPath(rel));
+}
+
 Result<StagedFile> ConfinedTree::Stage(const std::string& rel) const {
   const std::string path = FullPath(rel);
   const int rootFd = rootFd_->get();
-  if (!naming_->namedOnly.load(std::memory_order_relaxed)) {
-    // Read access too, for the copy when no link can be made.
-    int fd = ::openat(rootFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) return StagedFile(rootFd_, UniqueFd(fd), "", path);
-    // Refused by the kernel or the file system, not by permissions.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return SysError("open", path, errno);
-    naming_->namedOnly = true;
-  }
+  if (UniqueFd unnamed = OpenUnnamed(); unnamed.valid()) return StagedFile(rootFd_, std::move(unnamed), "", path);
+  if (!naming_->namedOnly.load(std::memory_order_relaxed)) return SysError("open", path, errno);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = TempName();
     int fd = ::openat(rootFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -160,17 +167,20 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
 
   // What is there now: a directory cannot be replaced by a file, and an
   // existing file's permission bits carry over as a truncation would keep them.
-  struct stat st {};
   bool exists = false;
   mode_t keepMode = 0;
-  if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  auto look = [&]() -> Status {
+    struct stat st {};
+    if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::Ok();
     if (S_ISDIR(st.st_mode)) return SysError("open", path, EISDIR);
     exists = true;
     if (S_ISREG(st.st_mode)) keepMode = st.st_mode & 0777;
-  }
-  if (keepMode != 0) (void)::fchmod(file.file_.get(), keepMode);
+    if (keepMode != 0) (void)::fchmod(file.file_.get(), keepMode);
+    return Status::Ok();
+  };
 
   if (!file.tempName_.empty()) {
+    if (Status st = look(); !st) return st;
     // A failed close can be the first news of data that never reached the disk.
     if (::close(file.file_.release()) != 0) return SysError("close", path, errno);
     if (::renameat(file.root_->get(), file.tempName_.c_str(), dirFd, leaf.c_str()) == 0) {
@@ -185,22 +195,22 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
     return PlaceByCopy(file, dirFd, leaf, keepMode);
   }
 
-  // An unnamed file is linked in through its /proc entry, which needs no
-  // privilege; over an existing file it is linked beside it and renamed.
-  const std::string self = "/proc/self/fd/" + std::to_string(file.file_.get());
+  // An unnamed file is linked in where nothing is in the way (most files of
+  // a package: no look first); over an existing file it is linked beside it
+  // and renamed.
   std::string temp;
-  int linked = -1;
-  if (!exists) {
-    linked = ::linkat(AT_FDCWD, self.c_str(), dirFd, leaf.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno == EEXIST) exists = true;  // made meanwhile by someone else
-  }
-  if (exists) {
-    temp = TempName();
-    linked = ::linkat(AT_FDCWD, self.c_str(), dirFd, temp.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked == 0 && ::renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
-      int err = errno;
-      ::unlinkat(dirFd, temp.c_str(), 0);
-      return SysError("rename", path, err);
+  int linked = LinkUnnamed(file.file_.get(), dirFd, leaf.c_str());
+  if (linked != 0) {
+    const int err = errno;
+    if (Status st = look(); !st) return st;
+    if (err == EEXIST && exists) {
+      temp = TempName();
+      linked = LinkUnnamed(file.file_.get(), dirFd, temp.c_str());
+      if (linked == 0 && ::renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
+        const int renameErr = errno;
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        return SysError("rename", path, renameErr);
+      }
     }
   }
   if (linked != 0) {
@@ -216,6 +226,18 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
     return SysError("close", path, err);
   }
   return Status::Ok();
+}
+
+int ConfinedTree::LinkUnnamed(int fd, int dirFd, const char* name) {
+  // Straight from the descriptor where the kernel allows it (newer kernels,
+  // or the capability), else through its /proc entry, which needs neither.
+  if (naming_->emptyPathLinks.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+    naming_->emptyPathLinks = false;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
 }
 
 Status ConfinedTree::PlaceByCopy(StagedFile& file, int dirFd, const std::string& leaf, mode_t keepMode) {

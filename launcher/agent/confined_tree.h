@@ -54,6 +54,12 @@ class ConfinedTree {
   // Starts the regular file that is to land at `rel`. Safe to call on
   // another thread than the other members: it touches only the root.
   Result<StagedFile> Stage(const std::string& rel) const;
+  // The same with an unnamed file made earlier by OpenUnnamed.
+  StagedFile Stage(const std::string& rel, UniqueFd unnamed) const;
+  // An unnamed file in the root, made ahead of need on another thread;
+  // none when the file system refuses them or making one fails (Stage then
+  // says why).
+  UniqueFd OpenUnnamed() const;
 
   // Puts `file` in place at `rel`, over a regular file there (whose
   // permission bits it takes), never over a directory; the directory of
@@ -79,6 +85,8 @@ class ConfinedTree {
   // directory's descriptor alive past a trim of the cache.
   std::unordered_map<std::string, SharedFd> dirs_;
   std::string TempName() const;
+  // linkat of an unnamed file; errno on failure.
+  int LinkUnnamed(int fd, int dirFd, const char* name);
   Status PlaceByCopy(StagedFile& file, int dirFd, const std::string& leaf, mode_t keepMode);
 
   // Shared by Stage on the reading thread and Place on the writing one.
@@ -88,6 +96,7 @@ class ConfinedTree {
     // The file system or a missing /proc turned unnamed files down once:
     // temporary names from then on.
     std::atomic<bool> namedOnly = false;
+    std::atomic<bool> emptyPathLinks = true;  // not yet refused
   };
   std::shared_ptr<Naming> naming_;
 };
