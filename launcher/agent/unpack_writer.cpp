@@ -50,7 +50,7 @@ void UnpackWriter::StartChunk() {
 }
 
 void UnpackWriter::WaitForStagedRoom() {
-  if (current_.staged + stagedOut_ < kMaxStagedOut) return;  // stagedOut_ only grows on this thread
+  if (current_.staged + stagedOut_.load(std::memory_order_relaxed) < kMaxStagedOut) return;
   HandOver();
   std::unique_lock lock(mu_);
   if (stagedOut_ < kMaxStagedOut) return;

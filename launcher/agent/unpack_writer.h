@@ -104,7 +104,9 @@ class UnpackWriter {
   std::atomic<bool> failed_ = false;
   bool callerWaiting_ = false;  // the caller waits for a chunk or staged room
   bool writerWaiting_ = false;  // the writer waits for a batch
-  size_t stagedOut_ = 0;        // caller-written files handed over, not yet placed
+  // Caller-written files handed over, not yet placed: changed under mu_,
+  // read without it by the caller, for whom it can only have gone down.
+  std::atomic<size_t> stagedOut_ = 0;
   // Unnamed files the writer makes while it would wait anyway, for the
   // caller's small files: making one is much of a small file's cost.
   std::vector<UniqueFd> unnamedPool_;
