@@ -2,8 +2,16 @@
 // broken packages end, and replacing the agent while it runs.
 #include <signal.h>
 #include <spawn.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <cstddef>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -82,6 +90,103 @@ TEST_F(AgentUnpackTest, ReplacingAFileKeepsItsPermissionBits) {
   EXPECT_TRUE(ok_);
   EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=2\n");
   EXPECT_EQ(ModeOf(agent_ / "version"), 0600u);
+}
+
+// Makes linkat with AT_EMPTY_PATH fail as kernels before 6.10 fail it for
+// a caller without CAP_DAC_READ_SEARCH.
+bool RefuseEmptyPathLinks() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// Files are written before they get their name: unnamed where the file
+// system allows, linked in straight from the descriptor, else through /proc
+// (older kernels), else copied in (no /proc either), else written under a
+// temporary name (a FUSE file system without unnamed files). Each way, every
+// file lands whole, a later copy of a name wins, a replaced file keeps its
+// permission bits and nothing of the writing is left.
+TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
+  const std::string big = Noise((1 << 20) + 77);  // written by the writer thread
+  std::vector<TarItem> items = {Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", big),
+                                File("Drevik/bin/kept", "new kept"), File("Drevik/bin/empty", "")};
+  std::map<std::string, std::string> expected = {
+      {"Drevik/bin/Drevik", big}, {"Drevik/bin/kept", "new kept"}, {"Drevik/bin/empty", ""}};
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "Drevik/bin/s" + std::to_string(i % 250);  // the last 50 twice
+    items.push_back(File(name, name + std::string(i, 'x')));
+    expected[name] = name + std::string(i, 'x');
+  }
+  items.push_back(File("version", "AGENT_VERSION=3\n"));
+  expected["version"] = "AGENT_VERSION=3\n";
+
+  struct Row {
+    const char* what;
+    bool oldKernel;  // no links straight from a descriptor
+    bool hideProc;   // an empty /proc in a mount namespace of the unpacking's own
+    bool fuse;       // unpacking through bindfs
+  };
+  for (const Row& row : {Row{"unnamed files", false, false, false}, Row{"FUSE", false, false, true},
+                         Row{"links through /proc", true, false, false}, Row{"no /proc", true, true, false}}) {    SCOPED_TRACE(row.what);
+    fs::remove_all(agent_);
+    fs::create_directories(agent_ / "Drevik/bin");
+    WriteFile(agent_ / "Drevik/bin/kept", "old kept");
+    fs::permissions(agent_ / "Drevik/bin/kept", fs::perms(0750));
+    fs::path target = agent_;
+    const fs::path view = root_ / "view";
+    if (row.fuse) {
+      if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        ADD_FAILURE() << "/dev/fuse cannot be opened here";
+        continue;
+      }
+      fs::create_directories(view);
+      ASSERT_EQ(std::system(("bindfs '" + agent_.string() + "' '" + view.string() + "'").c_str()), 0)
+          << "bindfs could not mount the directory (scripts/setup-deps installs it)";
+      target = view;
+    }
+    const std::string package = TarGz(items);
+    if (row.oldKernel) {
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (row.hideProc &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0))
+          ::_exit(2);
+        if (!RefuseEmptyPathLinks()) ::_exit(3);
+        std::ostringstream out;
+        bool ok = UnpackPackage(package.data(), package.size(), target.string(), out, nullptr,
+                                pellora::agent::kMaxUnpackedBytes);
+        ::_exit(ok && fs::exists("/proc/self") != row.hideProc ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here (needs root)";
+      ASSERT_NE(WEXITSTATUS(status), 3) << "no seccomp filter could be set";
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      std::ostringstream out;
+      EXPECT_TRUE(UnpackPackage(package.data(), package.size(), target.string(), out, nullptr,
+                                pellora::agent::kMaxUnpackedBytes)) << out.str();
+    }
+    if (row.fuse) {
+      ASSERT_EQ(std::system(("fusermount -u '" + view.string() + "'").c_str()), 0);
+      fs::remove(view);
+    }
+    for (const auto& [name, data] : expected)
+      ASSERT_TRUE(ReadFile(agent_ / name) == data) << name << ": not the package's " << data.size() << " bytes";
+    EXPECT_EQ(ModeOf(agent_ / "Drevik/bin/kept"), 0750u);
+    ExpectConfined();
+  }
 }
 
 TEST_F(AgentUnpackTest, HostileNamesAndNonFileEntriesAreSkipped) {

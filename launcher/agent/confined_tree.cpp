@@ -18,6 +18,19 @@ Error SysError(const char* verb, const std::string& path, int err) {
   return Error(std::string(verb) + " " + path + ": " + std::strerror(err));
 }
 
+Status WriteAll(int fd, const char* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", path, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return Status::Ok();
+}
+
 std::pair<std::string, std::string> SplitParent(const std::string& rel) {
   size_t slash = rel.rfind('/');
   if (slash == std::string::npos) return {"", rel};
@@ -26,33 +39,13 @@ std::pair<std::string, std::string> SplitParent(const std::string& rel) {
 
 }  // namespace
 
-ReplacementFile::~ReplacementFile() {
-  if (committed_ || !dir_ || !dir_->valid()) return;
+StagedFile::~StagedFile() {
+  if (placed_ || tempName_.empty() || !root_ || !root_->valid()) return;
   file_.reset();
-  ::unlinkat(dir_->get(), tempName_.c_str(), 0);
+  ::unlinkat(root_->get(), tempName_.c_str(), 0);
 }
 
-Status ReplacementFile::Write(const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(file_.get(), data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysError("write", path_, errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Status::Ok();
-}
-
-Status ReplacementFile::Commit() {
-  // A failed close can be the first news of data that never reached the disk.
-  if (file_.valid() && ::close(file_.release()) != 0) return SysError("close", path_, errno);
-  if (::renameat(dir_->get(), tempName_.c_str(), dir_->get(), leaf_.c_str()) != 0)
-    return SysError("rename", path_, errno);
-  committed_ = true;
-  return Status::Ok();
-}
+Status StagedFile::Write(const char* data, size_t size) { return WriteAll(file_.get(), data, size, path_); }
 
 Result<ConfinedTree> ConfinedTree::Open(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -63,7 +56,13 @@ Result<ConfinedTree> ConfinedTree::Open(const std::string& root) {
 ConfinedTree::ConfinedTree(std::string root, UniqueFd fd)
     : root_(std::move(root)),
       rootFd_(std::make_shared<const UniqueFd>(std::move(fd))),
-      tempPrefix_(".pellora-unpack-" + std::to_string(::getpid()) + "-") {}
+      naming_(std::make_shared<Naming>()) {
+  naming_->prefix = ".pellora-unpack-" + std::to_string(::getpid()) + "-";
+}
+
+std::string ConfinedTree::TempName() const {
+  return naming_->prefix + std::to_string(naming_->counter.fetch_add(1, std::memory_order_relaxed));
+}
 
 std::string ConfinedTree::FullPath(const std::string& rel) const {
   if (rel.empty()) return root_;
@@ -128,34 +127,155 @@ Status ConfinedTree::MakeDirs(const std::string& rel) {
   return Status::Ok();
 }
 
-Result<ReplacementFile> ConfinedTree::CreateFile(const std::string& rel) {
-  TrimCache();
+UniqueFd ConfinedTree::OpenUnnamed() const {
+  if (naming_->namedOnly.load(std::memory_order_relaxed)) return UniqueFd();
+  // Read access too, for the copy when no link can be made.
+  int fd = ::openat(rootFd_->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  // Refused by the kernel or the file system, not by permissions.
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) naming_->namedOnly = true;
+  return UniqueFd(fd);
+}
+
+StagedFile ConfinedTree::Stage(const std::string& rel, UniqueFd unnamed) const {
+  return StagedFile(rootFd_, std::move(unnamed), "", FullPath(rel));
+}
+
+Result<StagedFile> ConfinedTree::Stage(const std::string& rel) const {
   const std::string path = FullPath(rel);
-  auto [parentRel, leaf] = SplitParent(rel);
-  auto dir = Dir(parentRel, /*create=*/false, "open");
-  if (!dir) return dir.error();
-
-  // What is there now: a directory cannot be replaced by a file, and an
-  // existing file's permission bits carry over as a truncation would keep them.
-  struct stat st {};
-  mode_t keepMode = 0;
-  const int dirFd = (*dir)->get();
-  if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return SysError("open", path, EISDIR);
-    if (S_ISREG(st.st_mode)) keepMode = st.st_mode & 0777;
-  }
-
+  const int rootFd = rootFd_->get();
+  if (UniqueFd unnamed = OpenUnnamed(); unnamed.valid()) return StagedFile(rootFd_, std::move(unnamed), "", path);
+  if (!naming_->namedOnly.load(std::memory_order_relaxed)) return SysError("open", path, errno);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempPrefix_ + std::to_string(tempCounter_++);
-    int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::string temp = TempName();
+    int fd = ::openat(rootFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return SysError("open", path, errno);
     }
-    if (keepMode != 0) (void)::fchmod(fd, keepMode);
-    return ReplacementFile(std::move(*dir), UniqueFd(fd), std::move(temp), leaf, path);
+    return StagedFile(rootFd_, UniqueFd(fd), std::move(temp), path);
   }
   return SysError("open", path, EEXIST);
+}
+
+Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
+  TrimCache();
+  const std::string& path = file.path_;
+  auto [parentRel, leaf] = SplitParent(rel);
+  auto dir = Dir(parentRel, /*create=*/false, "open");
+  if (!dir) return dir.error();
+  const int dirFd = (*dir)->get();
+
+  // What is there now: a directory cannot be replaced by a file, and an
+  // existing file's permission bits carry over as a truncation would keep them.
+  bool exists = false;
+  mode_t keepMode = 0;
+  auto look = [&]() -> Status {
+    struct stat st {};
+    if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::Ok();
+    if (S_ISDIR(st.st_mode)) return SysError("open", path, EISDIR);
+    exists = true;
+    if (S_ISREG(st.st_mode)) keepMode = st.st_mode & 0777;
+    if (keepMode != 0) (void)::fchmod(file.file_.get(), keepMode);
+    return Status::Ok();
+  };
+
+  if (!file.tempName_.empty()) {
+    if (Status st = look(); !st) return st;
+    // A failed close can be the first news of data that never reached the disk.
+    if (::close(file.file_.release()) != 0) return SysError("close", path, errno);
+    if (::renameat(file.root_->get(), file.tempName_.c_str(), dirFd, leaf.c_str()) == 0) {
+      file.placed_ = true;
+      return Status::Ok();
+    }
+    if (errno != EXDEV) return SysError("rename", path, errno);
+    // `rel` lies on another file system than the root.
+    int fd = ::openat(file.root_->get(), file.tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return SysError("open", path, errno);
+    file.file_.reset(fd);
+    return PlaceByCopy(file, dirFd, leaf, keepMode);
+  }
+
+  // An unnamed file is linked in where nothing is in the way (most files of
+  // a package: no look first); over an existing file it is linked beside it
+  // and renamed.
+  std::string temp;
+  int linked = LinkUnnamed(file.file_.get(), dirFd, leaf.c_str());
+  if (linked != 0) {
+    const int err = errno;
+    if (Status st = look(); !st) return st;
+    if (err == EEXIST && exists) {
+      temp = TempName();
+      linked = LinkUnnamed(file.file_.get(), dirFd, temp.c_str());
+      if (linked == 0 && ::renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
+        const int renameErr = errno;
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        return SysError("rename", path, renameErr);
+      }
+    }
+  }
+  if (linked != 0) {
+    // No /proc, another file system below the root, or links refused:
+    // unnamed files stop here, and this one's data is copied.
+    naming_->namedOnly = true;
+    return PlaceByCopy(file, dirFd, leaf, keepMode);
+  }
+  file.placed_ = true;
+  if (::close(file.file_.release()) != 0) {
+    int err = errno;
+    if (temp.empty()) ::unlinkat(dirFd, leaf.c_str(), 0);  // nothing was there before
+    return SysError("close", path, err);
+  }
+  return Status::Ok();
+}
+
+int ConfinedTree::LinkUnnamed(int fd, int dirFd, const char* name) {
+  // Straight from the descriptor where the kernel allows it (newer kernels,
+  // or the capability), else through its /proc entry, which needs neither.
+  if (naming_->emptyPathLinks.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+    naming_->emptyPathLinks = false;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
+Status ConfinedTree::PlaceByCopy(StagedFile& file, int dirFd, const std::string& leaf, mode_t keepMode) {
+  const std::string& path = file.path_;
+  std::string temp;
+  UniqueFd out;
+  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
+    temp = TempName();
+    int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) out.reset(fd);
+    else if (errno != EEXIST) return SysError("open", path, errno);
+  }
+  if (!out.valid()) return SysError("open", path, EEXIST);
+  auto drop = [&](const char* verb, int err) {
+    out.reset();
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    return SysError(verb, path, err);
+  };
+  if (keepMode != 0) (void)::fchmod(out.get(), keepMode);
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(file.file_.get(), buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return drop("write", errno);
+    if (n == 0) break;
+    at += n;
+    if (Status written = WriteAll(out.get(), buf, static_cast<size_t>(n), path); !written) {
+      out.reset();
+      ::unlinkat(dirFd, temp.c_str(), 0);
+      return written;
+    }
+  }
+  if (::close(out.release()) != 0) return drop("close", errno);
+  if (::renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) return drop("rename", errno);
+  file.file_.reset();
+  if (!file.tempName_.empty()) ::unlinkat(file.root_->get(), file.tempName_.c_str(), 0);
+  file.placed_ = true;
+  return Status::Ok();
 }
 
 Status ConfinedTree::RemoveFile(const std::string& rel) {

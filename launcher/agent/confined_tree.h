@@ -4,6 +4,9 @@
 // through a symbolic link, so a link already present (say Drevik/bin
 // pointing elsewhere) cannot redirect a write. Opened directories are kept
 // for the entries that follow.
+#include <sys/types.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,32 +16,30 @@
 
 namespace pellora::agent {
 
-// A file being written under a temporary name beside its target; Commit
-// renames it over the target, so readers and a running program see either
-// the old file or the whole new one. Dropped uncommitted, it is removed.
-class ReplacementFile {
+// A file being written before it has a name in the tree: an unnamed file
+// in the tree's root where the file system allows one (it vanishes if the
+// program dies), else a temporary name there. ConfinedTree::Place gives it
+// its name at once, so readers and a running program see either the old
+// file or the whole new one, and its directory need not exist while it is
+// written. Dropped unplaced, it is gone.
+class StagedFile {
  public:
-  // `dir` is shared with the tree's cache of open directories.
-  ReplacementFile(std::shared_ptr<const UniqueFd> dir, UniqueFd file, std::string tempName, std::string leaf,
-                  std::string path)
-      : dir_(std::move(dir)), file_(std::move(file)), tempName_(std::move(tempName)),
-        leaf_(std::move(leaf)), path_(std::move(path)) {}
-  ReplacementFile(ReplacementFile&&) noexcept = default;
-  ReplacementFile& operator=(ReplacementFile&&) = delete;
-  ~ReplacementFile();
+  StagedFile(std::shared_ptr<const UniqueFd> root, UniqueFd file, std::string tempName, std::string path)
+      : root_(std::move(root)), file_(std::move(file)), tempName_(std::move(tempName)), path_(std::move(path)) {}
+  StagedFile(StagedFile&&) noexcept = default;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
 
   Status Write(const char* data, size_t size);
-  // Closes the file and puts it in place.
-  Status Commit();
   const std::string& path() const { return path_; }
 
  private:
-  std::shared_ptr<const UniqueFd> dir_;
+  friend class ConfinedTree;
+  std::shared_ptr<const UniqueFd> root_;
   UniqueFd file_;
-  std::string tempName_;
-  std::string leaf_;
-  std::string path_;  // for messages
-  bool committed_ = false;
+  std::string tempName_;  // empty for an unnamed file
+  std::string path_;      // the target, for messages
+  bool placed_ = false;
 };
 
 class ConfinedTree {
@@ -50,8 +51,20 @@ class ConfinedTree {
   // and any missing parents, permission bits 0755.
   Status MakeDirs(const std::string& rel);
 
-  // Starts a regular file at `rel`; its directory must exist already.
-  Result<ReplacementFile> CreateFile(const std::string& rel);
+  // Starts the regular file that is to land at `rel`. Safe to call on
+  // another thread than the other members: it touches only the root.
+  Result<StagedFile> Stage(const std::string& rel) const;
+  // The same with an unnamed file made earlier by OpenUnnamed.
+  StagedFile Stage(const std::string& rel, UniqueFd unnamed) const;
+  // An unnamed file in the root, made ahead of need on another thread;
+  // none when the file system refuses them or making one fails (Stage then
+  // says why).
+  UniqueFd OpenUnnamed() const;
+
+  // Puts `file` in place at `rel`, over a regular file there (whose
+  // permission bits it takes), never over a directory; the directory of
+  // `rel` must exist.
+  Status Place(StagedFile& file, const std::string& rel);
 
   // Removes the regular file at `rel`, if there is one; anything else there
   // is left alone.
@@ -71,8 +84,21 @@ class ConfinedTree {
   // Kept open for the entries that follow; a file being written keeps its
   // directory's descriptor alive past a trim of the cache.
   std::unordered_map<std::string, SharedFd> dirs_;
-  std::string tempPrefix_;  // names of files being written start so
-  unsigned tempCounter_ = 0;
+  std::string TempName() const;
+  // linkat of an unnamed file; errno on failure.
+  int LinkUnnamed(int fd, int dirFd, const char* name);
+  Status PlaceByCopy(StagedFile& file, int dirFd, const std::string& leaf, mode_t keepMode);
+
+  // Shared by Stage on the reading thread and Place on the writing one.
+  struct Naming {
+    std::string prefix;  // names of files being written start so
+    std::atomic<unsigned> counter = 0;
+    // The file system or a missing /proc turned unnamed files down once:
+    // temporary names from then on.
+    std::atomic<bool> namedOnly = false;
+    std::atomic<bool> emptyPathLinks = true;  // not yet refused
+  };
+  std::shared_ptr<Naming> naming_;
 };
 
 }  // namespace pellora::agent

@@ -84,7 +84,7 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
     const std::string path = JoinPath(root, *rel);
     if (Status fits = claimed.Take(static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)), path); !fits)
       return "Error writing file: " + fits.error().text() + "\n";
-    writer.BeginFile(*rel, /*holdBack=*/*rel == kVersionEntry);
+    writer.BeginFile(*rel, /*holdBack=*/*rel == kVersionEntry, static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)));
     Status copied = CopyEntryData(reader, writer, path, budget);
     if (!copied) {
       writer.AbortFile();  // the half-written copy is removed; the old file stays

@@ -13,6 +13,16 @@ constexpr size_t kMaxChunks = 8;
 // A batch of directories and empty files goes over at this many steps, so
 // the writer does not wait long for work while the caller reads on.
 constexpr size_t kMaxOps = 256;
+// Files claiming at most this much are written by the caller.
+constexpr uint64_t kCallerWrittenBytes = 64 * 1024;
+// Each caller-written file holds a descriptor until it is placed: a batch
+// goes over at this many, and the caller waits while too many are out,
+// until half of them are placed (one wake-up for many files).
+constexpr size_t kStagedPerBatch = 32;
+constexpr size_t kMaxStagedOut = 128;
+constexpr size_t kStagedResume = kMaxStagedOut / 2;
+// Unnamed files kept ready for the caller; refilled when half are used.
+constexpr size_t kUnnamedPool = 64;
 
 }  // namespace
 
@@ -35,8 +45,18 @@ UnpackWriter::Chunk UnpackWriter::TakeChunk() {
   return std::make_unique_for_overwrite<char[]>(kChunkBytes);
 }
 
-void UnpackWriter::StartBatch() {
+void UnpackWriter::StartChunk() {
   if (!current_.chunk) current_.chunk = TakeChunk();
+}
+
+void UnpackWriter::WaitForStagedRoom() {
+  if (current_.staged + stagedOut_.load(std::memory_order_relaxed) < kMaxStagedOut) return;
+  HandOver();
+  std::unique_lock lock(mu_);
+  if (stagedOut_ < kMaxStagedOut) return;
+  callerWaiting_ = true;
+  changed_.wait(lock, [&] { return stagedOut_ <= kStagedResume || failed_.load(std::memory_order_relaxed); });
+  callerWaiting_ = false;
 }
 
 void UnpackWriter::HandOver() {
@@ -45,6 +65,7 @@ void UnpackWriter::HandOver() {
   {
     std::lock_guard lock(mu_);
     wake = writerWaiting_;
+    stagedOut_ += current_.staged;
     batches_.push_back(std::move(current_));
   }
   if (wake) changed_.notify_all();
@@ -53,20 +74,74 @@ void UnpackWriter::HandOver() {
 }
 
 void UnpackWriter::Queue(Op op) {
-  StartBatch();
+  if (op.kind == Kind::Place) ++current_.staged;
   current_.ops.push_back(std::move(op));
-  if (current_.ops.size() >= kMaxOps) HandOver();
+  if (current_.ops.size() >= kMaxOps || current_.staged >= kStagedPerBatch) HandOver();
 }
 
-void UnpackWriter::MakeDirs(std::string rel) { Queue(Op{Kind::Dir, std::move(rel)}); }
+void UnpackWriter::QueueFailure(Failure failure, const Error& e) {
+  // In entry order like the rest, so a failure of the writer in an earlier
+  // entry is still the one reported; the caller stops reading now.
+  Queue(Op{.kind = Kind::Fail, .rel = e.text(), .failure = failure});
+  failed_ = true;
+}
 
-void UnpackWriter::BeginFile(std::string rel, bool holdBack) {
-  Queue(Op{Kind::Begin, std::move(rel), 0, 0, holdBack});
+void UnpackWriter::MakeDirs(std::string rel) { Queue(Op{.kind = Kind::Dir, .rel = std::move(rel)}); }
+
+void UnpackWriter::BeginFile(std::string rel, bool holdBack, uint64_t sizeHint) {
+  directActive_ = !holdBack && sizeHint <= kCallerWrittenBytes;
+  if (!directActive_) {
+    Queue(Op{.kind = Kind::Begin, .rel = std::move(rel), .holdBack = holdBack});
+    return;
+  }
+  WaitForStagedRoom();
+  directSeen_.store(true, std::memory_order_relaxed);
+  auto staged = StageOnCaller(rel);
+  if (!staged) {
+    QueueFailure(Failure::CreateFile, staged.error());
+    return;
+  }
+  direct_.emplace(std::move(*staged));
+  directRel_ = std::move(rel);
+}
+
+Result<StagedFile> UnpackWriter::StageOnCaller(const std::string& rel) {
+  if (unnamedStash_.empty() && unnamedPooled_.load(std::memory_order_relaxed) > 0) {
+    std::lock_guard lock(mu_);
+    unnamedStash_.swap(unnamedPool_);
+    unnamedPooled_ = 0;
+  }
+  if (unnamedStash_.empty()) return tree_.Stage(rel);
+  UniqueFd fd = std::move(unnamedStash_.back());
+  unnamedStash_.pop_back();
+  return tree_.Stage(rel, std::move(fd));
+}
+
+void UnpackWriter::RefillUnnamed() {
+  if (unnamedPooled_.load(std::memory_order_relaxed) >= kUnnamedPool / 2) return;
+  std::vector<UniqueFd> made;
+  for (size_t n = unnamedPooled_.load(std::memory_order_relaxed); n < kUnnamedPool; ++n) {
+    UniqueFd fd = tree_.OpenUnnamed();
+    if (!fd.valid()) break;
+    made.push_back(std::move(fd));
+  }
+  if (made.empty()) return;
+  std::lock_guard lock(mu_);
+  for (auto& fd : made) unnamedPool_.push_back(std::move(fd));
+  unnamedPooled_ = unnamedPool_.size();
 }
 
 void UnpackWriter::Append(const char* data, size_t size) {
+  if (directActive_) {
+    if (!direct_) return;  // its failure is queued already
+    if (Status st = direct_->Write(data, size); !st) {
+      direct_.reset();
+      QueueFailure(Failure::WriteFile, st.error());
+    }
+    return;
+  }
   while (size > 0) {
-    StartBatch();
+    StartChunk();
     size_t n = std::min(size, kChunkBytes - currentUsed_);
     std::memcpy(current_.chunk.get() + currentUsed_, data, n);
     // Pieces of one file that follow each other in the chunk are one write.
@@ -74,7 +149,7 @@ void UnpackWriter::Append(const char* data, size_t size) {
         current_.ops.back().offset + current_.ops.back().size == currentUsed_)
       current_.ops.back().size += n;
     else
-      current_.ops.push_back(Op{Kind::Data, {}, currentUsed_, n});
+      current_.ops.push_back(Op{.kind = Kind::Data, .offset = currentUsed_, .size = n});
     currentUsed_ += n;
     data += n;
     size -= n;
@@ -82,18 +157,36 @@ void UnpackWriter::Append(const char* data, size_t size) {
   }
 }
 
-void UnpackWriter::EndFile() { Queue(Op{Kind::End}); }
+void UnpackWriter::EndFile() {
+  if (!directActive_) {
+    Queue(Op{.kind = Kind::End});
+    return;
+  }
+  directActive_ = false;
+  if (!direct_) return;
+  Queue(Op{.kind = Kind::Place, .rel = std::move(directRel_), .staged = std::move(direct_)});
+  direct_.reset();
+}
 
-void UnpackWriter::AbortFile() { Queue(Op{Kind::Abort}); }
+void UnpackWriter::AbortFile() {
+  if (!directActive_) {
+    Queue(Op{.kind = Kind::Abort});
+    return;
+  }
+  directActive_ = false;
+  direct_.reset();  // never named, so nothing to remove
+}
 
 bool UnpackWriter::failed() { return failed_.load(std::memory_order_relaxed); }
 
 UnpackWriter::Outcome UnpackWriter::Finish() {
   if (thread_.joinable()) {
+    direct_.reset();
+    directActive_ = false;
     HandOver();
     {
       std::lock_guard lock(mu_);
-      batches_.push_back(Batch{});  // no work: the stop
+      batches_.push_back(Batch{.stop = true});
     }
     changed_.notify_all();
     thread_.join();
@@ -105,7 +198,7 @@ UnpackWriter::Outcome UnpackWriter::Finish() {
 UnpackWriter::Outcome UnpackWriter::CommitHeld() {
   Outcome finished = Finish();
   if (finished.failure != Failure::None || !held_) return finished;
-  Status st = held_->Commit();
+  Status st = tree_.Place(held_->file, held_->rel);
   held_.reset();
   if (!st) return {Failure::CreateFile, st.error().text()};
   replacedAny_ = true;
@@ -113,9 +206,12 @@ UnpackWriter::Outcome UnpackWriter::CommitHeld() {
 }
 
 void UnpackWriter::Run() {
-  std::optional<ReplacementFile> file;
+  std::optional<Written> file;
   for (;;) {
     Batch batch;
+    // Only small files the caller writes use the pool, so it is filled only
+    // once the caller has asked for one.
+    if (directSeen_.load(std::memory_order_relaxed)) RefillUnnamed();
     {
       std::unique_lock lock(mu_);
       writerWaiting_ = true;
@@ -124,50 +220,55 @@ void UnpackWriter::Run() {
       batch = std::move(batches_.front());
       batches_.pop_front();
     }
-    if (batch.ops.empty()) break;
-    for (const Op& op : batch.ops) {
-      if (failed_.load(std::memory_order_relaxed)) break;
+    if (batch.stop) break;
+    for (Op& op : batch.ops) {
+      if (outcome_.failure != Failure::None) break;  // only this thread sets it
       Apply(op, batch.chunk.get(), file);
     }
-    if (batch.chunk) {
+    const size_t staged = batch.staged;
+    batch.ops.clear();  // files never placed go before the caller may stage more
+    if (batch.chunk || staged > 0) {
       bool wake;
       {
         std::lock_guard lock(mu_);
-        spare_.push_back(std::move(batch.chunk));
-        --chunksOut_;
+        if (batch.chunk) {
+          spare_.push_back(std::move(batch.chunk));
+          --chunksOut_;
+        }
+        stagedOut_ -= staged;
         wake = callerWaiting_;
       }
       if (wake) changed_.notify_all();
     }
   }
-  file.reset();  // an unfinished file is removed
+  file.reset();  // an unfinished file is dropped
 }
 
-void UnpackWriter::Apply(const Op& op, const char* chunk, std::optional<ReplacementFile>& file) {
-  auto fail = [&](Failure kind, const Error& e) {
+void UnpackWriter::Apply(Op& op, const char* chunk, std::optional<Written>& file) {
+  auto fail = [&](Failure kind, const std::string& text) {
     file.reset();
     held_.reset();
     std::lock_guard lock(mu_);
-    outcome_ = {kind, e.text()};
+    outcome_ = {kind, text};
     failed_ = true;
   };
   switch (op.kind) {
     case Kind::Dir:
-      if (Status st = tree_.MakeDirs(op.rel); !st) fail(Failure::CreateDirectory, st.error());
+      if (Status st = tree_.MakeDirs(op.rel); !st) fail(Failure::CreateDirectory, st.error().text());
       break;
     case Kind::Begin: {
-      auto created = tree_.CreateFile(op.rel);
-      if (!created) {
-        fail(Failure::CreateFile, created.error());
+      auto staged = tree_.Stage(op.rel);
+      if (!staged) {
+        fail(Failure::CreateFile, staged.error().text());
         break;
       }
-      file.emplace(std::move(*created));
+      file.emplace(Written{std::move(*staged), std::move(op.rel)});
       currentHeld_ = op.holdBack;
       break;
     }
     case Kind::Data:
       if (!file) break;
-      if (Status st = file->Write(chunk + op.offset, op.size); !st) fail(Failure::WriteFile, st.error());
+      if (Status st = file->file.Write(chunk + op.offset, op.size); !st) fail(Failure::WriteFile, st.error().text());
       break;
     case Kind::End:
       if (!file) break;
@@ -177,8 +278,8 @@ void UnpackWriter::Apply(const Op& op, const char* chunk, std::optional<Replacem
         file.reset();
         break;
       }
-      if (Status st = file->Commit(); !st) {
-        fail(Failure::CreateFile, st.error());
+      if (Status st = tree_.Place(file->file, file->rel); !st) {
+        fail(Failure::CreateFile, st.error().text());
         break;
       }
       replacedAny_ = true;
@@ -186,6 +287,16 @@ void UnpackWriter::Apply(const Op& op, const char* chunk, std::optional<Replacem
       break;
     case Kind::Abort:
       file.reset();
+      break;
+    case Kind::Place:
+      if (Status st = tree_.Place(*op.staged, op.rel); !st) {
+        fail(Failure::CreateFile, st.error().text());
+        break;
+      }
+      replacedAny_ = true;
+      break;
+    case Kind::Fail:
+      fail(op.failure, op.rel);
       break;
   }
 }

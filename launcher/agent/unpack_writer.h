@@ -1,11 +1,15 @@
 #pragma once
 // The file-system side of the unpacking on a thread of its own: directories
-// made and files written in entry order while the caller inflates the next
-// entries, so decompression and the kernel's write work overlap. Work goes
-// over in batches of up to a megabyte of data, so a package of many small
-// files costs the threads a hand-over per batch, not per file. The first
-// failure stops the writing; work queued after it is dropped.
+// made and files put in place in entry order while the caller inflates the
+// next entries, so decompression and the kernel's write work overlap. Work
+// goes over in batches of up to a megabyte of data, so a package of many
+// small files costs the threads a hand-over per batch, not per file. A
+// small file is written by the caller itself into a file with no name yet,
+// and the writer only gives it its name: the cost of each small file is
+// shared by the two threads. The first failure stops the writing; work
+// queued after it is dropped, and nothing after it gets a name.
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -36,7 +40,9 @@ class UnpackWriter {
   // With `holdBack`, the finished file waits beside its target until
   // CommitHeld, so it lands only after everything else (a later held file
   // replaces an earlier one).
-  void BeginFile(std::string rel, bool holdBack = false);
+  // `sizeHint` is what the entry claims to hold; a small one is written on
+  // the caller's thread.
+  void BeginFile(std::string rel, bool holdBack = false, uint64_t sizeHint = UINT64_MAX);
   // Data of the current file; copied, so the caller's block may be reused.
   void Append(const char* data, size_t size);
   // The current file is complete: put it in place.
@@ -55,26 +61,38 @@ class UnpackWriter {
 
  private:
   using Chunk = std::unique_ptr<char[]>;
-  enum class Kind { Dir, Begin, Data, End, Abort };
+  enum class Kind { Dir, Begin, Data, End, Abort, Place, Fail };
   struct Op {
     Kind kind;
-    std::string rel;      // Dir, Begin
+    std::string rel;      // Dir, Begin, Place; Fail: the failure's text
     size_t offset = 0;    // Data: where in the batch's chunk
     size_t size = 0;
     bool holdBack = false;  // Begin
+    Failure failure = Failure::None;  // Fail
+    std::optional<StagedFile> staged = std::nullopt;  // Place: written by the caller
   };
   // Work in entry order with the data it names; an empty batch stops the writer.
   struct Batch {
-    Chunk chunk;
+    Chunk chunk;  // only when some op has data
     std::vector<Op> ops;
+    size_t staged = 0;  // Place ops
+    bool stop = false;
+  };
+  struct Written {  // a file the writer has finished
+    StagedFile file;
+    std::string rel;
   };
 
   void Queue(Op op);
+  void QueueFailure(Failure failure, const Error& e);
   void HandOver();
-  void StartBatch();
+  void StartChunk();
   Chunk TakeChunk();
+  void WaitForStagedRoom();
+  Result<StagedFile> StageOnCaller(const std::string& rel);
+  void RefillUnnamed();
   void Run();
-  void Apply(const Op& op, const char* chunk, std::optional<ReplacementFile>& file);
+  void Apply(Op& op, const char* chunk, std::optional<Written>& file);
 
   ConfinedTree& tree_;
   std::mutex mu_;
@@ -84,16 +102,29 @@ class UnpackWriter {
   size_t chunksOut_ = 0;      // chunks handed out and not yet back
   Outcome outcome_;           // written by the writer thread under mu_
   std::atomic<bool> failed_ = false;
-  bool callerWaiting_ = false;  // the caller waits for a chunk to come back
+  bool callerWaiting_ = false;  // the caller waits for a chunk or staged room
   bool writerWaiting_ = false;  // the writer waits for a batch
+  // Caller-written files handed over, not yet placed: changed under mu_,
+  // read without it by the caller, for whom it can only have gone down.
+  std::atomic<size_t> stagedOut_ = 0;
+  // Unnamed files the writer makes while it would wait anyway, for the
+  // caller's small files: making one is much of a small file's cost.
+  std::vector<UniqueFd> unnamedPool_;
+  std::atomic<size_t> unnamedPooled_ = 0;
+  std::atomic<bool> directSeen_ = false;  // the caller has written a small file
 
   // The writer thread's own until it is joined.
   bool currentHeld_ = false;          // the file being written is held back
   bool replacedAny_ = false;
-  std::optional<ReplacementFile> held_;
+  std::optional<Written> held_;
 
-  Batch current_;             // the caller's batch being filled
+  // The caller's own.
+  Batch current_;             // the batch being filled
   size_t currentUsed_ = 0;    // bytes of its chunk in use
+  std::optional<StagedFile> direct_;  // the small file the caller is writing
+  std::vector<UniqueFd> unnamedStash_;  // taken from the pool
+  std::string directRel_;
+  bool directActive_ = false;  // the current file is the caller's to write
   std::thread thread_;
 };
 
