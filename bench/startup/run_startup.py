@@ -237,6 +237,12 @@ def with_display():
     raise RuntimeError("no free X display number")
 
 
+def spread(values):
+    """The largest distance of a value from the median, relative to it."""
+    m = statistics.median(values)
+    return max(abs(v - m) / m for v in values)
+
+
 def family_lines(ours, theirs):
     """Per executable, the median peak RSS of each side, as lines."""
     names = sorted({n for m in ours + theirs for n in m.family})
@@ -273,13 +279,28 @@ def main():
             "routes": {"GET /api/v2/service_domain": {"body": {"representation": {"service_domain": "{{host}}"}}}},
         })
         ours, bare, same = [], [], []
-        for i in range(args.runs):
-            # Which program goes first alternates over the runs.
-            order = [lambda: ours.append(run_launcher(env, svc)),
-                     lambda: bare.append(run_peer(env, svc, peer)),
-                     lambda: same.append(run_samework(env, svc, samework))]
-            for run in order[i % 3:] + order[:i % 3]:
-                run()
+        order = [lambda: ours.append(run_launcher(env, svc)),
+                 lambda: bare.append(run_peer(env, svc, peer)),
+                 lambda: same.append(run_samework(env, svc, samework))]
+        done = 0
+
+        def rounds(n):
+            nonlocal done
+            for _ in range(n):
+                # Which program goes first alternates over the runs.
+                k = done % len(order)
+                for run in order[k:] + order[:k]:
+                    run()
+                done += 1
+        rounds(args.runs)
+        # A busy machine moves start-up times most: rounds that spread more
+        # than 20 % around their median get as many rounds again, twice at most.
+        for _ in range(2):
+            worst = max(spread([m.startup for m in ms]) for ms in (ours, bare, same))
+            if worst <= 0.20:
+                break
+            print(f"start-up times spread {worst * 100:.0f} % around a median: {args.runs} rounds more")
+            rounds(args.runs)
     finally:
         env.cleanup()
         if xvfb:
@@ -293,7 +314,8 @@ def main():
     f_ours, f_bare, f_same = (med(ms, lambda m: m.family_total) for ms in (ours, bare, same))
     start_mark = med(ours, lambda m: m.phases[0])
     init_mark = med(ours, lambda m: m.phases[1])
-    print(f"runs: {args.runs} of each, medians")
+    print(f"runs: {len(ours)} of each, medians; start-up times spread "
+          f"{max(spread([m.startup for m in ms]) for ms in (ours, bare, same)) * 100:.0f} % at most")
     print(f"start to load-finished: Pellora {t_ours * 1000:.0f} ms, bare peer {t_bare * 1000:.0f} ms, "
           f"ratio {t_ours / t_bare:.3f} (goal <= 1.05); same-work peer {t_same * 1000:.0f} ms")
     print(f"  launcher phases: \"APP START\" at {start_mark * 1000:.0f} ms, window and web view set up at "
