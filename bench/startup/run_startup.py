@@ -34,30 +34,6 @@ import harness  # noqa: E402
 import xdisplay  # noqa: E402
 
 
-def descendants_named(root_pid, name):
-    """PIDs below root_pid (inclusive) whose executable's name is `name`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    todo, found = [root_pid], []
-    while todo:
-        p = todo.pop()
-        try:
-            if os.path.basename(os.readlink(f"/proc/{p}/exe")) == name:
-                found.append(p)
-        except OSError:
-            pass
-        todo.extend(children.get(p, []))
-    return found
-
-
 def descendants(root_pid):
     """root_pid and every process below it."""
     children = {}
@@ -75,6 +51,18 @@ def descendants(root_pid):
         p = todo.pop()
         found.append(p)
         todo.extend(children.get(p, []))
+    return found
+
+
+def descendants_named(root_pid, name):
+    """PIDs below root_pid (inclusive) whose executable's name is `name`."""
+    found = []
+    for p in descendants(root_pid):
+        try:
+            if os.path.basename(os.readlink(f"/proc/{p}/exe")) == name:
+                found.append(p)
+        except OSError:
+            pass
     return found
 
 
