@@ -1,6 +1,7 @@
 /* The peer of the startup benchmark: a minimal WebKitGTK program, linked the
  * ordinary way, that shows one page in the same 400x600 window with the same
- * settings and prints the wall-clock time of the first load-finished event. */
+ * settings as the launcher and prints the wall-clock time of the first
+ * load-finished event. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <sys/time.h>
@@ -23,10 +24,13 @@ int main(int argc, char** argv) {
   gtk_init(NULL, NULL);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 600);
+  /* The launcher's settings: no memory or disk cache, console lines not
+   * written by the engine. */
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   GtkWidget* view = webkit_web_view_new();
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
