@@ -84,11 +84,12 @@ Status DownloadUnzipFallback(const std::string& SearchDir, const std::string& te
   return Walk(tempDir, folder, [&](const std::string& path) -> Status {
     // Copies, not links: the restored files get execute permission, which
     // must not change the backup.
-    Status copied = CopyEntry(path, SearchDir + "/" + BaseName(path), FileCopy::kContents, [&](const std::string& file) {
+    auto executable = [&](const std::string& file) {
       struct stat st {};
       if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         (void)chmod(file.c_str(), (st.st_mode & 07777) | (0111 & ~mask));
-    });
+    };
+    Status copied = CopyEntry(path, SearchDir + "/" + BaseName(path), FileCopy::kContents, executable);
     if (!copied.ok()) {
       logger::Error("Error while copying files");
       return copied;

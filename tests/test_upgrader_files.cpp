@@ -134,6 +134,10 @@ TEST(UpgraderBackup, BacksUpEveryEntryAndChangesNothing) {
 // Where the file system will not give a file a second name, its contents
 // are copied: the backup is the same, only not shared.
 TEST(UpgraderBackup, CopiesTheFilesWhereALinkIsRefused) {
+  // The files that the first row makes append-only, as chattr's arguments.
+  static auto appendOnly = [](TempDir& dir) {
+    return "'" + dir / "bin/Pellora" + "' '" + dir / "bin/plugins/p.so" + "' 2>/dev/null";
+  };
   const struct {
     const char* what;
     // Prepares dir; returns why the row cannot run here, or "".
@@ -142,8 +146,9 @@ TEST(UpgraderBackup, CopiesTheFilesWhereALinkIsRefused) {
       {"append-only files (EPERM)",
        [](TempDir& dir, std::optional<FuseView>&) -> std::string {
          mkdir((dir / "temp").c_str(), 0755);
-         const std::string cmd = "chattr +a '" + dir / "bin/Pellora" + "' '" + dir / "bin/plugins/p.so" + "' 2>/dev/null";
-         return std::system(cmd.c_str()) == 0 ? "" : "the file system cannot make files append-only";
+         return std::system(("chattr +a " + appendOnly(dir)).c_str()) == 0
+                    ? ""
+                    : "the file system cannot make files append-only";
        }},
       {"the backup on a mount of its own (EXDEV)",
        [](TempDir& dir, std::optional<FuseView>& view) -> std::string {
@@ -168,7 +173,7 @@ TEST(UpgraderBackup, CopiesTheFilesWhereALinkIsRefused) {
       continue;
     }
     Result<std::vector<std::string>> list = BackupDirectory(dir / "bin", dir / "temp", "bin");
-    (void)std::system(("chattr -a '" + dir / "bin/Pellora" + "' '" + dir / "bin/plugins/p.so" + "' 2>/dev/null").c_str());
+    (void)std::system(("chattr -a " + appendOnly(dir)).c_str());
     ASSERT_TRUE(list.ok()) << list.error().text();
     EXPECT_EQ(*list, (std::vector<std::string>{dir / "bin/Pellora", dir / "bin/plugins"}));
     EXPECT_EQ(ReadFile(dir / "temp/Pellora"), std::string(100000, 'p'));
