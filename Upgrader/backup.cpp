@@ -32,18 +32,19 @@ Status Walk(const std::string& path, const std::string& folder,
   return {};
 }
 
-// Copies one entry that the walk handed over: a plain file (or a link to
-// one) by its contents, as always; a folder with its whole tree; any other
-// link as the link itself. `copied` sees every regular file written.
-Status CopyEntry(const std::string& path, const std::string& target,
+// Copies one entry that the walk handed over: a plain file as `how` says, a
+// link to one by its contents (the file it leads to may lie outside and be
+// written in place); a folder with its whole tree; any other link as the
+// link itself. `copied` sees every regular file written.
+Status CopyEntry(const std::string& path, const std::string& target, FileCopy how,
                  const std::function<void(const std::string&)>& copied) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return OsError("lstat", path, errno);
-  if (S_ISDIR(st.st_mode)) return CopyTree(path, target, copied);
+  if (S_ISDIR(st.st_mode)) return CopyTree(path, target, copied, how);
   struct stat pointed {};
   if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &pointed) != 0 || !S_ISREG(pointed.st_mode)))
     return CopyLink(path, target);
-  Status s = Copy(path, target);
+  Status s = S_ISREG(st.st_mode) && how == FileCopy::kLink ? LinkOrCopy(path, target) : Copy(path, target);
   copied(target);
   return s;
 }
@@ -59,8 +60,14 @@ Result<std::vector<std::string>> BackupDirectory(const std::string& searchDir,
 
   // Names holding the digit 1 are backed up like all others: every entry the
   // replacement removes must be restorable.
+  // Files are backed up as second names, not copies: the replacement never
+  // writes into an installed file (the new ones are unpacked into files of
+  // their own and renamed into place, the old ones only lose their names),
+  // so the backup keeps the old contents for no data written, and removing
+  // the old directory afterwards frees nothing the backup still holds.
   Status walked = Walk(searchDir, folder, [&](const std::string& path) -> Status {
-    if (Status s = CopyEntry(path, tempDir + "/" + BaseName(path), [](const std::string&) {}); !s.ok()) {
+    if (Status s = CopyEntry(path, tempDir + "/" + BaseName(path), FileCopy::kLink, [](const std::string&) {});
+        !s.ok()) {
       logger::Error("Error while copying files");
       return s;
     }
@@ -75,11 +82,14 @@ Status DownloadUnzipFallback(const std::string& SearchDir, const std::string& te
                              const std::string& folder) {
   const mode_t mask = ProcessUmask();
   return Walk(tempDir, folder, [&](const std::string& path) -> Status {
-    Status copied = CopyEntry(path, SearchDir + "/" + BaseName(path), [&](const std::string& file) {
+    // Copies, not links: the restored files get execute permission, which
+    // must not change the backup.
+    auto executable = [&](const std::string& file) {
       struct stat st {};
       if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         (void)chmod(file.c_str(), (st.st_mode & 07777) | (0111 & ~mask));
-    });
+    };
+    Status copied = CopyEntry(path, SearchDir + "/" + BaseName(path), FileCopy::kContents, executable);
     if (!copied.ok()) {
       logger::Error("Error while copying files");
       return copied;

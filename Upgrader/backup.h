@@ -11,7 +11,9 @@ namespace pellora::upgrader {
 // Copies every entry of `searchDir` (walked in name order, descending into
 // directories named `folder`) to `tempDir` + "/" + its base name: plain
 // files flat, a folder of any other name with its whole tree, a link that
-// leads to no plain file as the link. Nothing in `searchDir` is changed. The
+// leads to no plain file as the link. Plain files get their backup as a
+// second name (LinkOrCopy), so the backup holds the very files of
+// `searchDir`, their modes included. Nothing in `searchDir` is changed. The
 // first failed copy (logged as "Error while copying files") ends the walk. A
 // missing `searchDir` has nothing to back up. Returns the paths backed up,
 // in the order visited.

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal/fd/unique_fd.h"
 #include "internal/result/result.h"
@@ -25,5 +26,24 @@ Result<UniqueFd> OpenDirBeneath(int rootFd, std::string_view relative, bool crea
 // inode (a running program, a link's target). Error: "open <shown>: ...".
 Result<UniqueFd> CreateFileIn(int dirFd, const std::string& name, mode_t mode,
                               const std::string& shown);
+
+// The directories beneath one root that an unpacking writes into, each made
+// and opened once: a package's entries hop between folders, and walking down
+// from the root for each of them would cost a lookup per level. Only
+// directories are ever made beneath the root while it is in use, so an open
+// directory stays the one its path names.
+class DirsBeneath {
+ public:
+  explicit DirsBeneath(int rootFd) : rootFd_(rootFd) {}
+  // As OpenDirBeneath with `create`. The descriptor stays owned here and is
+  // valid until the next call.
+  Result<int> Open(const std::string& relative, const std::string& shown);
+
+ private:
+  static constexpr size_t kMaxOpen = 256;
+  int rootFd_;
+  std::unordered_map<std::string, UniqueFd> open_;
+  UniqueFd beyond_;  // the last one opened once open_ was full
+};
 
 }  // namespace pellora::upgrader

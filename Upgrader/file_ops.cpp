@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,12 @@ Status CopyData(int in, int out, const std::string& src, const std::string& dst)
   }
 }
 
+// The errors with which a file system, or the kernel's rules for it, turn
+// down a second name for a file that can still be read and copied.
+bool LinkRefused(int err) {
+  return err == EXDEV || err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOSYS || err == EACCES;
+}
+
 Status RemoveAllAt(int parent, const std::string& name, const std::string& shown) {
   if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return OsError("unlinkat", shown, errno);
@@ -103,11 +110,17 @@ Status Copy(const std::string& src, const std::string& dst) {
     } else if (S_ISDIR(st.st_mode)) {
       failure = OsError("read", src, EISDIR);
     } else {
-      UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-      if (!out.valid()) {
-        Error e = OsError("open", dst, errno);
-        logger::Error("Error writing file: " + e.text());
-        return e;
+      // Truncated only once it is known not to be `src` under another name.
+      UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+      struct stat there {};
+      std::optional<Error> refused;
+      if (!out.valid()) refused = OsError("open", dst, errno);
+      else if (fstat(out.get(), &there) != 0) refused = OsError("stat", dst, errno);
+      else if (there.st_dev == st.st_dev && there.st_ino == st.st_ino) return {};
+      else if (there.st_size != 0 && ftruncate(out.get(), 0) != 0) refused = OsError("truncate", dst, errno);
+      if (refused) {
+        logger::Error("Error writing file: " + refused->text());
+        return *refused;
       }
       Status copied = CopyData(in.get(), out.get(), src, dst);
       if (copied.ok()) (void)sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -122,6 +135,23 @@ Status Copy(const std::string& src, const std::string& dst) {
     }
   }
   logger::Error("Error reading file: " + failure.text());
+  return failure;
+}
+
+Status LinkOrCopy(const std::string& src, const std::string& dst) {
+  // The name at `dst` goes first, never written through: it may be a link
+  // planted there, or `src` itself under a name an earlier run gave it.
+  Error failure;
+  if (unlink(dst.c_str()) != 0 && errno != ENOENT) {
+    failure = OsError("unlink", dst, errno);
+  } else if (linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), 0) == 0) {
+    return {};
+  } else if (LinkRefused(errno)) {
+    return Copy(src, dst);
+  } else {
+    failure = OsError("link", dst, errno);
+  }
+  logger::Error("Error writing file: " + failure.text());
   return failure;
 }
 
@@ -146,7 +176,7 @@ Status CopyLink(const std::string& src, const std::string& dst) {
 }
 
 Status CopyTree(const std::string& src, const std::string& dst,
-                const std::function<void(const std::string&)>& copied) {
+                const std::function<void(const std::string&)>& copied, FileCopy how) {
   std::vector<std::pair<std::string, std::string>> pending{{src, dst}};
   while (!pending.empty()) {
     const auto [from, to] = std::move(pending.back());
@@ -185,7 +215,8 @@ Status CopyTree(const std::string& src, const std::string& dst,
       } else if (S_ISLNK(entry.st_mode)) {
         if (Status s = CopyLink(child, target); !s.ok()) return s;
       } else if (S_ISREG(entry.st_mode)) {
-        if (Status s = Copy(child, target); !s.ok()) return s;
+        if (Status s = how == FileCopy::kLink ? LinkOrCopy(child, target) : Copy(child, target); !s.ok())
+          return s;
         copied(target);
       } else {
         Error e("read " + child + ": not a regular file, directory or link");

@@ -15,6 +15,8 @@
 namespace pellora::upgrader {
 namespace {
 
+constexpr uint64_t kEarlyWriteOut = 64 * 1024;
+
 UnzipResult Failed(UnzipResult r, Error e, const char* status) {
   r.err = std::move(e);
   r.status = status;
@@ -67,10 +69,7 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
     return Failed(std::move(result), e, kErrorUnzipping);
   }
 
-  // Entries of one directory mostly follow one another: its descriptor is
-  // kept for the next entry instead of being opened again.
-  std::string openDirRel;
-  UniqueFd openDir;
+  DirsBeneath dirs(rootFd.get());
 
   const std::vector<archive::ZipEntry>& entries = zip.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -94,7 +93,7 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
     result.names.push_back(path);
 
     if (entry.isDirectory) {
-      (void)OpenDirBeneath(rootFd.get(), relative, true, path);
+      (void)dirs.Open(relative, path);
       continue;
     }
 
@@ -102,26 +101,24 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
     const std::string parentRel = slash == std::string::npos ? "" : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     const std::string parent = parentRel.empty() ? root : JoinPath(root, parentRel);
-    if (!openDir.valid() || parentRel != openDirRel) {
-      openDir.reset();
-      Result<UniqueFd> dir = OpenDirBeneath(rootFd.get(), parentRel, true, parent);
-      if (!dir) {
-        logger::Error("Error making Dir " + parent + ": " + dir.error().text());
-        return Failed(std::move(result), dir.error(), kErrorUnzipping);
-      }
-      openDir = std::move(*dir);
-      openDirRel = parentRel;
+    Result<int> dir = dirs.Open(parentRel, parent);
+    if (!dir) {
+      logger::Error("Error making Dir " + parent + ": " + dir.error().text());
+      return Failed(std::move(result), dir.error(), kErrorUnzipping);
     }
     // Created with execute added: the kernel applies the umask to both.
-    Result<UniqueFd> file = CreateFileIn(openDir.get(), name, (entry.permissions & 0777) | 0111, path);
+    Result<UniqueFd> file = CreateFileIn(*dir, name, (entry.permissions & 0777) | 0111, path);
     if (!file) {
       logger::Error("Error opening file " + path + ": " + file.error().text());
       return Failed(std::move(result), file.error(), kErrorUnzipping);
     }
     Status copied = CopyEntry(*reader, file->get(), path);
-    // Start writing it out now, so that making the tree durable before it
-    // is swapped in has little left to wait for.
-    if (copied.ok()) (void)sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Start writing a large file out now, so that making the tree durable
+    // before it is swapped in has little left to wait for. Small files wait
+    // for that one flush: written out one by one, each would be a disk
+    // request of its own.
+    if (copied.ok() && entry.uncompressedSize >= kEarlyWriteOut)
+      (void)sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (copied.ok() && close(file->release()) != 0) copied = OsError("close", path, errno);
     if (!copied.ok()) {
       logger::Error("Error copying file: " + copied.error().text());

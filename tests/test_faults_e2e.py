@@ -161,15 +161,19 @@ class FullDiskTest(FaultCase):
         self.packages(svc, big)
         before = kept(self.app)
         used = sum(f.stat().st_size for f in self.app.rglob("*") if f.is_file())
-        package = (svc.root / "bin.zip").stat().st_size
-        # Room for the download and the backup, not for unpacking it as well.
-        size = used + package + (self.launcher.stat().st_size + 2 * 1024 * 1024)
+        packages = sum((svc.root / name).stat().st_size for name in ("bin.zip", "upgrader.zip"))
+        # Room for the downloads, not for unpacking as well: the backup needs
+        # none, its files being the installed ones under second names.
+        size = used + packages + 2 * 1024 * 1024
         out = self.env.new_dir("after")
         r = self.env.run(self.in_namespace(SMALL_DISK, [self.upgrader, "--cmd", "update"], size, out),
                          timeout=180)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         log = (out / "Logs" / "upgrader.log").read_text(errors="replace")
         self.assertIn("Error checking for updates: failed to upgrade: ", log)
+        # The disk fills while the package is unpacked, past the download.
+        self.assertIn("Upgrade result: error=", log)
+        self.assertIn("status=ERROR_UNZIPPING", log)
         self.assert_no_success(r, log)
         self.assertEqual(kept(out), before, "bin, upgrader or the configuration changed on a full disk")
 

@@ -1,8 +1,13 @@
 // The file operations behind a replacement: making files executable, the
 // revert from the flat backup, the directory swap and its recovery after a
-// kill, the update lock, and copying without following a link.
+// kill, the update lock, and copying without following a link or emptying
+// a file through another of its names.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,12 @@ using upgrader_test::Snapshot;
 using upgrader_test::TakeSnapshot;
 using upgrader_test::TempDir;
 using upgrader_test::WriteFile;
+using upgrader_test::FuseView;
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 TEST(UpgraderMakeFilesExecutable, AddsExecuteToFilesOnlyWhateverTheMask) {
   TempDir dir;
@@ -84,7 +95,7 @@ TEST(UpgraderRevert, CopiesTheBackupBackAndMakesItExecutable) {
                       {"plugins/p.so", "file 0755 plugin"}}));
 }
 
-TEST(UpgraderBackup, CopiesEveryEntryAndChangesNothing) {
+TEST(UpgraderBackup, BacksUpEveryEntryAndChangesNothing) {
   TempDir dir;
   mkdir((dir / "bin").c_str(), 0755);
   mkdir((dir / "temp").c_str(), 0755);
@@ -102,17 +113,75 @@ TEST(UpgraderBackup, CopiesEveryEntryAndChangesNothing) {
   ASSERT_TRUE(list.ok()) << list.error().text();
   EXPECT_EQ(*list, (std::vector<std::string>{dir / "bin/Pellora", dir / "bin/bin/nested", dir / "bin/lib1.so",
                                              dir / "bin/plugins", dir / "bin/plugins-link"}));
+  // Plain files are the installed ones under a second name, modes and all.
   EXPECT_EQ(TakeSnapshot(dir / "temp"),
-            (Snapshot{{"Pellora", "file 0644 p"},
-                      {"lib1.so", "file 0644 l"},
+            (Snapshot{{"Pellora", "file 0755 p"},
+                      {"lib1.so", "file 0755 l"},
                       {"nested", "file 0644 n"},
                       {"plugins", "dir 0755"},
                       {"plugins/bin", "dir 0755"},
-                      {"plugins/bin/q.so", "file 0644 not flattened"},
+                      {"plugins/bin/q.so", "file 0755 not flattened"},
                       {"plugins/current", "link p.so"},
-                      {"plugins/p.so", "file 0644 plugin"},
+                      {"plugins/p.so", "file 0755 plugin"},
                       {"plugins-link", "link plugins"}}));
+  for (const auto& [installed, backup] : {std::pair{"bin/Pellora", "temp/Pellora"},
+                                          std::pair{"bin/bin/nested", "temp/nested"},
+                                          std::pair{"bin/plugins/bin/q.so", "temp/plugins/bin/q.so"}})
+    EXPECT_EQ(InodeOf(dir / installed), InodeOf(dir / backup)) << backup;
   EXPECT_EQ(TakeSnapshot(dir / "bin"), before);
+}
+
+// Where the file system will not give a file a second name, its contents
+// are copied: the backup is the same, only not shared.
+TEST(UpgraderBackup, CopiesTheFilesWhereALinkIsRefused) {
+  // The files that the first row makes append-only, as chattr's arguments.
+  static auto appendOnly = [](TempDir& dir) {
+    return "'" + dir / "bin/Pellora" + "' '" + dir / "bin/plugins/p.so" + "' 2>/dev/null";
+  };
+  const struct {
+    const char* what;
+    // Prepares dir; returns why the row cannot run here, or "".
+    std::function<std::string(TempDir&, std::optional<FuseView>&)> arrange;
+  } rows[] = {
+      {"append-only files (EPERM)",
+       [](TempDir& dir, std::optional<FuseView>&) -> std::string {
+         mkdir((dir / "temp").c_str(), 0755);
+         return std::system(("chattr +a " + appendOnly(dir)).c_str()) == 0
+                    ? ""
+                    : "the file system cannot make files append-only";
+       }},
+      {"the backup on a mount of its own (EXDEV)",
+       [](TempDir& dir, std::optional<FuseView>& view) -> std::string {
+         mkdir((dir / "elsewhere").c_str(), 0755);
+         mkdir((dir / "temp").c_str(), 0755);
+         view.emplace(dir / "elsewhere", dir / "temp");
+         if (!view->skip().empty()) return view->skip();
+         return view->mounted() ? "" : "bindfs could not mount the directory";
+       }},
+  };
+  std::string skipped;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    WriteFile(dir / "bin/Pellora", std::string(100000, 'p'), 0755);
+    WriteFile(dir / "bin/plugins/p.so", "plugin", 0600);
+    const Snapshot before = TakeSnapshot(dir / "bin");
+    std::optional<FuseView> view;
+    const std::string skip = row.arrange(dir, view);
+    if (!skip.empty()) {
+      skipped += std::string(row.what) + ": " + skip + "; ";
+      continue;
+    }
+    Result<std::vector<std::string>> list = BackupDirectory(dir / "bin", dir / "temp", "bin");
+    (void)std::system(("chattr -a " + appendOnly(dir)).c_str());
+    ASSERT_TRUE(list.ok()) << list.error().text();
+    EXPECT_EQ(*list, (std::vector<std::string>{dir / "bin/Pellora", dir / "bin/plugins"}));
+    EXPECT_EQ(ReadFile(dir / "temp/Pellora"), std::string(100000, 'p'));
+    EXPECT_EQ(ReadFile(dir / "temp/plugins/p.so"), "plugin");
+    EXPECT_NE(InodeOf(dir / "temp/Pellora"), InodeOf(dir / "bin/Pellora"));
+    EXPECT_EQ(TakeSnapshot(dir / "bin"), before);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run: " << skipped;
 }
 
 TEST(UpgraderSwap, TwoRenameSwapIsUndoneAndRecoveredAfterAKill) {
@@ -189,6 +258,31 @@ TEST(UpgraderFileOps, CopyDoesNotFollowALinkAtTheTarget) {
   EXPECT_EQ(ModeOf(dir / "fresh"), 0644u);
   EXPECT_EQ(ModeOf(dir / "kept"), 0700u);
   EXPECT_EQ(ReadFile(dir / "kept"), "contents");
+}
+
+// After a backup the installed files and the backup share their data: no
+// copy may empty one through the other.
+TEST(UpgraderFileOps, ASecondNameOfTheSourceIsNeverEmptied) {
+  TempDir dir;
+  WriteFile(dir / "src", "contents", 0700);
+  ASSERT_EQ(link((dir / "src").c_str(), (dir / "same").c_str()), 0);
+  EXPECT_TRUE(Copy(dir / "src", dir / "same").ok());
+  EXPECT_EQ(ReadFile(dir / "src"), "contents");
+  EXPECT_TRUE(LinkOrCopy(dir / "src", dir / "same").ok());
+  EXPECT_EQ(ReadFile(dir / "src"), "contents");
+
+  // A name planted at the target is replaced, not written through.
+  WriteFile(dir / "victim", "untouched");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "planted").c_str()), 0);
+  ASSERT_TRUE(LinkOrCopy(dir / "src", dir / "planted").ok());
+  EXPECT_EQ(ReadFile(dir / "victim"), "untouched");
+  EXPECT_EQ(InodeOf(dir / "planted"), InodeOf(dir / "src"));
+  EXPECT_EQ(ModeOf(dir / "planted"), 0700u);
+
+  // A longer file at the target is cut to the copy's length.
+  WriteFile(dir / "longer", std::string(5000, 'x'));
+  ASSERT_TRUE(Copy(dir / "src", dir / "longer").ok());
+  EXPECT_EQ(ReadFile(dir / "longer"), "contents");
 }
 
 TEST(UpgraderFileOps, RemoveContentsKeepsTheDirectoryAndLinkTargets) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Upgrader/backup.h"
 #include "Upgrader/replacement.h"
 #include "test_upgrader_support.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using upgrader_test::CentralRecordOf;
 using upgrader_test::FakeServer;
+using upgrader_test::FuseView;
 using upgrader_test::GetLe;
 using upgrader_test::PutLe;
 using upgrader_test::LogView;
@@ -110,6 +112,31 @@ TEST_F(UpgraderReplacement, ReplacesBinWholeAndKeepsAFlatBackup) {
   for (const char* line : {"Removing old or half-Downloaded file", "Temp folder has been created",
                            "Files have been replaced successfully"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(UpgraderReplacement, BackupKeepsTheOldFilesWholeThroughTheReplacementAndARevert) {
+  std::string program(300 * 1024, '\0');
+  for (size_t i = 0; i < program.size(); ++i) program[i] = char(i * 7919 % 251);
+  WriteFile(app_ + "/bin/Pellora", program, 0755);
+  before_ = Bin();
+  // The new files carry the old names and sizes: written in place, they
+  // would have gone into the backup too.
+  Serve({{"bin/Pellora", std::string(program.size(), 'n'), 0100755},
+         {"bin/lib1.so", "new library", 0100644},
+         {"bin/data.txt", "new data", 0100600}});
+  ASSERT_EQ(Replace().status, kErrorSuccess);
+  EXPECT_EQ(ReadFile(app_ + "/bin/Pellora"), std::string(program.size(), 'n'));
+  EXPECT_EQ(TakeSnapshot(app_ + "/temp/bin"), before_);
+
+  // The revert restores the old files byte for byte, executable, and leaves
+  // the backup as it was.
+  ASSERT_TRUE(RemoveAll(app_ + "/bin").ok());
+  ASSERT_EQ(mkdir((app_ + "/bin").c_str(), 0755), 0);
+  ASSERT_TRUE(DownloadUnzipFallback(app_ + "/bin", app_ + "/temp/bin", "bin").ok());
+  EXPECT_EQ(Bin(), (Snapshot{{"Pellora", "file 0755 " + program},
+                             {"data.txt", "file 0755 old data"},
+                             {"lib1.so", "file 0755 old library"}}));
+  EXPECT_EQ(TakeSnapshot(app_ + "/temp/bin"), before_);
 }
 
 TEST_F(UpgraderReplacement, SecondReplacementEmptiesTheBackupFirst) {
@@ -365,30 +392,6 @@ TEST_F(UpgraderReplacement, FolderInsideBinDoesNotBlockLaterUpdates) {
   EXPECT_EQ(ReadFile(app_ + "/temp/bin/sub/file"), "in a folder");
   ExpectNoWorkPlaces();
 }
-
-// The application directory seen through bindfs, a FUSE file system that
-// refuses renameat2's flags (EINVAL), as NFS home directories do too.
-class FuseView {
- public:
-  FuseView(const std::string& source, const std::string& mountPoint) : point_(mountPoint) {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      skip_ = "/dev/fuse cannot be opened here";
-      return;
-    }
-    const std::string cmd = "bindfs '" + source + "' '" + point_ + "' 2>&1";
-    mounted_ = std::system(cmd.c_str()) == 0;
-  }
-  ~FuseView() {
-    if (mounted_) (void)std::system(("fusermount -u -z '" + point_ + "'").c_str());
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& skip() const { return skip_; }
-
- private:
-  std::string point_;
-  std::string skip_;
-  bool mounted_ = false;
-};
 
 struct FuseRow {
   const char* what;

@@ -1,7 +1,7 @@
 #pragma once
 // Shared fixtures of the Upgrader's unit tests: temporary directories, zip
 // packages made by Python's zipfile, directory snapshots, a scripted network
-// and a view of the log file.
+// a view of the log file and a FUSE view of a directory.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +236,31 @@ class LogView {
   std::string dir_;
   std::string path_;
   size_t mark_ = 0;
+};
+
+// A directory seen through bindfs at `mountPoint`: a FUSE file system that
+// refuses renameat2's flags (EINVAL), as NFS home directories do too, and a
+// mount of its own, so hard links between it and the rest fail (EXDEV).
+class FuseView {
+ public:
+  FuseView(const std::string& source, const std::string& mountPoint) : point_(mountPoint) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      skip_ = "/dev/fuse cannot be opened here";
+      return;
+    }
+    const std::string cmd = "bindfs '" + source + "' '" + point_ + "' 2>&1";
+    mounted_ = std::system(cmd.c_str()) == 0;
+  }
+  ~FuseView() {
+    if (mounted_) (void)std::system(("fusermount -u -z '" + point_ + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& skip() const { return skip_; }
+
+ private:
+  std::string point_;
+  std::string skip_;
+  bool mounted_ = false;
 };
 
 }  // namespace upgrader_test

@@ -122,6 +122,27 @@ TEST_F(UpgraderUnzip, AnEntryThatCannotBeWrittenStopsWithItsStatus) {
   EXPECT_NE(LogView::Get().Since().find("Error opening file " + app() + "/d: "), std::string::npos);
 }
 
+TEST_F(UpgraderUnzip, EntriesHoppingBetweenManyFoldersLandAtTheirNames) {
+  // More folders than stay open at once, each entered again and again, at
+  // two depths.
+  std::vector<ZipItem> items;
+  auto name = [](int round, int folder) {
+    return "p" + std::to_string(folder) + "/g" + std::to_string(round % 2) + "/f" + std::to_string(round);
+  };
+  for (int round = 0; round < 3; ++round)
+    for (int folder = 0; folder < 300; ++folder) items.push_back({name(round, folder), name(round, folder)});
+  items.push_back({"p7/top", "beside the groups"});
+  MakeZip(dir_ / "p.zip", items);
+  UnzipResult r = Unzip(dir_ / "p.zip", app());
+  ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
+  upgrader_test::Snapshot expected;
+  for (const ZipItem& item : items) expected[item.name] = "file 0755 " + item.data;
+  upgrader_test::Snapshot files;
+  for (const auto& [path, what] : TakeSnapshot(app()))
+    if (what.rfind("file ", 0) == 0) files[path] = what;
+  EXPECT_EQ(files, expected);
+}
+
 TEST_F(UpgraderUnzip, NoZipArchiveIsReportedAsOpeningFailure) {
   WriteFile(dir_ / "p.zip", "<html>Not Found</html>");
   UnzipResult r = Unzip(dir_ / "p.zip", app());
