@@ -240,6 +240,8 @@ def main():
                 theirs.append(run_peer(env, svc, script))
             print(f"round {i + 1}: Pellora {ours[-1][0] * 1000:.0f} ms, peer {theirs[-1][0] * 1000:.0f} ms",
                   flush=True)
+    except (AssertionError, RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        sys.exit(f"join benchmark: {e}")
     finally:
         env.cleanup()
 
