@@ -19,7 +19,8 @@ session-configuration address, then the same agent program with the same
 arguments. It starts at the script's first line and ends at the same record.
 
 Runs alternate (which side goes first changes every round); medians are
-compared.
+compared. A side whose rounds spread more than 20 % around its median gets
+as many rounds again, twice at most (as the unpacking benchmark does).
 
     python3 bench/join/run_join.py --build BUILD [--runs N] [--size MB]
 """
@@ -206,6 +207,12 @@ def run_peer(env, svc, script):
     return agent_started(env) - t0, stages
 
 
+def spread(values):
+    """The largest distance of a round from the median, as a share of it."""
+    m = statistics.median(values)
+    return max(abs(v - m) / m for v in values)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=str(SOURCE / "build"))
@@ -231,15 +238,25 @@ def main():
         script = env.root / "peer-join.sh"
         script.write_text(PEER_SCRIPT)
         ours, theirs = [], []
-        for i in range(args.runs):
-            if i % 2:
-                theirs.append(run_peer(env, svc, script))
-                ours.append(run_launcher(env, svc))
-            else:
-                ours.append(run_launcher(env, svc))
-                theirs.append(run_peer(env, svc, script))
-            print(f"round {i + 1}: Pellora {ours[-1][0] * 1000:.0f} ms, peer {theirs[-1][0] * 1000:.0f} ms",
-                  flush=True)
+
+        def rounds(count):
+            for _ in range(count):
+                i = len(ours)
+                if i % 2:
+                    theirs.append(run_peer(env, svc, script))
+                    ours.append(run_launcher(env, svc))
+                else:
+                    ours.append(run_launcher(env, svc))
+                    theirs.append(run_peer(env, svc, script))
+                print(f"round {i + 1}: Pellora {ours[-1][0] * 1000:.0f} ms, peer {theirs[-1][0] * 1000:.0f} ms",
+                      flush=True)
+        rounds(args.runs)
+        for _ in range(2):
+            worst = max(spread([o[0] for o in ours]), spread([t[0] for t in theirs]))
+            if worst <= 0.20:
+                break
+            print(f"rounds spread {worst * 100:.0f} % around a median: {args.runs} rounds more", flush=True)
+            rounds(args.runs)
     except (AssertionError, RuntimeError, OSError, subprocess.CalledProcessError) as e:
         sys.exit(f"join benchmark: {e}")
     finally:
@@ -247,7 +264,8 @@ def main():
 
     t_ours = statistics.median(o[0] for o in ours)
     t_peer = statistics.median(t[0] for t in theirs)
-    print(f"runs: {args.runs} each, medians")
+    print(f"runs: {len(ours)} each, medians; spread around them: Pellora "
+          f"{spread([o[0] for o in ours]) * 100:.0f} %, peer {spread([t[0] for t in theirs]) * 100:.0f} %")
     print(f"join pressed to agent started: Pellora {t_ours * 1000:.0f} ms, peer {t_peer * 1000:.0f} ms, "
           f"ratio {t_ours / t_peer:.3f} (goal <= {GOAL:.2f})")
     def stage_line(runs, names):
