@@ -17,6 +17,9 @@ same package from the same service into a file, bsdtar -xf into an empty
 directory, one HTTPS POST with the same (empty) body to the service's
 session-configuration address, then the same agent program with the same
 arguments. It starts at the script's first line and ends at the same record.
+A second peer also asks the service's agent update check first, as the
+launcher must before it downloads; its row has no goal and shows what that
+request costs.
 
 Runs alternate (which side goes first changes every round); medians are
 compared. A side whose rounds spread more than 20 % around its median gets
@@ -45,6 +48,7 @@ TOKEN = "tok-bench-join"
 EMAIL = "Ann Example <ann@example.test>"
 PACKAGE = "/packages/agent.tar.gz"
 SESSION_CONFIG = "/api/v2/session_config"
+CHECK = "/api/v2/agent/check_update"
 GOAL = 1.10
 # The page reports the press through the launcher's console relay just before
 # it sends the join messages; the launcher logs the report as it comes.
@@ -59,7 +63,7 @@ STAGES = (
     ("settings written", "Settings file created"),
 )
 # The peer script's stages, each printed with its time when done.
-PEER_STAGES = ("downloaded", "unpacked", "configured")
+PEER_STAGES = ("checked", "downloaded", "unpacked", "configured")
 # The words of the benchmarks' compressible files (bench/unpack's generator).
 WORDS = ("agent ", "session ", "display ", "connect ", "frame ", "buffer ", "pixel ", "encode ", '{"key": ',
          "value, ", "0x7f3a, ", "\n")
@@ -68,8 +72,12 @@ PEER_SCRIPT = r"""#!/usr/bin/env bash
 # The join done by hand: download, unpack, session configuration, agent start.
 set -euo pipefail
 echo "start $EPOCHREALTIME"
-package_url=$1 session_url=$2 base=$3
-shift 3
+check_url=$1 package_url=$2 session_url=$3 base=$4
+shift 4
+if [ -n "$check_url" ]; then
+  wget -q -O /dev/null "$check_url"
+  echo "checked $EPOCHREALTIME"
+fi
 mkdir -p "$base"
 wget -q -O "$base/update.tar.gz" "$package_url"
 echo "downloaded $EPOCHREALTIME"
@@ -87,7 +95,7 @@ exec "$base/tree/Drevik/bin/Drevik" "$@"
 def scenario():
     return {
         "routes": {
-            "GET /api/v2/agent/check_update": {"body": {"representation": {"AGENT": {
+            "GET " + CHECK: {"body": {"representation": {"AGENT": {
                 "update_needed": "true", "download_url": "https://{{host}}" + PACKAGE}}}},
             SESSION_CONFIG: {"body": {"representation": {"session_details": {"session_token": TOKEN}}}},
         },
@@ -193,17 +201,19 @@ def run_launcher(env, svc):
     return started - t0, stages
 
 
-def run_peer(env, svc, script):
+def run_peer(env, svc, script, check=False):
     fresh_start(env)
     args = ["-s", "Ann Example", "-r", "0", "-v", "64", "-d", "false", "-t", "false", "-u", "normal",
             "-p", str(env.home)]
     query = "?session_key=" + KEY + "&src=pellora"
-    r = env.run(["bash", script, svc.url(PACKAGE), svc.url(SESSION_CONFIG + query), env.agent_dir, *args],
-                timeout=120)
+    check_url = svc.url(CHECK + "?agent_version=0&agent=linux%2064") if check else ""
+    r = env.run(["bash", script, check_url, svc.url(PACKAGE), svc.url(SESSION_CONFIG + query), env.agent_dir,
+                 *args], timeout=120)
     if r.returncode != 0:
         raise RuntimeError(f"the peer script failed ({r.returncode}):\n{r.stdout}\n{r.stderr}")
     t0 = float(first_line(r.stdout, "start ").split()[1])
-    stages = {name: float(first_line(r.stdout, name + " ").split()[1]) - t0 for name in PEER_STAGES}
+    stages = {name: float(first_line(r.stdout, name + " ").split()[1]) - t0 for name in PEER_STAGES
+              if first_line(r.stdout, name + " ")}
     return agent_started(env) - t0, stages
 
 
@@ -237,22 +247,21 @@ def main():
         print(f"package: {package.stat().st_size / 1e6:.1f} MB, made in {time.monotonic() - made:.1f} s")
         script = env.root / "peer-join.sh"
         script.write_text(PEER_SCRIPT)
-        ours, theirs = [], []
+        ours, theirs, checking = [], [], []
+        sides = [lambda: ours.append(run_launcher(env, svc)),
+                 lambda: theirs.append(run_peer(env, svc, script)),
+                 lambda: checking.append(run_peer(env, svc, script, check=True))]
 
         def rounds(count):
             for _ in range(count):
                 i = len(ours)
-                if i % 2:
-                    theirs.append(run_peer(env, svc, script))
-                    ours.append(run_launcher(env, svc))
-                else:
-                    ours.append(run_launcher(env, svc))
-                    theirs.append(run_peer(env, svc, script))
-                print(f"round {i + 1}: Pellora {ours[-1][0] * 1000:.0f} ms, peer {theirs[-1][0] * 1000:.0f} ms",
-                      flush=True)
+                for k in range(len(sides)):  # which side goes first changes every round
+                    sides[(i + k) % len(sides)]()
+                print(f"round {i + 1}: Pellora {ours[-1][0] * 1000:.0f} ms, peer {theirs[-1][0] * 1000:.0f} ms, "
+                      f"peer with the check {checking[-1][0] * 1000:.0f} ms", flush=True)
         rounds(args.runs)
         for _ in range(2):
-            worst = max(spread([o[0] for o in ours]), spread([t[0] for t in theirs]))
+            worst = max(spread([r[0] for r in side]) for side in (ours, theirs, checking))
             if worst <= 0.20:
                 break
             print(f"rounds spread {worst * 100:.0f} % around a median: {args.runs} rounds more", flush=True)
@@ -264,8 +273,10 @@ def main():
 
     t_ours = statistics.median(o[0] for o in ours)
     t_peer = statistics.median(t[0] for t in theirs)
+    t_checking = statistics.median(t[0] for t in checking)
     print(f"runs: {len(ours)} each, medians; spread around them: Pellora "
-          f"{spread([o[0] for o in ours]) * 100:.0f} %, peer {spread([t[0] for t in theirs]) * 100:.0f} %")
+          f"{spread([o[0] for o in ours]) * 100:.0f} %, peer {spread([t[0] for t in theirs]) * 100:.0f} %, "
+          f"peer with the check {spread([t[0] for t in checking]) * 100:.0f} %")
     print(f"join pressed to agent started: Pellora {t_ours * 1000:.0f} ms, peer {t_peer * 1000:.0f} ms, "
           f"ratio {t_ours / t_peer:.3f} (goal <= {GOAL:.2f})")
     def stage_line(runs, names):
@@ -273,9 +284,13 @@ def main():
                          for name in names if any(name in r[1] for r in runs))
     print(f"  launcher stages after the press: {stage_line(ours, [n for n, _ in STAGES])}")
     print(f"  peer stages after its start: {stage_line(theirs, PEER_STAGES)}")
+    print(f"against the peer that also asks the update check: {t_checking * 1000:.0f} ms, ratio "
+          f"{t_ours / t_checking:.3f}; its stages: {stage_line(checking, PEER_STAGES)}")
     # The machine-readable line that bench/run reads (its header says the format).
     print(f"RESULT\tjoin, pressed to agent started, {args.size} MB package\t{t_ours * 1000:.0f} ms\t"
           f"{t_peer * 1000:.0f} ms\t{t_ours / t_peer:.3f}\tratio <= {GOAL:.2f}")
+    print(f"RESULT\tthe same, the peer also asking the update check\t{t_ours * 1000:.0f} ms\t"
+          f"{t_checking * 1000:.0f} ms\t{t_ours / t_checking:.3f}\t-")
 
 
 if __name__ == "__main__":
