@@ -82,6 +82,19 @@ class LocalServiceTest(harness.TestCase):
                 self.assertIn(f"cannot listen on 127.0.0.1 port {first.port}: the port is in use", r.stderr)
         self.assertEqual([env.run(["curl", "-sS", first.url("/who")]).stdout for _ in range(4)], ["first"] * 4)
 
+    def test_answers_come_without_a_stall_on_a_kept_connection(self):
+        # Timing figures (the join benchmark's) count every request; an answer
+        # held back by Nagle's rule until the client's delayed acknowledgement
+        # costs 40 ms each. Ten requests on one connection: most of them
+        # would show that stall.
+        env = self.env
+        svc = env.start_service({"routes": {"/small": {"body": {"ok": True}}}})
+        r = env.run(["curl", "-sS", "-w", "%{time_pretransfer} %{time_total}\\n",
+                     *[svc.url("/small"), "-o", "/dev/null"] * 10], check=True)
+        waits = sorted(float(b) - float(a) for a, b in (line.split() for line in r.stdout.splitlines()))
+        self.assertEqual(len(waits), 10, r.stdout)
+        self.assertLess(waits[len(waits) // 2], 0.03, f"seconds from request to whole answer: {waits}")
+
     def test_join_page_carries_the_scenario_script(self):
         env = self.env
         svc = env.start_service({"pages": ["/pellora", "/other/join"], "page_title": "T <1>",

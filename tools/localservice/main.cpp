@@ -128,6 +128,10 @@ int main(int argc, char** argv) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // An answer goes out as a header write and a body write; with Nagle's rule
+  // the body waits for the client's delayed acknowledgement (40 ms here), a
+  // stall no real service shows on every request.
+  server->set_tcp_nodelay(true);
   server->Get(".*", handler);
   server->Post(".*", handler);
   server->Put(".*", handler);
