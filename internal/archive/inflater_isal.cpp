@@ -1,5 +1,6 @@
 // The ISA-L engine, its library opened at run time; the launcher runs the
-// same without it, on zlib.
+// same without it, on zlib. Raw deflate data, as for zlib: the gzip frame
+// and the CRC-32 are the caller's.
 #include <dlfcn.h>
 #include <link.h>
 
@@ -70,12 +71,12 @@ class IsalInflater final : public Inflater {
  public:
   explicit IsalInflater(const IsalApi& api) : api_(api), state_(std::make_unique<inflate_state>()) {
     api_.init(state_.get());
-    state_->crc_flag = ISAL_GZIP;
+    state_->crc_flag = ISAL_DEFLATE;
   }
 
   void StartMember() override {
     api_.reset(state_.get());
-    state_->crc_flag = ISAL_GZIP;
+    state_->crc_flag = ISAL_DEFLATE;
   }
 
   InflateStep Inflate(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) override {
@@ -89,15 +90,11 @@ class IsalInflater final : public Inflater {
     step.next = s.next_in;
     step.produced = outLength - s.avail_out;
     step.memberEnd = rc == ISAL_DECOMP_OK && s.block_state == ISAL_BLOCK_FINISH;
+    // Raw data leaves the whole bytes read past its end in the bit buffer:
+    // they are the trailer's, so they go back.
+    if (step.memberEnd && s.read_in_length > 0) step.next -= s.read_in_length / 8;
     switch (rc) {
       case ISAL_DECOMP_OK:
-        break;
-      case ISAL_INVALID_WRAPPER:
-      case ISAL_UNSUPPORTED_METHOD:
-        step.error = "gzip: invalid header";
-        break;
-      case ISAL_INCORRECT_CHECKSUM:
-        step.error = "gzip: invalid checksum";
         break;
       default:
         step.error = "flate: corrupt input";

@@ -1,7 +1,7 @@
-// The zlib engine: gzip members only (no zlib or raw streams).
+// The zlib engine, on raw deflate data: the gzip frame is read by the
+// caller, and the CRC-32 is left to it too, so the inflating thread spends
+// its time on inflating alone.
 #include <zlib.h>
-
-#include <cstring>
 
 #include "internal/archive/inflater.h"
 #include "internal/archive/inflater_engines.h"
@@ -9,17 +9,15 @@
 namespace pellora::archive {
 namespace {
 
-const char* ErrorText(int rc, const char* msg) {
+// Raw data has no header or checksum to be wrong: any other fault is the data's.
+const char* ErrorText(int rc) {
   if (rc == Z_MEM_ERROR) return "out of memory";
-  const char* m = msg ? msg : "";
-  if (std::strstr(m, "data check") || std::strstr(m, "length check")) return "gzip: invalid checksum";
-  if (std::strstr(m, "header") || std::strstr(m, "compression method")) return "gzip: invalid header";
   return "flate: corrupt input";
 }
 
 class ZlibInflater final : public Inflater {
  public:
-  ZlibInflater() { ready_ = inflateInit2(&z_, 15 + 16) == Z_OK; }
+  ZlibInflater() { ready_ = inflateInit2(&z_, -15) == Z_OK; }
   ~ZlibInflater() override {
     if (ready_) inflateEnd(&z_);
   }
@@ -43,7 +41,7 @@ class ZlibInflater final : public Inflater {
     step.next = in + (inLength - z_.avail_in);
     step.produced = outLength - z_.avail_out;
     if (rc == Z_STREAM_END) step.memberEnd = true;
-    else if (rc != Z_OK && rc != Z_BUF_ERROR) step.error = ErrorText(rc, z_.msg);
+    else if (rc != Z_OK && rc != Z_BUF_ERROR) step.error = ErrorText(rc);
     return step;
   }
 
