@@ -7,6 +7,7 @@
 #include <span>
 
 #include "internal/archive/gzip_framing.h"
+#include "internal/archive/inflater.h"
 #include "internal/result/result.h"
 
 namespace pellora::archive {
@@ -20,6 +21,8 @@ struct MemberEnd {
 
 class GzipCheck {
  public:
+  explicit GzipCheck(Crc32Function crc32) : crc32_(crc32) {}
+
   // The next `size` bytes of the stream, with the members that end inside
   // them or right after them, in order. "gzip: invalid checksum" when one
   // does not match its trailer.
@@ -28,6 +31,7 @@ class GzipCheck {
  private:
   Status Close(const GzipTrailer& trailer);
 
+  Crc32Function crc32_;
   uint32_t crc_ = 0;
   uint32_t length_ = 0;  // modulo 2^32, as the trailer counts
 };

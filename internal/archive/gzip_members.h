@@ -30,8 +30,9 @@ class GzipMembers {
   // member or its trailer).
   Result<size_t> Read(char* out, size_t room, std::vector<MemberEnd>& ends);
 
-  // The engine at work, "isa-l" or "zlib".
+  // The engine at work, "isa-l" or "zlib", and its CRC-32.
   const char* engine() const { return inflater_->name(); }
+  Crc32Function crc32() const { return inflater_->crc32(); }
 
  private:
   // Moves past the header of the member at next_.

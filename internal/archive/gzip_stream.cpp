@@ -2,7 +2,7 @@
 
 namespace pellora::archive {
 
-GzipStream::GzipStream(const void* data, size_t size, InflateEngine engine) : members_(data, size, engine) {}
+GzipStream::GzipStream(const void* data, size_t size, InflateEngine engine) : members_(data, size, engine), check_(members_.crc32()) {}
 
 Result<size_t> GzipStream::Read(char* out, size_t room) {
   if (failure_) return *failure_;

@@ -12,7 +12,7 @@ constexpr size_t kSlots = 4;
 }  // namespace
 
 InflateAhead::InflateAhead(const void* data, size_t size, InflateEngine engine)
-    : members_(data, size, engine), slots_(kSlots) {
+    : members_(data, size, engine), check_(members_.crc32()), slots_(kSlots) {
   for (Slot& slot : slots_) slot.data.reset(new char[kBlock]);
   thread_ = std::thread([this] { Run(); });
 }

@@ -24,6 +24,9 @@ struct InflateStep {
   const char* error = nullptr;  // the data's fault, in the words GzipStream reports
 };
 
+// The CRC-32 of gzip trailers: `crc` 0 to start, the last result to go on.
+using Crc32Function = uint32_t (*)(uint32_t crc, const uint8_t* data, size_t size);
+
 class Inflater {
  public:
   virtual ~Inflater() = default;
@@ -34,6 +37,9 @@ class Inflater {
   virtual InflateStep Inflate(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) = 0;
   // "isa-l" or "zlib".
   virtual const char* name() const = 0;
+  // The engine's library's CRC-32, for checking the data apart from the
+  // inflating; safe to call from any thread.
+  virtual Crc32Function crc32() const = 0;
 };
 
 std::unique_ptr<Inflater> MakeInflater(InflateEngine engine);

@@ -15,6 +15,10 @@ const char* ErrorText(int rc) {
   return "flate: corrupt input";
 }
 
+uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
+  return static_cast<uint32_t>(::crc32_z(crc, data, size));
+}
+
 class ZlibInflater final : public Inflater {
  public:
   ZlibInflater() { ready_ = inflateInit2(&z_, -15) == Z_OK; }
@@ -46,6 +50,7 @@ class ZlibInflater final : public Inflater {
   }
 
   const char* name() const override { return "zlib"; }
+  Crc32Function crc32() const override { return Crc; }
 
  private:
   z_stream z_{};
