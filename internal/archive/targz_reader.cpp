@@ -105,7 +105,7 @@ struct TarGzReader::Source {
   // The last header block's bytes of the stream before the current block
   // moves on, so a header that straddles blocks can still be seen whole.
   void KeepTail() {
-    tail.append(block, blockSize);
+    if (blockSize > 0) tail.append(block, blockSize);
     if (tail.size() > kTarBlock) tail.erase(0, tail.size() - kTarBlock);
     blockStart += static_cast<int64_t>(blockSize);
     blockSize = 0;
