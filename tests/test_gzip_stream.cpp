@@ -147,6 +147,8 @@ std::vector<DamageCase> DamagedStreams(const std::string& text) {
   std::string reservedFlag = gz;
   reservedFlag[3] |= 0x20;
   const std::string named = Gzip(text, Header::Named);
+  std::string emptyBadCrc = Gzip("");
+  emptyBadCrc[emptyBadCrc.size() - 8] ^= 0x01;
   std::string badHeaderCrc = named;
   badHeaderCrc[10] ^= 0x01;  // the name's first byte, which the header CRC covers
   return {
@@ -162,6 +164,10 @@ std::vector<DamageCase> DamagedStreams(const std::string& text) {
       {"a reserved header flag", reservedFlag, "gzip: invalid header", 0},
       {"a header that fails its own CRC", badHeaderCrc, "gzip: invalid header", 0},
       {"a second member cut short", gz + gz.substr(0, 20), "unexpected EOF", text.size()},
+      // The first member ends in a read that gives no data and then meets the
+      // second one's fault: the first fault is still the one told.
+      {"an empty member's changed CRC, then a reserved flag", emptyBadCrc + reservedFlag, "gzip: invalid checksum",
+       0},
   };
 }
 
@@ -239,7 +245,7 @@ TEST(InflateAhead, DamageIsReportedAndTheFailingBlockKeptBack) {
     EXPECT_EQ(o.error, c.error);
     EXPECT_TRUE((text + text).starts_with(o.data));
     if (c.error == "gzip: invalid checksum") {
-      EXPECT_LT(o.data.size(), c.atLeast);
+      EXPECT_LT(o.data.size(), std::max<size_t>(c.atLeast, 1));
     }
   }
 }

@@ -33,8 +33,6 @@ Result<size_t> GzipMembers::Read(char* out, size_t room, std::vector<MemberEnd>&
   room = std::min(room, kMaxSlice);
   size_t filled = 0;
   auto fail = [&](const Error& error) -> Result<size_t> {
-    // Members that ended in an empty piece go unchecked: the stream fails
-    // either way.
     failure_ = error;
     if (filled > 0) return filled;
     return *failure_;

@@ -23,7 +23,8 @@ class GzipMembers {
 
   // Inflates up to `room` bytes into `out`; 0 at the stream's normal end.
   // `ends` is cleared and then lists the members whose data ended in this
-  // piece (an empty member or the last one may end a piece of 0 bytes).
+  // piece (an empty member or the last one may end a piece of 0 bytes),
+  // also when the read fails: they come before the fault in the stream.
   // What came out before a fault is handed out first; the fault comes with
   // the next read, and every read after it: "gzip: invalid header",
   // "flate: corrupt input", "unexpected EOF" (the stream stops inside a

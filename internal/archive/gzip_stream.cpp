@@ -7,13 +7,15 @@ GzipStream::GzipStream(const void* data, size_t size, InflateEngine engine) : me
 Result<size_t> GzipStream::Read(char* out, size_t room) {
   if (failure_) return *failure_;
   Result<size_t> n = members_.Read(out, room, ends_);
-  if (!n) {
-    failure_ = n.error();
+  const size_t got = n ? *n : 0;
+  // Members that ended before a fault are checked first: their damage came first.
+  if (Status checked = check_.Take(out, got, ends_); !checked) {
+    failure_ = checked.error();
+    if (got > 0) return got;  // the data first, as with every other fault
     return *failure_;
   }
-  if (Status checked = check_.Take(out, *n, ends_); !checked) {
-    failure_ = checked.error();
-    if (*n > 0) return *n;  // the data first, as with every other fault
+  if (!n) {
+    failure_ = n.error();
     return *failure_;
   }
   return *n;

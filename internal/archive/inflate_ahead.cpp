@@ -41,7 +41,7 @@ void InflateAhead::Run() {
     Slot& slot = slots_[turn % kSlots];
     Result<size_t> n = members_.Read(slot.data.get(), kBlock, slot.ends);
     slot.size = n ? *n : 0;
-    if (!n) slot.error = n.error();
+    slot.error = n ? std::nullopt : std::optional<Error>(n.error());
     const bool last = !n || *n == 0;
     bool wake = false;
     {
@@ -80,12 +80,13 @@ Result<std::span<const char>> InflateAhead::Next() {
   }
   Slot& slot = slots_[turn % kSlots];
   holding_ = true;
-  if (slot.error) {
-    failure_ = slot.error;
-    return *failure_;
-  }
+  // Members that ended before a fault are checked first: their damage came first.
   if (Status checked = check_.Take(slot.data.get(), slot.size, slot.ends); !checked) {
     failure_ = checked.error();
+    return *failure_;
+  }
+  if (slot.error) {
+    failure_ = slot.error;
     return *failure_;
   }
   return std::span<const char>(slot.data.get(), slot.size);
