@@ -1,9 +1,9 @@
 #include "internal/archive/gzip_framing.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "internal/archive/inflater_engines.h"
 
 namespace pellora::archive {
 namespace {
@@ -49,7 +49,7 @@ Result<size_t> GzipHeaderLength(const uint8_t* p, const uint8_t* end) {
   }
   if (flags & kHeaderCrc) {
     if (have - at < 2) return eof();
-    const uint32_t crc = static_cast<uint32_t>(::crc32_z(0, p, at));
+    const uint32_t crc = ZlibCrc32(0, p, at);
     if ((crc & 0xffff) != (uint32_t{p[at]} | uint32_t{p[at + 1]} << 8)) return Error("gzip: invalid header");
     at += 2;
   }

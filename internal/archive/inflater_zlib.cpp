@@ -3,6 +3,8 @@
 // its time on inflating alone.
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "internal/archive/inflater.h"
 #include "internal/archive/inflater_engines.h"
 
@@ -13,10 +15,6 @@ namespace {
 const char* ErrorText(int rc) {
   if (rc == Z_MEM_ERROR) return "out of memory";
   return "flate: corrupt input";
-}
-
-uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
-  return static_cast<uint32_t>(::crc32_z(crc, data, size));
 }
 
 class ZlibInflater final : public Inflater {
@@ -50,7 +48,7 @@ class ZlibInflater final : public Inflater {
   }
 
   const char* name() const override { return "zlib"; }
-  Crc32Function crc32() const override { return Crc; }
+  Crc32Function crc32() const override { return ZlibCrc32; }
 
  private:
   z_stream z_{};
@@ -58,6 +56,16 @@ class ZlibInflater final : public Inflater {
 };
 
 }  // namespace
+
+// zlib's crc32 counts in 32 bits (crc32_z, which does not, carries a symbol
+// version the shipped programs may not depend on): larger pieces go in slices.
+uint32_t ZlibCrc32(uint32_t crc, const uint8_t* data, size_t size) {
+  constexpr size_t kSlice = size_t{1} << 30;
+  uLong c = crc;
+  for (size_t at = 0; at < size; at += kSlice)
+    c = ::crc32(c, data + at, static_cast<uInt>(std::min(kSlice, size - at)));
+  return static_cast<uint32_t>(c);
+}
 
 std::unique_ptr<Inflater> MakeZlibInflater() { return std::make_unique<ZlibInflater>(); }
 
