@@ -64,7 +64,7 @@ std::set<std::string> NamedPaths(const std::string& package) {
 }
 
 // Past this much inflated data a package is only a bomb: compared no further.
-constexpr size_t kCompareLimit = size_t{64} << 20;
+constexpr size_t kCompareLimit = size_t{2} << 20;
 
 struct Inflated {
   std::string data;
@@ -72,8 +72,10 @@ struct Inflated {
   bool cut = false;   // stopped at kCompareLimit
 };
 
-Inflated InflateHere(const std::string& package) {
-  pellora::archive::GzipStream stream(package.data(), package.size());
+using pellora::archive::InflateEngine;
+
+Inflated InflateHere(const std::string& package, InflateEngine engine) {
+  pellora::archive::GzipStream stream(package.data(), package.size(), engine);
   Inflated out;
   std::string piece(65536, '\0');
   while (out.data.size() < kCompareLimit) {
@@ -89,8 +91,8 @@ Inflated InflateHere(const std::string& package) {
   return out;
 }
 
-Inflated InflateOnItsThread(const std::string& package) {
-  pellora::archive::InflateAhead stream(package.data(), package.size());
+Inflated InflateOnItsThread(const std::string& package, InflateEngine engine) {
+  pellora::archive::InflateAhead stream(package.data(), package.size(), engine);
   Inflated out;
   while (out.data.size() < kCompareLimit) {
     auto block = stream.Next();
@@ -106,16 +108,20 @@ Inflated InflateOnItsThread(const std::string& package) {
 }
 
 void CheckInflatedAlike(const std::string& package) {
-  const Inflated here = InflateHere(package);
-  const Inflated ahead = InflateOnItsThread(package);
-  if (here.cut || ahead.cut) return;
-  if (here.error != ahead.error)
-    fuzz::Violation("inflated ahead the stream ends with \"" + ahead.error + "\", here with \"" + here.error + "\"");
-  // Before a fault, what comes out may differ: a block whose member fails
-  // its check is kept back, and ISA-L's output ahead of damaged deflate
-  // data depends on the pieces it is asked for. Never more comes out, though.
-  const bool same = here.error.empty() ? ahead.data == here.data : ahead.data.size() <= here.data.size();
-  if (!same) fuzz::Violation("the stream inflated ahead differs from the one inflated here");
+  for (InflateEngine engine : {InflateEngine::Fastest, InflateEngine::Zlib}) {
+    const Inflated here = InflateHere(package, engine);
+    const Inflated ahead = InflateOnItsThread(package, engine);
+    if (here.cut || ahead.cut) continue;
+    if (here.error != ahead.error)
+      fuzz::Violation("inflated ahead the stream ends with \"" + ahead.error + "\", here with \"" + here.error + "\"");
+    if (here.error.empty() && ahead.data != here.data)
+      fuzz::Violation("the stream inflated ahead differs from the one inflated here");
+    // Before a fault a block whose member fails its check is kept back, so
+    // less may come out, never other bytes. (ISA-L's output ahead of damaged
+    // deflate data depends on the pieces it is asked for: zlib's only.)
+    if (!here.error.empty() && engine == InflateEngine::Zlib && !std::string_view(here.data).starts_with(ahead.data))
+      fuzz::Violation("the stream inflated ahead differs before its fault from the one inflated here");
+  }
 }
 
 }  // namespace

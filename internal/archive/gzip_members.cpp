@@ -51,7 +51,8 @@ Result<size_t> GzipMembers::Read(char* out, size_t room, std::vector<MemberEnd>&
     const uint8_t* const from = next_;
     const size_t in = std::min(static_cast<size_t>(end_ - next_), kMaxSlice);
     InflateStep step = inflater_->Inflate(next_, in, reinterpret_cast<uint8_t*>(out + filled), room - filled);
-    if (step.next < begin_ || step.next > from + in) return fail(Error("flate: corrupt input"));
+    if (step.next < begin_ || step.next > from + in || step.produced > room - filled)
+      return fail(Error("flate: corrupt input"));
     next_ = step.next;
     filled += step.produced;
     if (step.error) return fail(Error(step.error));

@@ -104,6 +104,12 @@ class IsalInflater final : public Inflater {
     const int rc = api_.isal_inflate(&s);
     InflateStep step;
     step.next = s.next_in;
+    // On some damaged data ISA-L's count of room left wraps below zero
+    // without its writing past the room: nothing it gave then counts.
+    if (s.avail_out > outLength) {
+      step.error = "flate: corrupt input";
+      return step;
+    }
     step.produced = outLength - s.avail_out;
     step.memberEnd = rc == ISAL_DECOMP_OK && s.block_state == ISAL_BLOCK_FINISH;
     // Raw data leaves the whole bytes read past its end in the bit buffer:
