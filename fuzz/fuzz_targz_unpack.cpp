@@ -6,7 +6,10 @@
 //
 // The first input byte picks the form: odd, the rest is a tar stream that is
 // gzip-compressed here first (so mutations reach the tar reader, not only the
-// gzip checksum); even, the rest is the package as it is.
+// gzip checksum); even, the rest is the package as it is. The gzip layer
+// inflated ahead on a thread of its own must also hand out what reading it
+// on the caller's thread gives, and fail with the same words where that
+// fails.
 #include <zlib.h>
 
 #include <cstddef>
@@ -20,6 +23,8 @@
 #include "fuzz/support/lexical_path.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "internal/archive/gzip_stream.h"
+#include "internal/archive/inflate_ahead.h"
 #include "internal/archive/targz_reader.h"
 #include "launcher/agent/package_unpack.h"
 
@@ -58,6 +63,67 @@ std::set<std::string> NamedPaths(const std::string& package) {
   return named;
 }
 
+// Past this much inflated data a package is only a bomb: compared no further.
+constexpr size_t kCompareLimit = size_t{2} << 20;
+
+struct Inflated {
+  std::string data;
+  std::string error;  // "" at the stream's normal end
+  bool cut = false;   // stopped at kCompareLimit
+};
+
+using pellora::archive::InflateEngine;
+
+Inflated InflateHere(const std::string& package, InflateEngine engine) {
+  pellora::archive::GzipStream stream(package.data(), package.size(), engine);
+  Inflated out;
+  std::string piece(65536, '\0');
+  while (out.data.size() < kCompareLimit) {
+    auto n = stream.Read(piece.data(), piece.size());
+    if (!n) {
+      out.error = n.error().text();
+      return out;
+    }
+    if (*n == 0) return out;
+    out.data.append(piece.data(), *n);
+  }
+  out.cut = true;
+  return out;
+}
+
+Inflated InflateOnItsThread(const std::string& package, InflateEngine engine) {
+  pellora::archive::InflateAhead stream(package.data(), package.size(), engine);
+  Inflated out;
+  while (out.data.size() < kCompareLimit) {
+    auto block = stream.Next();
+    if (!block) {
+      out.error = block.error().text();
+      return out;
+    }
+    if (block->empty()) return out;
+    out.data.append(block->data(), block->size());
+  }
+  out.cut = true;
+  return out;
+}
+
+void CheckInflatedAlike(const std::string& package) {
+  for (InflateEngine engine : {InflateEngine::Fastest, InflateEngine::Zlib}) {
+    const Inflated here = InflateHere(package, engine);
+    const Inflated ahead = InflateOnItsThread(package, engine);
+    if (here.cut || ahead.cut) continue;
+    if (here.error != ahead.error)
+      fuzz::Violation("inflated ahead the stream ends with \"" + ahead.error + "\", here with \"" + here.error + "\"");
+    if (here.error.empty() && ahead.data != here.data)
+      fuzz::Violation("the stream inflated ahead differs from the one inflated here");
+    // Before a fault a block whose member fails its check is kept back, so
+    // less may come out, never other bytes. (ISA-L's output ahead of damaged
+    // deflate data depends on the pieces it is asked for: zlib's only.)
+    if (!here.error.empty() && engine == InflateEngine::Zlib && !std::string_view(here.data).starts_with(ahead.data))
+      fuzz::Violation("the stream inflated ahead differs before its fault from the one inflated here");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -71,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string package = (data[0] & 1) ? Gzip(rest) : std::string(rest);
+
+  CheckInflatedAlike(package);
 
   std::ostringstream console;
   agent::UnpackPackage(package.data(), package.size(), chain->target(), console);

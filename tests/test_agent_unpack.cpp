@@ -299,6 +299,8 @@ TEST_F(AgentUnpackTest, BrokenPackagesEndWithTheirErrorLineAndLeaveOldFilesWhole
   huge.declaredSize = 077777777777;  // 8 GiB, far more than the archive holds
   TarItem corrupt = File("Drevik/second", "y");
   corrupt.badChecksum = true;
+  std::string badCrcGz = fullGz;
+  badCrcGz[badCrcGz.size() - 8] ^= 0x01;
   std::string cutTar = Tar({File("first", "1"), File("Drevik/bin/Drevik", "x")}, false);
   cutTar.resize(512 * 2 + 300);  // ends inside the second header
 
@@ -315,6 +317,7 @@ TEST_F(AgentUnpackTest, BrokenPackagesEndWithTheirErrorLineAndLeaveOldFilesWhole
       {"corrupt header", TarGz({File("first", "1"), corrupt}), "Error reading tar: "},
       {"tar cut inside a header", Gzip(cutTar), "Error reading tar: "},
       {"gzip cut inside file data", fullGz.substr(0, fullGz.size() / 2), "Error writing file: "},
+      {"gzip with a changed CRC", badCrcGz, "Error writing file: gzip: invalid checksum"},
       {"huge declared size", Gzip(Tar({huge}, false)), "Error writing file: "},
       {"file before its directory", TarGz({File("newdir/file", "f")}), "Error creating file: "},
       {"file over a directory", TarGz({Dir("Drevik/bin/"), File("Drevik/bin", "f")}), "Error creating file: "},
@@ -331,6 +334,42 @@ TEST_F(AgentUnpackTest, BrokenPackagesEndWithTheirErrorLineAndLeaveOldFilesWhole
     EXPECT_FALSE(fs::exists(agent_ / "newdir"));
     ExpectConfined();
   }
+}
+
+// The gzip stream is read and checked to its end before an unpacking counts
+// as complete, also where the tar archive ends before the stream does.
+TEST_F(AgentUnpackTest, AGzipStreamThatFailsAfterTheArchiveFailsTheUnpacking) {
+  const std::string tar = Tar({File("version", "AGENT_VERSION=2\n"), File("b", "b")});
+  const std::string gz = Gzip(tar);
+  // Zero blocks after the archive's end, as a large record size leaves them.
+  const std::string padded = Gzip(tar + std::string(1 << 20, '\0'));
+  auto changedCrc = [](std::string g) {
+    g[g.size() - 8] ^= 0x01;
+    return g;
+  };
+  struct Case {
+    const char* what;
+    std::string package;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"a changed CRC", changedCrc(gz), "Error reading tar: gzip: invalid checksum\n"},
+      {"a changed CRC after the archive's end", changedCrc(padded), "Error reading tar: gzip: invalid checksum\n"},
+      {"cut inside the trailer", gz.substr(0, gz.size() - 3), "Error reading tar: unexpected EOF\n"},
+      {"cut after the archive's end", padded.substr(0, padded.size() - 20), "Error reading tar: unexpected EOF\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(agent_);
+    WriteFile(agent_ / "version", "AGENT_VERSION=1\n");
+    EXPECT_EQ(Unpack(c.package), c.line);
+    EXPECT_FALSE(ok_);
+    EXPECT_NE(ReadFile(agent_ / "version"), "AGENT_VERSION=2\n");
+    ExpectConfined();
+  }
+  Unpack(padded);
+  EXPECT_TRUE(ok_);
+  EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=2\n");
 }
 
 TEST_F(AgentUnpackTest, UnpackingStopsBeforeTheTotalSizeCap) {

@@ -1,5 +1,6 @@
 // The gzip layer of the agent package: members back to back, what ends the
-// stream, and how damage shows, read through blocks of any size.
+// stream, and how damage shows, read through blocks of any size on the
+// caller's thread or inflated ahead on a thread of its own.
 #include <limits.h>
 #include <stdlib.h>
 #if __has_include(<isa-l.h>)
@@ -9,30 +10,47 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/archive/gzip_stream.h"
+#include "internal/archive/inflate_ahead.h"
+
 
 namespace {
 
 using pellora::archive::GzipStream;
+using pellora::archive::InflateAhead;
 using pellora::archive::InflateEngine;
 
 constexpr InflateEngine kEngines[] = {InflateEngine::Fastest, InflateEngine::Zlib};
 
-// One gzip member made by zlib, optionally with a name and comment in its header.
-std::string Gzip(const std::string& data, bool namedHeader = false) {
+// What a member's header holds besides the fixed fields.
+enum class Header {
+  Plain,
+  Named,  // a name, a comment and the header's own CRC
+  Every,  // every optional field: text flag, extra field, name, comment, header CRC
+};
+
+// One gzip member made by zlib.
+std::string Gzip(const std::string& data, Header fields = Header::Plain) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
   gz_header header{};
   char name[] = "agent.tar", comment[] = "made by the test";
-  if (namedHeader) {
+  unsigned char extra[] = {'P', 'l', 6, 0, 1, 2, 3, 4, 5, 6};  // one subfield of six bytes
+  if (fields != Header::Plain) {
     header.name = reinterpret_cast<Bytef*>(name);
     header.comment = reinterpret_cast<Bytef*>(comment);
     header.hcrc = 1;
-    deflateSetHeader(&z, &header);
   }
+  if (fields == Header::Every) {
+    header.text = 1;
+    header.extra = extra;
+    header.extra_len = sizeof extra;
+  }
+  if (fields != Header::Plain) deflateSetHeader(&z, &header);
   std::string out(deflateBound(&z, data.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -88,22 +106,75 @@ Outcome ReadAll(const std::string& gz, size_t block, InflateEngine engine) {
   return o;
 }
 
-TEST(GzipStream, WholeStreamsComeOutTheSameThroughBlocksOfAnySize) {
+struct WholeCase {
+  const char* what;
+  std::string gz;
+  std::string want;
+};
+
+std::vector<WholeCase> WholeStreams() {
   const std::string a = Content(3 << 20), b = Content(70000);
-  struct Case {
-    const char* what;
-    std::string gz;
-    std::string want;
-  };
-  const Case cases[] = {
+  return {
       {"one member", Gzip(a), a},
-      {"a header with name, comment and header CRC", Gzip(b, true), b},
+      {"a header with name, comment and header CRC", Gzip(b, Header::Named), b},
+      {"a header with every optional field", Gzip(b, Header::Every), b},
       {"two members back to back", Gzip(a) + Gzip(b), a + b},
+      {"three members of every header, the middle one empty",
+       Gzip(b, Header::Every) + Gzip("", Header::Named) + Gzip(a, Header::Every), b + a},
       {"an empty member", Gzip(""), ""},
       {"bytes after the member that start no other one", Gzip(b) + std::string(100, '\0'), b},
   };
+}
+
+struct DamageCase {
+  const char* what;
+  std::string gz;
+  std::string error;
+  size_t atLeast;  // bytes that must come out of GzipStream first
+};
+
+// Damage to streams of `text`.
+std::vector<DamageCase> DamagedStreams(const std::string& text) {
+  const std::string gz = Gzip(text);
+  std::string badCrc = gz;
+  badCrc[badCrc.size() - 8] ^= 0x01;
+  std::string badLength = gz;
+  badLength[badLength.size() - 1] ^= 0x01;
+  // A deflate block of the reserved type 3 right after the fixed header.
+  std::string badBlock = gz.substr(0, 10) + std::string("\x07\x00\x00\x00", 4) + std::string(8, '\0');
+  std::string badMethod = gz;
+  badMethod[2] = 7;
+  std::string reservedFlag = gz;
+  reservedFlag[3] |= 0x20;
+  const std::string named = Gzip(text, Header::Named);
+  std::string emptyBadCrc = Gzip("");
+  emptyBadCrc[emptyBadCrc.size() - 8] ^= 0x01;
+  std::string badHeaderCrc = named;
+  badHeaderCrc[10] ^= 0x01;  // the name's first byte, which the header CRC covers
+  return {
+      {"cut inside the data", gz.substr(0, gz.size() / 2), "unexpected EOF", 1},
+      {"cut inside the trailer", gz.substr(0, gz.size() - 3), "unexpected EOF", text.size()},
+      {"cut right before the trailer", gz.substr(0, gz.size() - 8), "unexpected EOF", text.size()},
+      {"cut inside the header's name", named.substr(0, 14), "unexpected EOF", 0},
+      {"a changed CRC", badCrc, "gzip: invalid checksum", text.size()},
+      {"a changed length", badLength, "gzip: invalid checksum", text.size()},
+      {"a second member's changed CRC", gz + badCrc, "gzip: invalid checksum", 2 * text.size()},
+      {"a reserved block type", badBlock, "flate: corrupt input", 0},
+      {"another compression method", badMethod, "gzip: invalid header", 0},
+      {"a reserved header flag", reservedFlag, "gzip: invalid header", 0},
+      {"a header that fails its own CRC", badHeaderCrc, "gzip: invalid header", 0},
+      {"a second member cut short", gz + gz.substr(0, 20), "unexpected EOF", text.size()},
+      // The first member ends in a read that gives no data and then meets the
+      // second one's fault: the first fault is still the one told.
+      {"an empty member's changed CRC, then a reserved flag", emptyBadCrc + reservedFlag, "gzip: invalid checksum",
+       0},
+  };
+}
+
+TEST(GzipStream, WholeStreamsComeOutTheSameThroughBlocksOfAnySize) {
+  const std::vector<WholeCase> cases = WholeStreams();
   for (InflateEngine engine : kEngines)
-  for (const Case& c : cases) {
+  for (const WholeCase& c : cases) {
     for (size_t block : {size_t{1}, size_t{777}, size_t{256 * 1024}, size_t{8 << 20}}) {
       SCOPED_TRACE(std::string(c.what) + ", block " + std::to_string(block) + ", " +
                    GzipStream("", 0, engine).engine());
@@ -117,40 +188,76 @@ TEST(GzipStream, WholeStreamsComeOutTheSameThroughBlocksOfAnySize) {
 
 TEST(GzipStream, DamageIsReportedAfterTheDataBeforeIt) {
   const std::string text = Content(200000);
-  const std::string gz = Gzip(text);
-  std::string badCrc = gz;
-  badCrc[badCrc.size() - 8] ^= 0x01;
-  std::string badLength = gz;
-  badLength[badLength.size() - 1] ^= 0x01;
-  // A deflate block of the reserved type 3 right after the fixed header.
-  std::string badBlock = gz.substr(0, 10) + std::string("\x07\x00\x00\x00", 4) + std::string(8, '\0');
-  std::string badMethod = gz;
-  badMethod[2] = 7;
-
-  struct Case {
-    const char* what;
-    std::string gz;
-    std::string error;
-    size_t atLeast;  // bytes that must come out first
-  };
-  const Case cases[] = {
-      {"cut inside the data", gz.substr(0, gz.size() / 2), "unexpected EOF", 1},
-      {"cut inside the trailer", gz.substr(0, gz.size() - 3), "unexpected EOF", text.size()},
-      {"a changed CRC", badCrc, "gzip: invalid checksum", text.size()},
-      {"a changed length", badLength, "gzip: invalid checksum", text.size()},
-      {"a reserved block type", badBlock, "flate: corrupt input", 0},
-      {"another compression method", badMethod, "gzip: invalid header", 0},
-      {"a second member cut short", gz + gz.substr(0, 20), "unexpected EOF", text.size()},
-  };
+  const std::vector<DamageCase> cases = DamagedStreams(text);
   for (InflateEngine engine : kEngines)
-  for (const Case& c : cases) {
+  for (const DamageCase& c : cases) {
     for (size_t block : {size_t{4096}, size_t{1 << 20}}) {
       SCOPED_TRACE(std::string(c.what) + ", block " + std::to_string(block) + ", " +
                    GzipStream("", 0, engine).engine());
       Outcome o = ReadAll(c.gz, block, engine);
       EXPECT_EQ(o.error, c.error);
       EXPECT_GE(o.data.size(), c.atLeast);
-      EXPECT_TRUE(text.starts_with(o.data.substr(0, std::min(o.data.size(), text.size()))));
+      EXPECT_TRUE((text + text).starts_with(o.data));
+    }
+  }
+}
+
+// Inflated on a thread of its own, checked on the reader's.
+Outcome ReadAhead(const std::string& gz, InflateEngine engine) {
+  InflateAhead stream(gz.data(), gz.size(), engine);
+  Outcome o;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    auto block = stream.Next();
+    if (!block) {
+      o.error = block.error().text();
+      auto again = stream.Next();
+      EXPECT_FALSE(again);
+      if (!again) {
+        EXPECT_EQ(again.error().text(), o.error);
+      }
+      return o;
+    }
+    if (block->empty()) return o;
+    o.data.append(block->data(), block->size());
+  }
+  ADD_FAILURE() << "the stream never ended";
+  return o;
+}
+
+TEST(InflateAhead, WholeStreamsComeOutTheSame) {
+  for (InflateEngine engine : kEngines)
+  for (const WholeCase& c : WholeStreams()) {
+    SCOPED_TRACE(std::string(c.what) + ", " + GzipStream("", 0, engine).engine());
+    Outcome o = ReadAhead(c.gz, engine);
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.data == c.want) << o.data.size() << " bytes instead of " << c.want.size();
+  }
+}
+
+// The CRC-32 is checked on the reader's thread, apart from the inflating:
+// a member that fails it keeps back the block it ends in.
+TEST(InflateAhead, DamageIsReportedAndTheFailingBlockKeptBack) {
+  const std::string text = Content(700000);  // several blocks
+  for (InflateEngine engine : kEngines)
+  for (const DamageCase& c : DamagedStreams(text)) {
+    SCOPED_TRACE(std::string(c.what) + ", " + GzipStream("", 0, engine).engine());
+    Outcome o = ReadAhead(c.gz, engine);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_TRUE((text + text).starts_with(o.data));
+    if (c.error == "gzip: invalid checksum") {
+      EXPECT_LT(o.data.size(), std::max<size_t>(c.atLeast, 1));
+    }
+  }
+}
+
+// A reader that stops early, with the inflater blocks ahead and waiting for
+// room, ends it.
+TEST(InflateAhead, AReaderThatStopsEarlyEndsTheInflating) {
+  const std::string gz = Gzip(Content(8 << 20));
+  for (InflateEngine engine : kEngines) {
+    for (int taken : {0, 1, 3}) {
+      InflateAhead stream(gz.data(), gz.size(), engine);
+      for (int i = 0; i < taken; ++i) ASSERT_TRUE(stream.Next());
     }
   }
 }

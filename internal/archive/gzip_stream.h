@@ -1,13 +1,13 @@
 #pragma once
-// Inflating a gzip stream held in memory: one member, or several back to
-// back, each checked against the CRC-32 and length of its trailer. Bytes
-// after a member that do not start another one end the stream, as other
-// gzip readers treat them.
+// Inflating a gzip stream held in memory on the caller's thread: one member,
+// or several back to back, each checked against the CRC-32 and length of its
+// trailer. Bytes after a member that do not start another one end the
+// stream, as other gzip readers treat them.
 #include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <optional>
+#include <vector>
 
+#include "internal/archive/gzip_check.h"
+#include "internal/archive/gzip_members.h"
 #include "internal/archive/inflater.h"
 #include "internal/result/result.h"
 
@@ -26,15 +26,12 @@ class GzipStream {
   Result<size_t> Read(char* out, size_t room);
 
   // The engine at work, "isa-l" or "zlib".
-  const char* engine() const { return inflater_->name(); }
+  const char* engine() const { return members_.engine(); }
 
  private:
-  std::unique_ptr<Inflater> inflater_;
-  const uint8_t* begin_ = nullptr;
-  const uint8_t* next_ = nullptr;  // the first byte not yet taken by the inflater
-  const uint8_t* end_ = nullptr;
-  bool betweenMembers_ = false;
-  bool ended_ = false;
+  GzipMembers members_;
+  GzipCheck check_;
+  std::vector<MemberEnd> ends_;
   std::optional<Error> failure_;
 };
 

@@ -1,5 +1,6 @@
 // The ISA-L engine, its library opened at run time; the launcher runs the
-// same without it, on zlib.
+// same without it, on zlib. Raw deflate data, as for zlib: the gzip frame
+// and the CRC-32 are the caller's.
 #include <dlfcn.h>
 #include <link.h>
 
@@ -23,10 +24,17 @@ namespace pellora::archive {
 #ifdef PELLORA_HAVE_ISAL
 namespace {
 
+// The one symbol table: X(name, return type, parameter list).
+#define PELLORA_ISAL_SYMBOLS(X)                                  \
+  X(isal_inflate_init, void, (inflate_state * state))            \
+  X(isal_inflate_reset, void, (inflate_state * state))           \
+  X(isal_inflate, int, (inflate_state * state))                  \
+  X(crc32_gzip_refl, uint32_t, (uint32_t crc, const unsigned char* data, uint64_t size))
+
 struct IsalApi {
-  void (*init)(inflate_state*) = nullptr;
-  void (*reset)(inflate_state*) = nullptr;
-  int (*inflate)(inflate_state*) = nullptr;
+#define PELLORA_ISAL_POINTER(name, ret, params) ret(*name) params = nullptr;
+  PELLORA_ISAL_SYMBOLS(PELLORA_ISAL_POINTER)
+#undef PELLORA_ISAL_POINTER
 };
 
 #define PELLORA_STR2(x) #x
@@ -58,24 +66,33 @@ const IsalApi* LoadIsal() {
       ::dlclose(lib);
       return;
     }
-    api.init = reinterpret_cast<void (*)(inflate_state*)>(::dlsym(lib, "isal_inflate_init"));
-    api.reset = reinterpret_cast<void (*)(inflate_state*)>(::dlsym(lib, "isal_inflate_reset"));
-    api.inflate = reinterpret_cast<int (*)(inflate_state*)>(::dlsym(lib, "isal_inflate"));
-    loaded = api.init && api.reset && api.inflate;
+    loaded = true;
+#define PELLORA_ISAL_RESOLVE(name, ret, params)                                  \
+  api.name = reinterpret_cast<ret(*) params>(::dlsym(lib, #name));               \
+  loaded = loaded && api.name != nullptr;
+    PELLORA_ISAL_SYMBOLS(PELLORA_ISAL_RESOLVE)
+#undef PELLORA_ISAL_RESOLVE
   });
   return loaded ? &api : nullptr;
+}
+
+const IsalApi* LoadIsal();
+
+// ISA-L's CRC-32 is the gzip one, several times as fast as zlib's.
+uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
+  return LoadIsal()->crc32_gzip_refl(crc, data, size);
 }
 
 class IsalInflater final : public Inflater {
  public:
   explicit IsalInflater(const IsalApi& api) : api_(api), state_(std::make_unique<inflate_state>()) {
-    api_.init(state_.get());
-    state_->crc_flag = ISAL_GZIP;
+    api_.isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;
   }
 
   void StartMember() override {
-    api_.reset(state_.get());
-    state_->crc_flag = ISAL_GZIP;
+    api_.isal_inflate_reset(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;
   }
 
   InflateStep Inflate(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) override {
@@ -84,20 +101,22 @@ class IsalInflater final : public Inflater {
     s.avail_in = static_cast<uint32_t>(inLength);
     s.next_out = out;
     s.avail_out = static_cast<uint32_t>(outLength);
-    const int rc = api_.inflate(&s);
+    const int rc = api_.isal_inflate(&s);
     InflateStep step;
     step.next = s.next_in;
+    // On some damaged data ISA-L's count of room left wraps below zero
+    // without its writing past the room: nothing it gave then counts.
+    if (s.avail_out > outLength) {
+      step.error = "flate: corrupt input";
+      return step;
+    }
     step.produced = outLength - s.avail_out;
     step.memberEnd = rc == ISAL_DECOMP_OK && s.block_state == ISAL_BLOCK_FINISH;
+    // Raw data leaves the whole bytes read past its end in the bit buffer:
+    // they are the trailer's, so they go back.
+    if (step.memberEnd && s.read_in_length > 0) step.next -= s.read_in_length / 8;
     switch (rc) {
       case ISAL_DECOMP_OK:
-        break;
-      case ISAL_INVALID_WRAPPER:
-      case ISAL_UNSUPPORTED_METHOD:
-        step.error = "gzip: invalid header";
-        break;
-      case ISAL_INCORRECT_CHECKSUM:
-        step.error = "gzip: invalid checksum";
         break;
       default:
         step.error = "flate: corrupt input";
@@ -107,6 +126,7 @@ class IsalInflater final : public Inflater {
   }
 
   const char* name() const override { return "isa-l"; }
+  Crc32Function crc32() const override { return Crc; }
 
  private:
   const IsalApi& api_;

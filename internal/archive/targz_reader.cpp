@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <string>
 
-#include "internal/archive/gzip_stream.h"
+#include "internal/archive/inflate_ahead.h"
 #include "internal/systemlibs/archive_symbols.h"
 #include "internal/systemlibs/system_libraries.h"
 
@@ -12,11 +13,6 @@ namespace pellora::archive {
 namespace {
 
 using namespace systemlibs;
-
-// Inflated bytes handed to libarchive at a time: large enough that most
-// entry data comes out in a few blocks, small enough to stay in the cache
-// until it has been copied on.
-constexpr size_t kInflatedBlock = 256 * 1024;
 
 // The fixed part of a gzip member header: magic, deflate, no reserved flags.
 bool HasGzipHeader(const void* data, size_t size) {
@@ -77,27 +73,39 @@ TarEntryKind KindOf(struct archive_entry* entry, std::optional<char> typeFlag, c
 }  // namespace
 
 struct TarGzReader::Source {
-  Source(const void* data, size_t size) : gzip(data, size), block(new char[kInflatedBlock]) {}
+  Source(const void* data, size_t size) : gzip(data, size) {}
 
   // libarchive's read callback: the next inflated block, 0 at the end, -1 on
-  // a failure whose text is set on the archive.
+  // a failure whose text is set on the archive. The block stays valid until
+  // the next call, as libarchive expects.
   static la_ssize_t Read(struct ::archive* a, void* self, const void** buffer) {
     auto* source = static_cast<Source*>(self);
     source->KeepTail();
-    Result<size_t> n = source->gzip.Read(source->block.get(), kInflatedBlock);
-    if (!n) {
-      dl_archive_set_error(a, EIO, "%s", n.error().text().c_str());
+    Result<std::span<const char>> next = source->gzip.Next();
+    if (!next) {
+      dl_archive_set_error(a, EIO, "%s", next.error().text().c_str());
       return -1;
     }
-    source->blockSize = *n;
-    *buffer = source->block.get();
-    return static_cast<la_ssize_t>(*n);
+    source->block = next->data();
+    source->blockSize = next->size();
+    *buffer = source->block;
+    return static_cast<la_ssize_t>(next->size());
+  }
+
+  // Inflates what the archive left after its end, so that every member's
+  // trailer is checked before the archive counts as read whole.
+  Status CheckRest() {
+    for (;;) {
+      Result<std::span<const char>> next = gzip.Next();
+      if (!next) return next.error();
+      if (next->empty()) return Status::Ok();
+    }
   }
 
   // The last header block's bytes of the stream before the current block
   // moves on, so a header that straddles blocks can still be seen whole.
   void KeepTail() {
-    tail.append(block.get(), blockSize);
+    if (blockSize > 0) tail.append(block, blockSize);
     if (tail.size() > kTarBlock) tail.erase(0, tail.size() - kTarBlock);
     blockStart += static_cast<int64_t>(blockSize);
     blockSize = 0;
@@ -119,11 +127,11 @@ struct TarGzReader::Source {
     return static_cast<char>(h[kTypeFlagAt]);
   }
 
-  GzipStream gzip;
-  std::unique_ptr<char[]> block;
-  size_t blockSize = 0;    // bytes of `block` handed to libarchive
-  int64_t blockStart = 0;  // stream offset of the block's first byte
-  std::string tail;        // up to one header block of the bytes before it
+  InflateAhead gzip;
+  const char* block = nullptr;  // the block libarchive reads, the inflater's
+  size_t blockSize = 0;         // bytes of `block` handed to libarchive
+  int64_t blockStart = 0;       // stream offset of the block's first byte
+  std::string tail;             // up to one header block of the bytes before it
 };
 
 void TarGzReader::Closer::operator()(struct ::archive* a) const { dl_archive_read_free(a); }
@@ -159,7 +167,10 @@ Result<std::optional<TarEntry>> TarGzReader::Next() {
   }
   struct archive_entry* entry = nullptr;
   int rc = dl_archive_read_next_header(a_.get(), &entry);
-  if (rc == ARCHIVE_EOF) return std::optional<TarEntry>();
+  if (rc == ARCHIVE_EOF) {
+    if (Status rest = source_->CheckRest(); !rest) return rest.error();
+    return std::optional<TarEntry>();
+  }
   // RETRY is a header with a bad checksum: retrying would scan the rest of
   // the archive for something that looks like a header, so it ends here.
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return LastError("damaged tar archive");

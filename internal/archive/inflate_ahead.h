@@ -1,0 +1,66 @@
+#pragma once
+// A gzip stream held in memory, inflated on a thread of its own a few blocks
+// ahead of the reader, while the reader's thread checks each block against
+// its members' trailers (GzipCheck) and uses it. The inflating thread does
+// nothing but inflate, which is the slow part: the CRC-32, parsing and
+// copying overlap with it.
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "internal/archive/gzip_check.h"
+#include "internal/archive/gzip_members.h"
+#include "internal/archive/inflater.h"
+#include "internal/result/result.h"
+
+namespace pellora::archive {
+
+class InflateAhead {
+ public:
+  // Starts inflating `size` bytes at `data`, which must outlive this.
+  InflateAhead(const void* data, size_t size, InflateEngine engine = InflateEngine::Fastest);
+  InflateAhead(const InflateAhead&) = delete;
+  InflateAhead& operator=(const InflateAhead&) = delete;
+  ~InflateAhead();  // stops the thread
+
+  // The next block of inflated bytes, checked as far as its members end in
+  // it; valid until the next call. Empty at the stream's normal end, with
+  // every member checked. Faults as GzipStream reports them; a block whose
+  // member fails its check is not handed out.
+  Result<std::span<const char>> Next();
+
+  // The engine at work, "isa-l" or "zlib".
+  const char* engine() const { return members_.engine(); }
+
+ private:
+  struct Slot {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    std::vector<MemberEnd> ends;
+    std::optional<Error> error;
+  };
+  void Run();
+
+  GzipMembers members_;  // the inflating thread's alone once it runs
+  GzipCheck check_;      // the reader's
+  std::vector<Slot> slots_;
+  std::optional<Error> failure_;  // the reader's
+  bool holding_ = false;          // the reader holds the slot of its last block
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  size_t filled_ = 0;    // slots filled so far, in turn
+  size_t released_ = 0;  // slots given back by the reader so far
+  bool stop_ = false;
+  bool done_ = false;    // the inflating thread filled its last slot
+  bool readerWaiting_ = false;
+  bool inflaterWaiting_ = false;
+  std::thread thread_;  // last: started once everything else is in place
+};
+
+}  // namespace pellora::archive
