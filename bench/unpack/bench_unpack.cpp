@@ -70,7 +70,11 @@ size_t Generate(const std::string& path, size_t target, size_t* fileCount) {
   struct archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
-  archive_write_open_filename(a, path.c_str());
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), archive_error_string(a));
+    archive_write_free(a);
+    return 0;
+  }
   auto header = [&](const std::string& name, mode_t type, size_t size) {
     struct archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, name.c_str());
@@ -91,19 +95,23 @@ size_t Generate(const std::string& path, size_t target, size_t* fileCount) {
   size_t files = 0;
   for (;;) {
     struct stat st {};
-    if (files % 16 == 0 && ::stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) >= target) break;
+    if (files % 16 == 0) {
+      // A package that can no longer be seen or written ends the loop.
+      if (::stat(path.c_str(), &st) != 0) break;
+      if (static_cast<size_t>(st.st_size) >= target) break;
+    }
     size_t size = 4096 + gen() % (512 * 1024);
     std::string data = files % 2 ? Random(gen, size) : Compressible(gen, size);
     std::string name = dirs[files % dirs.size()] + "file" + std::to_string(files) + (files % 2 ? ".bin" : ".txt");
     header(name, AE_IFREG, data.size());
-    archive_write_data(a, data.data(), data.size());
+    if (archive_write_data(a, data.data(), data.size()) < 0) break;
     ++files;
   }
   archive_write_close(a);
   archive_write_free(a);
   *fileCount = files;
   struct stat st {};
-  ::stat(path.c_str(), &st);
+  if (::stat(path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) < target) return 0;
   return static_cast<size_t>(st.st_size);
 }
 
