@@ -414,6 +414,38 @@ TEST_F(AgentUnpackTest, UnpackingStopsBeforeTheTotalSizeCap) {
   }
 }
 
+// Bytes that are inflated but never written (a skipped entry's data, what
+// follows the archive's end) count too: a package of a few kilobytes that
+// inflates to gigabytes stops at twice the cap and a little more, not hours
+// later. The same packages unpack under the real cap.
+TEST_F(AgentUnpackTest, InflatingStopsPastTwiceTheCapWhateverIsWritten) {
+  constexpr uint64_t MiB = 1 << 20;
+  const std::string zeros(40 * MiB, '\0');
+  struct Case {
+    const char* what;
+    std::string package;
+  };
+  const std::vector<Case> cases = {
+      {"a skipped entry's data", TarGz({File("../escape", zeros), File("kept", "k")})},
+      {"data after the archive's end", Gzip(Tar({File("kept", "k")}) + zeros)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(agent_);
+    fs::create_directories(agent_);
+    EXPECT_LT(c.package.size(), 100 * 1024u);
+    std::string out = Unpack(c.package, MiB);
+    EXPECT_FALSE(ok_);
+    EXPECT_TRUE(out.starts_with("Error reading tar: gzip: the package inflates to more than ")) << out;
+    EXPECT_FALSE(fs::exists(agent_ / "version"));
+    ExpectConfined();
+
+    out = Unpack(c.package);
+    EXPECT_TRUE(ok_) << out;
+    EXPECT_EQ(ReadFile(agent_ / "kept"), "k");
+  }
+}
+
 TEST_F(AgentUnpackTest, TheVersionFileRecordsOnlyACompleteUnpacking) {
   TarItem corrupt = File("trailer", "t");
   corrupt.badChecksum = true;

@@ -73,7 +73,19 @@ TarEntryKind KindOf(struct archive_entry* entry, std::optional<char> typeFlag, c
 }  // namespace
 
 struct TarGzReader::Source {
-  Source(const void* data, size_t size) : gzip(data, size) {}
+  Source(const void* data, size_t size, uint64_t maxInflated) : gzip(data, size), maxInflated(maxInflated) {}
+
+  // The next inflated block, counted against the cap.
+  Result<std::span<const char>> NextBlock() {
+    Result<std::span<const char>> next = gzip.Next();
+    if (!next) return next;
+    if (next->size() > maxInflated - inflated) {
+      overCap = Error("gzip: the package inflates to more than " + std::to_string(maxInflated) + " bytes");
+      return *overCap;
+    }
+    inflated += next->size();
+    return next;
+  }
 
   // libarchive's read callback: the next inflated block, 0 at the end, -1 on
   // a failure whose text is set on the archive. The block stays valid until
@@ -81,7 +93,7 @@ struct TarGzReader::Source {
   static la_ssize_t Read(struct ::archive* a, void* self, const void** buffer) {
     auto* source = static_cast<Source*>(self);
     source->KeepTail();
-    Result<std::span<const char>> next = source->gzip.Next();
+    Result<std::span<const char>> next = source->NextBlock();
     if (!next) {
       dl_archive_set_error(a, EIO, "%s", next.error().text().c_str());
       return -1;
@@ -96,7 +108,7 @@ struct TarGzReader::Source {
   // trailer is checked before the archive counts as read whole.
   Status CheckRest() {
     for (;;) {
-      Result<std::span<const char>> next = gzip.Next();
+      Result<std::span<const char>> next = NextBlock();
       if (!next) return next.error();
       if (next->empty()) return Status::Ok();
     }
@@ -128,6 +140,11 @@ struct TarGzReader::Source {
   }
 
   InflateAhead gzip;
+  const uint64_t maxInflated;
+  uint64_t inflated = 0;  // bytes of the stream inflated so far
+  // Set once past the cap: libarchive words a failed read while skipping as
+  // a truncated file, which is not what happened.
+  std::optional<Error> overCap;
   const char* block = nullptr;  // the block libarchive reads, the inflater's
   size_t blockSize = 0;         // bytes of `block` handed to libarchive
   int64_t blockStart = 0;       // stream offset of the block's first byte
@@ -143,11 +160,12 @@ TarGzReader& TarGzReader::operator=(TarGzReader&&) noexcept = default;
 TarGzReader::~TarGzReader() = default;
 
 Error TarGzReader::LastError(const char* fallback) const {
+  if (source_->overCap) return *source_->overCap;
   const char* text = dl_archive_error_string(a_.get());
   return Error(text && *text ? text : fallback);
 }
 
-Result<TarGzReader> TarGzReader::Open(const void* data, size_t size) {
+Result<TarGzReader> TarGzReader::Open(const void* data, size_t size, uint64_t maxInflated) {
   // Checked here, so that anything but gzip fails before reading starts.
   if (!HasGzipHeader(data, size)) return Error("gzip: invalid header");
   if (Status s = LoadArchive(); !s) return s.error();
@@ -155,7 +173,7 @@ Result<TarGzReader> TarGzReader::Open(const void* data, size_t size) {
   if (!a) return Error("out of memory");
   if (dl_archive_read_support_format_tar(a.get()) != ARCHIVE_OK)
     return Error(dl_archive_error_string(a.get()) ? dl_archive_error_string(a.get()) : "no tar support");
-  return TarGzReader(std::move(a), std::make_unique<Source>(data, size));
+  return TarGzReader(std::move(a), std::make_unique<Source>(data, size, maxInflated));
 }
 
 Result<std::optional<TarEntry>> TarGzReader::Next() {

@@ -41,8 +41,11 @@ class TarGzReader {
  public:
   // Starts reading `size` bytes at `data`, which must outlive the reader.
   // Fails when the bytes do not start with a gzip header; anything wrong
-  // after the header shows up as an error of Next or ReadBlock.
-  static Result<TarGzReader> Open(const void* data, size_t size);
+  // after the header shows up as an error of Next or ReadBlock, and so does
+  // a stream that inflates to more than `maxInflated` bytes in all (the data
+  // of skipped entries and what follows the archive's end count too, so a
+  // few compressed bytes cannot keep the reader busy for hours).
+  static Result<TarGzReader> Open(const void* data, size_t size, uint64_t maxInflated = UINT64_MAX);
 
   TarGzReader(TarGzReader&&) noexcept;
   TarGzReader& operator=(TarGzReader&&) noexcept;

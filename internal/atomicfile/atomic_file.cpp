@@ -123,14 +123,14 @@ Status AtomicFile::Write(std::string_view bytes) {
   return {};
 }
 
-Status AtomicFile::Commit() {
+Status AtomicFile::Commit(Flush flush) {
   if (fd_ < 0) return Error("commit " + path_ + ": file already closed");
   Status status;
   // The exact bits, not the umask's idea of them; before the flush so the
   // mode is as durable as the data.
   if (::fchmod(fd_, mode_) != 0) {
     status = SysError("chmod", temp_, errno);
-  } else if (::fsync(fd_) != 0) {
+  } else if (flush == Flush::Durable && ::fsync(fd_) != 0) {
     status = SysError("sync", temp_, errno);
   } else {
     int rc = ::close(fd_);
@@ -144,6 +144,7 @@ Status AtomicFile::Commit() {
     return status;
   }
   temp_.clear();
+  if (flush == Flush::None) return {};
   return SyncDirectory(DirectoryOf(path_));
 }
 

@@ -30,9 +30,16 @@ class AtomicFile {
 
   // Appends all of `bytes`, resuming after short writes.
   Status Write(std::string_view bytes);
+  enum class Flush {
+    Durable,  // the new contents survive a power cut once Commit returns
+    // For a scratch file that is fetched again whenever it is needed: no
+    // wait for the disk, and readers still see only whole contents.
+    None,
+  };
   // Flushes the temporary to disk, renames it over the target and flushes the
-  // directory. After a failure the temporary is gone and the target intact.
-  Status Commit();
+  // directory (with Flush::None only the rename). After a failure the
+  // temporary is gone and the target intact.
+  Status Commit(Flush flush = Flush::Durable);
 
   // The temporary's descriptor, for writers that need one (still owned here).
   int fd() const { return fd_; }

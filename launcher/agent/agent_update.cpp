@@ -191,7 +191,9 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   DownloadProgress progress;
   if (observer) progress = [observer](long long written, long long announced) { observer->Downloading(written, announced); };
   Status fetched = RunDownloadCommand(*download, target->temporary_path(), kDownloadBounds, progress);
-  if (fetched) fetched = target->Commit();
+  // The package is fetched again for every update, so waiting for the disk
+  // to hold it (most of a second on a slow disk) would only delay the join.
+  if (fetched) fetched = target->Commit(atomicfile::AtomicFile::Flush::None);
   if (!fetched) {
     Print(std::cout, "Error downloading file: " + fetched.error().text() + "\n");
     return Report(observer, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());

@@ -15,6 +15,8 @@ namespace {
 using archive::TarEntryKind;
 using archive::TarGzReader;
 
+constexpr uint64_t kInflateSlack = 16 << 20;
+
 // The bytes a package may still unpack to.
 class SizeBudget {
  public:
@@ -100,7 +102,11 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
 
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
                    PackageEntries* unpacked, uint64_t maxUnpackedBytes) {
-  auto reader = TarGzReader::Open(data, size);
+  // What a package may inflate to in all: its files' budget, as much again
+  // for headers, skipped entries and padding, and a little for small caps.
+  const uint64_t maxInflated =
+      maxUnpackedBytes > (UINT64_MAX - kInflateSlack) / 2 ? UINT64_MAX : 2 * maxUnpackedBytes + kInflateSlack;
+  auto reader = TarGzReader::Open(data, size, maxInflated);
   if (!reader) {
     Print(out, "Error creating gzip reader: " + reader.error().text() + "\n");
     return false;
