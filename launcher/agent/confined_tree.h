@@ -85,6 +85,9 @@ class ConfinedTree {
   // directory's descriptor alive past a trim of the cache.
   std::unordered_map<std::string, SharedFd> dirs_;
   std::string TempName() const;
+  // A new file under a fresh temporary name in `dirFd`, named in `temp`;
+  // errors name `path`, the file it stands in for.
+  Result<UniqueFd> CreateTemp(int dirFd, int access, const std::string& path, std::string& temp) const;
   // linkat of an unnamed file; errno on failure.
   int LinkUnnamed(int fd, int dirFd, const char* name);
   Status PlaceByCopy(StagedFile& file, int dirFd, const std::string& leaf, mode_t keepMode);
