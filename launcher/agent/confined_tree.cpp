@@ -136,10 +136,6 @@ UniqueFd ConfinedTree::OpenUnnamed() const {
   return UniqueFd(fd);
 }
 
-StagedFile ConfinedTree::Stage(const std::string& rel, UniqueFd unnamed) const {
-  return StagedFile(rootFd_, std::move(unnamed), "", FullPath(rel));
-}
-
 Result<StagedFile> ConfinedTree::Stage(const std::string& rel) const {
   const std::string path = FullPath(rel);
   const int rootFd = rootFd_->get();
