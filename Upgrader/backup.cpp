@@ -44,7 +44,7 @@ Status CopyEntry(const std::string& path, const std::string& target, FileCopy ho
   struct stat pointed {};
   if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &pointed) != 0 || !S_ISREG(pointed.st_mode)))
     return CopyLink(path, target);
-  Status s = S_ISREG(st.st_mode) && how == FileCopy::kLink ? LinkOrCopy(path, target) : Copy(path, target);
+  Status s = CopyFile(path, target, S_ISREG(st.st_mode) ? how : FileCopy::kContents);
   copied(target);
   return s;
 }

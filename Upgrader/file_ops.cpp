@@ -155,6 +155,10 @@ Status LinkOrCopy(const std::string& src, const std::string& dst) {
   return failure;
 }
 
+Status CopyFile(const std::string& src, const std::string& dst, FileCopy how) {
+  return how == FileCopy::kLink ? LinkOrCopy(src, dst) : Copy(src, dst);
+}
+
 Status CopyLink(const std::string& src, const std::string& dst) {
   std::vector<char> target(PATH_MAX + 1);
   const ssize_t n = readlink(src.c_str(), target.data(), target.size());
@@ -215,8 +219,7 @@ Status CopyTree(const std::string& src, const std::string& dst,
       } else if (S_ISLNK(entry.st_mode)) {
         if (Status s = CopyLink(child, target); !s.ok()) return s;
       } else if (S_ISREG(entry.st_mode)) {
-        if (Status s = how == FileCopy::kLink ? LinkOrCopy(child, target) : Copy(child, target); !s.ok())
-          return s;
+        if (Status s = CopyFile(child, target, how); !s.ok()) return s;
         copied(target);
       } else {
         Error e("read " + child + ": not a regular file, directory or link");

@@ -30,6 +30,9 @@ enum class FileCopy {
   kLink,      // LinkOrCopy: the same file under a second name where possible
 };
 
+// Puts the plain file `src` at `dst` as `how` says (Copy or LinkOrCopy).
+Status CopyFile(const std::string& src, const std::string& dst, FileCopy how);
+
 // Copies the symbolic link `src` itself to `dst`, replacing a file or link
 // there. Logs as Copy does.
 Status CopyLink(const std::string& src, const std::string& dst);

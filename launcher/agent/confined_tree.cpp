@@ -136,23 +136,23 @@ UniqueFd ConfinedTree::OpenUnnamed() const {
   return UniqueFd(fd);
 }
 
-StagedFile ConfinedTree::Stage(const std::string& rel, UniqueFd unnamed) const {
-  return StagedFile(rootFd_, std::move(unnamed), "", FullPath(rel));
-}
-
 Result<StagedFile> ConfinedTree::Stage(const std::string& rel) const {
   const std::string path = FullPath(rel);
   const int rootFd = rootFd_->get();
   if (UniqueFd unnamed = OpenUnnamed(); unnamed.valid()) return StagedFile(rootFd_, std::move(unnamed), "", path);
   if (!naming_->namedOnly.load(std::memory_order_relaxed)) return SysError("open", path, errno);
+  std::string temp;
+  auto fd = CreateTemp(rootFd, O_RDWR, path, temp);
+  if (!fd) return fd.error();
+  return StagedFile(rootFd_, std::move(*fd), std::move(temp), path);
+}
+
+Result<UniqueFd> ConfinedTree::CreateTemp(int dirFd, int access, const std::string& path, std::string& temp) const {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = TempName();
-    int fd = ::openat(rootFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return SysError("open", path, errno);
-    }
-    return StagedFile(rootFd_, UniqueFd(fd), std::move(temp), path);
+    temp = TempName();
+    int fd = ::openat(dirFd, temp.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EEXIST) return SysError("open", path, errno);
   }
   return SysError("open", path, EEXIST);
 }
@@ -243,14 +243,9 @@ int ConfinedTree::LinkUnnamed(int fd, int dirFd, const char* name) {
 Status ConfinedTree::PlaceByCopy(StagedFile& file, int dirFd, const std::string& leaf, mode_t keepMode) {
   const std::string& path = file.path_;
   std::string temp;
-  UniqueFd out;
-  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
-    temp = TempName();
-    int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) out.reset(fd);
-    else if (errno != EEXIST) return SysError("open", path, errno);
-  }
-  if (!out.valid()) return SysError("open", path, EEXIST);
+  auto created = CreateTemp(dirFd, O_WRONLY, path, temp);
+  if (!created) return created.error();
+  UniqueFd out = std::move(*created);
   auto drop = [&](const char* verb, int err) {
     out.reset();
     ::unlinkat(dirFd, temp.c_str(), 0);

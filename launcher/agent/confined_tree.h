@@ -54,12 +54,6 @@ class ConfinedTree {
   // Starts the regular file that is to land at `rel`. Safe to call on
   // another thread than the other members: it touches only the root.
   Result<StagedFile> Stage(const std::string& rel) const;
-  // The same with an unnamed file made earlier by OpenUnnamed.
-  StagedFile Stage(const std::string& rel, UniqueFd unnamed) const;
-  // An unnamed file in the root, made ahead of need on another thread;
-  // none when the file system refuses them or making one fails (Stage then
-  // says why).
-  UniqueFd OpenUnnamed() const;
 
   // Puts `file` in place at `rel`, over a regular file there (whose
   // permission bits it takes), never over a directory; the directory of
@@ -85,6 +79,12 @@ class ConfinedTree {
   // directory's descriptor alive past a trim of the cache.
   std::unordered_map<std::string, SharedFd> dirs_;
   std::string TempName() const;
+  // An unnamed file in the root; none when the file system refuses them
+  // (remembered) or making one fails (errno says why).
+  UniqueFd OpenUnnamed() const;
+  // A new file under a fresh temporary name in `dirFd`, named in `temp`;
+  // errors name `path`, the file it stands in for.
+  Result<UniqueFd> CreateTemp(int dirFd, int access, const std::string& path, std::string& temp) const;
   // linkat of an unnamed file; errno on failure.
   int LinkUnnamed(int fd, int dirFd, const char* name);
   Status PlaceByCopy(StagedFile& file, int dirFd, const std::string& leaf, mode_t keepMode);

@@ -21,8 +21,6 @@ constexpr uint64_t kCallerWrittenBytes = 64 * 1024;
 constexpr size_t kStagedPerBatch = 32;
 constexpr size_t kMaxStagedOut = 128;
 constexpr size_t kStagedResume = kMaxStagedOut / 2;
-// Unnamed files kept ready for the caller; refilled when half are used.
-constexpr size_t kUnnamedPool = 64;
 
 }  // namespace
 
@@ -95,40 +93,13 @@ void UnpackWriter::BeginFile(std::string rel, bool holdBack, uint64_t sizeHint) 
     return;
   }
   WaitForStagedRoom();
-  directSeen_.store(true, std::memory_order_relaxed);
-  auto staged = StageOnCaller(rel);
+  auto staged = tree_.Stage(rel);
   if (!staged) {
     QueueFailure(Failure::CreateFile, staged.error());
     return;
   }
   direct_.emplace(std::move(*staged));
   directRel_ = std::move(rel);
-}
-
-Result<StagedFile> UnpackWriter::StageOnCaller(const std::string& rel) {
-  if (unnamedStash_.empty() && unnamedPooled_.load(std::memory_order_relaxed) > 0) {
-    std::lock_guard lock(mu_);
-    unnamedStash_.swap(unnamedPool_);
-    unnamedPooled_ = 0;
-  }
-  if (unnamedStash_.empty()) return tree_.Stage(rel);
-  UniqueFd fd = std::move(unnamedStash_.back());
-  unnamedStash_.pop_back();
-  return tree_.Stage(rel, std::move(fd));
-}
-
-void UnpackWriter::RefillUnnamed() {
-  if (unnamedPooled_.load(std::memory_order_relaxed) >= kUnnamedPool / 2) return;
-  std::vector<UniqueFd> made;
-  for (size_t n = unnamedPooled_.load(std::memory_order_relaxed); n < kUnnamedPool; ++n) {
-    UniqueFd fd = tree_.OpenUnnamed();
-    if (!fd.valid()) break;
-    made.push_back(std::move(fd));
-  }
-  if (made.empty()) return;
-  std::lock_guard lock(mu_);
-  for (auto& fd : made) unnamedPool_.push_back(std::move(fd));
-  unnamedPooled_ = unnamedPool_.size();
 }
 
 void UnpackWriter::Append(const char* data, size_t size) {
@@ -209,9 +180,6 @@ void UnpackWriter::Run() {
   std::optional<Written> file;
   for (;;) {
     Batch batch;
-    // Only small files the caller writes use the pool, so it is filled only
-    // once the caller has asked for one.
-    if (directSeen_.load(std::memory_order_relaxed)) RefillUnnamed();
     {
       std::unique_lock lock(mu_);
       writerWaiting_ = true;

@@ -89,8 +89,6 @@ class UnpackWriter {
   void StartChunk();
   Chunk TakeChunk();
   void WaitForStagedRoom();
-  Result<StagedFile> StageOnCaller(const std::string& rel);
-  void RefillUnnamed();
   void Run();
   void Apply(Op& op, const char* chunk, std::optional<Written>& file);
 
@@ -107,11 +105,6 @@ class UnpackWriter {
   // Caller-written files handed over, not yet placed: changed under mu_,
   // read without it by the caller, for whom it can only have gone down.
   std::atomic<size_t> stagedOut_ = 0;
-  // Unnamed files the writer makes while it would wait anyway, for the
-  // caller's small files: making one is much of a small file's cost.
-  std::vector<UniqueFd> unnamedPool_;
-  std::atomic<size_t> unnamedPooled_ = 0;
-  std::atomic<bool> directSeen_ = false;  // the caller has written a small file
 
   // The writer thread's own until it is joined.
   bool currentHeld_ = false;          // the file being written is held back
@@ -122,7 +115,6 @@ class UnpackWriter {
   Batch current_;             // the batch being filled
   size_t currentUsed_ = 0;    // bytes of its chunk in use
   std::optional<StagedFile> direct_;  // the small file the caller is writing
-  std::vector<UniqueFd> unnamedStash_;  // taken from the pool
   std::string directRel_;
   bool directActive_ = false;  // the current file is the caller's to write
   std::thread thread_;
