@@ -91,8 +91,10 @@ Inflated InflateHere(const std::string& package, InflateEngine engine) {
   return out;
 }
 
-Inflated InflateOnItsThread(const std::string& package, InflateEngine engine) {
-  pellora::archive::InflateAhead stream(package.data(), package.size(), engine);
+using pellora::archive::InflateOn;
+
+Inflated InflateInBlocks(const std::string& package, InflateEngine engine, InflateOn on) {
+  pellora::archive::InflateAhead stream(package.data(), package.size(), engine, on);
   Inflated out;
   while (out.data.size() < kCompareLimit) {
     auto block = stream.Next();
@@ -110,7 +112,16 @@ Inflated InflateOnItsThread(const std::string& package, InflateEngine engine) {
 void CheckInflatedAlike(const std::string& package) {
   for (InflateEngine engine : {InflateEngine::Fastest, InflateEngine::Zlib}) {
     const Inflated here = InflateHere(package, engine);
-    const Inflated ahead = InflateOnItsThread(package, engine);
+    const Inflated ahead = InflateInBlocks(package, engine, InflateOn::OwnThread);
+    // The same pieces asked for in the same turns, wherever they are
+    // inflated. (ISA-L's output before damaged deflate data also depends on
+    // what the output room held before: only its length is compared then.)
+    const Inflated inReader = InflateInBlocks(package, engine, InflateOn::ReadersThread);
+    const bool sameData = (ahead.error.empty() || engine == InflateEngine::Zlib)
+                              ? inReader.data == ahead.data
+                              : inReader.data.size() == ahead.data.size();
+    if (!sameData || inReader.error != ahead.error || inReader.cut != ahead.cut)
+      fuzz::Violation("inflated on the reader's thread the stream differs from the one inflated on its own");
     if (here.cut || ahead.cut) continue;
     if (here.error != ahead.error)
       fuzz::Violation("inflated ahead the stream ends with \"" + ahead.error + "\", here with \"" + here.error + "\"");

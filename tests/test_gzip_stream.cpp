@@ -2,6 +2,7 @@
 // stream, and how damage shows, read through blocks of any size on the
 // caller's thread or inflated ahead on a thread of its own.
 #include <limits.h>
+#include <sched.h>
 #include <stdlib.h>
 #if __has_include(<isa-l.h>)
 #include <isa-l.h>
@@ -202,9 +203,14 @@ TEST(GzipStream, DamageIsReportedAfterTheDataBeforeIt) {
   }
 }
 
-// Inflated on a thread of its own, checked on the reader's.
-Outcome ReadAhead(const std::string& gz, InflateEngine engine) {
-  InflateAhead stream(gz.data(), gz.size(), engine);
+using pellora::archive::InflateOn;
+
+// Inflated on a thread of its own or on the reader's, checked on the reader's.
+constexpr InflateOn kPlaces[] = {InflateOn::OwnThread, InflateOn::ReadersThread};
+const char* PlaceName(InflateOn on) { return on == InflateOn::OwnThread ? "own thread" : "reader's thread"; }
+
+Outcome ReadAhead(const std::string& gz, InflateEngine engine, InflateOn on) {
+  InflateAhead stream(gz.data(), gz.size(), engine, on);
   Outcome o;
   for (int guard = 0; guard < 1000000; ++guard) {
     auto block = stream.Next();
@@ -225,10 +231,11 @@ Outcome ReadAhead(const std::string& gz, InflateEngine engine) {
 }
 
 TEST(InflateAhead, WholeStreamsComeOutTheSame) {
+  for (InflateOn on : kPlaces)
   for (InflateEngine engine : kEngines)
   for (const WholeCase& c : WholeStreams()) {
-    SCOPED_TRACE(std::string(c.what) + ", " + GzipStream("", 0, engine).engine());
-    Outcome o = ReadAhead(c.gz, engine);
+    SCOPED_TRACE(std::string(c.what) + ", " + GzipStream("", 0, engine).engine() + ", " + PlaceName(on));
+    Outcome o = ReadAhead(c.gz, engine, on);
     EXPECT_EQ(o.error, "");
     EXPECT_TRUE(o.data == c.want) << o.data.size() << " bytes instead of " << c.want.size();
   }
@@ -238,10 +245,11 @@ TEST(InflateAhead, WholeStreamsComeOutTheSame) {
 // a member that fails it keeps back the block it ends in.
 TEST(InflateAhead, DamageIsReportedAndTheFailingBlockKeptBack) {
   const std::string text = Content(700000);  // several blocks
+  for (InflateOn on : kPlaces)
   for (InflateEngine engine : kEngines)
   for (const DamageCase& c : DamagedStreams(text)) {
-    SCOPED_TRACE(std::string(c.what) + ", " + GzipStream("", 0, engine).engine());
-    Outcome o = ReadAhead(c.gz, engine);
+    SCOPED_TRACE(std::string(c.what) + ", " + GzipStream("", 0, engine).engine() + ", " + PlaceName(on));
+    Outcome o = ReadAhead(c.gz, engine, on);
     EXPECT_EQ(o.error, c.error);
     EXPECT_TRUE((text + text).starts_with(o.data));
     if (c.error == "gzip: invalid checksum") {
@@ -256,9 +264,43 @@ TEST(InflateAhead, AReaderThatStopsEarlyEndsTheInflating) {
   const std::string gz = Gzip(Content(8 << 20));
   for (InflateEngine engine : kEngines) {
     for (int taken : {0, 1, 3}) {
-      InflateAhead stream(gz.data(), gz.size(), engine);
+      InflateAhead stream(gz.data(), gz.size(), engine, InflateOn::OwnThread);
       for (int i = 0; i < taken; ++i) ASSERT_TRUE(stream.Next());
     }
+  }
+}
+
+// The inflating gets a thread of its own unless it is ISA-L and the process
+// may use fewer than three CPUs.
+TEST(InflateAhead, ISALOnFewCpusInflatesOnTheReadersThread) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const bool isal = std::string(GzipStream("", 0).engine()) == "isa-l";
+  const std::string gz = Gzip(Content(100000));
+  struct Case {
+    int cpus;
+    InflateEngine engine;
+    bool ownThread;
+  };
+  const Case cases[] = {
+      {1, InflateEngine::Fastest, !isal}, {2, InflateEngine::Fastest, !isal}, {3, InflateEngine::Fastest, true},
+      {1, InflateEngine::Zlib, true},     {2, InflateEngine::Zlib, true},
+  };
+  for (const Case& c : cases) {
+    if (CPU_COUNT(&all) < c.cpus) continue;
+    SCOPED_TRACE(std::to_string(c.cpus) + " CPUs, " + GzipStream("", 0, c.engine).engine());
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < c.cpus; ++cpu)
+      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    InflateAhead stream(gz.data(), gz.size(), c.engine);
+    const bool ownThread = stream.ownThread();
+    Outcome o;
+    for (auto block = stream.Next(); block && !block->empty(); block = stream.Next()) o.data.append(block->data(), block->size());
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(ownThread, c.ownThread);
+    EXPECT_EQ(o.data, Content(100000));
   }
 }
 

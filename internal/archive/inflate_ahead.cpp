@@ -1,5 +1,9 @@
 #include "internal/archive/inflate_ahead.h"
 
+#include <sched.h>
+
+#include <string_view>
+
 namespace pellora::archive {
 namespace {
 
@@ -9,15 +13,31 @@ constexpr size_t kBlock = 256 * 1024;
 // Blocks in flight: one the reader holds, the rest filled or being filled.
 constexpr size_t kSlots = 4;
 
+// The CPUs this process may run on (its affinity mask, which is what a
+// container or taskset leaves it).
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
 }  // namespace
 
-InflateAhead::InflateAhead(const void* data, size_t size, InflateEngine engine)
-    : members_(data, size, engine), check_(members_.crc32()), slots_(kSlots) {
+InflateAhead::InflateAhead(const void* data, size_t size, InflateEngine engine, InflateOn on)
+    : members_(data, size, engine), check_(members_.crc32()) {
+  if (on == InflateOn::Best) {
+    const int cpus = UsableCpus();
+    on = std::string_view(members_.engine()) == "isa-l" && cpus > 0 && cpus < 3 ? InflateOn::ReadersThread
+                                                                                 : InflateOn::OwnThread;
+  }
+  slots_.resize(on == InflateOn::OwnThread ? kSlots : 1);
   for (Slot& slot : slots_) slot.data.reset(new char[kBlock]);
-  thread_ = std::thread([this] { Run(); });
+  if (on == InflateOn::OwnThread) thread_ = std::thread([this] { Run(); });
 }
 
 InflateAhead::~InflateAhead() {
+  if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mu_);
     stop_ = true;
@@ -39,10 +59,8 @@ void InflateAhead::Run() {
       if (stop_) return;
     }
     Slot& slot = slots_[turn % kSlots];
-    Result<size_t> n = members_.Read(slot.data.get(), kBlock, slot.ends);
-    slot.size = n ? *n : 0;
-    slot.error = n ? std::nullopt : std::optional<Error>(n.error());
-    const bool last = !n || *n == 0;
+    Fill(slot);
+    const bool last = slot.error || slot.size == 0;
     bool wake = false;
     {
       std::lock_guard lock(mu_);
@@ -55,8 +73,20 @@ void InflateAhead::Run() {
   }
 }
 
+void InflateAhead::Fill(Slot& slot) {
+  Result<size_t> n = members_.Read(slot.data.get(), kBlock, slot.ends);
+  slot.size = n ? *n : 0;
+  slot.error = n ? std::nullopt : std::optional<Error>(n.error());
+}
+
 Result<std::span<const char>> InflateAhead::Next() {
   if (failure_) return *failure_;
+  if (!thread_.joinable()) {
+    if (done_) return std::span<const char>();
+    Fill(slots_[0]);
+    done_ = slots_[0].error || slots_[0].size == 0;
+    return Checked(slots_[0]);
+  }
   if (holding_) {
     bool wake = false;
     {
@@ -80,6 +110,10 @@ Result<std::span<const char>> InflateAhead::Next() {
   }
   Slot& slot = slots_[turn % kSlots];
   holding_ = true;
+  return Checked(slot);
+}
+
+Result<std::span<const char>> InflateAhead::Checked(Slot& slot) {
   // Members that ended before a fault are checked first: their damage came first.
   if (Status checked = check_.Take(slot.data.get(), slot.size, slot.ends); !checked) {
     failure_ = checked.error();

@@ -3,7 +3,9 @@
 // ahead of the reader, while the reader's thread checks each block against
 // its members' trailers (GzipCheck) and uses it. The inflating thread does
 // nothing but inflate, which is the slow part: the CRC-32, parsing and
-// copying overlap with it.
+// copying overlap with it. Where that thread would only take turns from the
+// others, the blocks are inflated on the reader's thread as they are asked
+// for, with the same checks.
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -20,13 +22,25 @@
 
 namespace pellora::archive {
 
+// Where the inflating happens.
+enum class InflateOn {
+  // A thread of its own, except with ISA-L where the process may use fewer
+  // than three CPUs: ISA-L inflates fast enough that there the hand-overs
+  // and the turns taken from the reading and writing threads cost more than
+  // the overlap saves (about a tenth slower on two CPUs).
+  Best,
+  OwnThread,
+  ReadersThread,
+};
+
 class InflateAhead {
  public:
   // Starts inflating `size` bytes at `data`, which must outlive this.
-  InflateAhead(const void* data, size_t size, InflateEngine engine = InflateEngine::Fastest);
+  InflateAhead(const void* data, size_t size, InflateEngine engine = InflateEngine::Fastest,
+               InflateOn on = InflateOn::Best);
   InflateAhead(const InflateAhead&) = delete;
   InflateAhead& operator=(const InflateAhead&) = delete;
-  ~InflateAhead();  // stops the thread
+  ~InflateAhead();  // stops the thread, if one runs
 
   // The next block of inflated bytes, checked as far as its members end in
   // it; valid until the next call. Empty at the stream's normal end, with
@@ -36,6 +50,8 @@ class InflateAhead {
 
   // The engine at work, "isa-l" or "zlib".
   const char* engine() const { return members_.engine(); }
+  // Whether a thread of its own inflates.
+  bool ownThread() const { return thread_.joinable(); }
 
  private:
   struct Slot {
@@ -45,6 +61,8 @@ class InflateAhead {
     std::optional<Error> error;
   };
   void Run();
+  void Fill(Slot& slot);  // inflates the next block into `slot`
+  Result<std::span<const char>> Checked(Slot& slot);
 
   GzipMembers members_;  // the inflating thread's alone once it runs
   GzipCheck check_;      // the reader's

@@ -2,9 +2,9 @@
 // Reading a gzip-compressed tar archive held in memory, entry by entry, with
 // the entry data handed out in the decompressor's own blocks (no copies).
 // Only gzip and the tar formats are accepted: the gzip layer is inflated
-// here, a few blocks ahead on a thread of its own, the tar layer is read by
-// libarchive. The archive's end counts only once every gzip member after it
-// has been inflated and checked as well.
+// here (a few blocks ahead on a thread of its own where that pays), the tar
+// layer is read by libarchive. The archive's end counts only once every gzip
+// member after it has been inflated and checked as well.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
