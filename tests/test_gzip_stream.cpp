@@ -296,11 +296,12 @@ TEST(InflateAhead, ISALOnFewCpusInflatesOnTheReadersThread) {
     ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
     InflateAhead stream(gz.data(), gz.size(), c.engine);
     const bool ownThread = stream.ownThread();
-    Outcome o;
-    for (auto block = stream.Next(); block && !block->empty(); block = stream.Next()) o.data.append(block->data(), block->size());
+    std::string data;
+    for (auto block = stream.Next(); block && !block->empty(); block = stream.Next())
+      data.append(block->data(), block->size());
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(ownThread, c.ownThread);
-    EXPECT_EQ(o.data, Content(100000));
+    EXPECT_EQ(data, Content(100000));
   }
 }
 

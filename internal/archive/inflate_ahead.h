@@ -75,7 +75,8 @@ class InflateAhead {
   size_t filled_ = 0;    // slots filled so far, in turn
   size_t released_ = 0;  // slots given back by the reader so far
   bool stop_ = false;
-  bool done_ = false;    // the inflating thread filled its last slot
+  bool done_ = false;    // the last block is inflated (by the thread, or by the
+                         // reader when there is none)
   bool readerWaiting_ = false;
   bool inflaterWaiting_ = false;
   std::thread thread_;  // last: started once everything else is in place
