@@ -1,6 +1,7 @@
 #include "logger/log_file_open.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 // Unpacking the agent package: what lands where, what is never written, how
 // broken packages end, and replacing the agent while it runs.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <linux/filter.h>
@@ -9,7 +10,9 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <iterator>
 #include <map>

@@ -25,7 +25,9 @@ TEST(LaunchUrl, OnlyWebAddressesAreOpened) {
                           "about:blank", "smb://h/share"}) {
     auto s = CheckLaunchableUrl(bad);
     EXPECT_FALSE(s.ok()) << bad;
-    if (!s.ok()) EXPECT_NE(s.error().text().find("only http and https addresses are opened"), std::string::npos);
+    if (!s.ok()) {
+      EXPECT_NE(s.error().text().find("only http and https addresses are opened"), std::string::npos);
+    }
   }
   EXPECT_FALSE(LaunchUrl("file:///etc/passwd").ok());
 }

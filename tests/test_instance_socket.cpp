@@ -144,7 +144,9 @@ TEST_F(InstanceSocket, NoPlaceOthersCouldReachOrPlantIsUsed) {
     auto listener = InstanceListener::Start([&] { presented = true; });
     ASSERT_FALSE(listener.ok());
     EXPECT_NE(listener.error().text().find(c.refusal), std::string::npos) << listener.error().text();
-    if (c.untouched) EXPECT_TRUE(c.untouched(*this));
+    if (c.untouched) {
+      EXPECT_TRUE(c.untouched(*this));
+    }
     Status asked = AskRunningInstanceToPresent();
     EXPECT_FALSE(asked.ok());
     EXPECT_FALSE(presented);

@@ -77,7 +77,7 @@ struct Scenario {
   bool throwInRun = false;
   bool throwInBridge = false;
   bool otherInstance = false;  // answered by the single-instance check
-  std::string domain;          // answered by the lookup
+  std::string domain = {};     // answered by the lookup
 };
 
 class RunSequence : public ::testing::Test {

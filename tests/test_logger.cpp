@@ -2,6 +2,7 @@
 // one logger per process, concurrent writers, and the log path that must not
 // be trusted. Each case logs in a forked child, which starts with no logger.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <filesystem>
 #include <ostream>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -56,7 +56,7 @@ TEST(LogHeader, ValuesStartInColumnThirtyWithThisProcessesIdAndPath) {
   std::vector<std::string> lines = SplitLines(ReadFile(dir / "Logs/deeper/support.log"));
   ASSERT_GE(lines.size(), 11u);
   const std::string pid = std::to_string(run.pid);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(pid + " " + kTime + "\tINFO\t"))) << lines[0];
+  EXPECT_TRUE(RE2::FullMatch(lines[0], pid + " " + kTime + "\tINFO\t")) << lines[0];
   EXPECT_EQ(lines[1], Rule());
   struct {
     const char* label;
@@ -65,7 +65,7 @@ TEST(LogHeader, ValuesStartInColumnThirtyWithThisProcessesIdAndPath) {
       {"Timestamp:", kTime},
       {"Product Name:", "Pellora"},
       {"Version:", R"(0\.0\.0\.3)"},
-      {"Process Path:", std::regex_replace(ThisExecutable(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")},
+      {"Process Path:", RE2::QuoteMeta(ThisExecutable())},
       {"Process ID:", pid},
       {"Build Timestamp:", R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"},
       {"OS Details:", "linux"},
@@ -76,7 +76,7 @@ TEST(LogHeader, ValuesStartInColumnThirtyWithThisProcessesIdAndPath) {
     label.resize(29, ' ');
     EXPECT_EQ(line.substr(0, 29), label) << line;
     EXPECT_NE(line[29], ' ') << "value must start in column 30: " << line;
-    EXPECT_TRUE(std::regex_match(line.substr(29), std::regex(fields[i].valuePattern))) << line;
+    EXPECT_TRUE(RE2::FullMatch(line.substr(29), fields[i].valuePattern)) << line;
   }
   EXPECT_EQ(lines[9], Rule());
   EXPECT_EQ(lines[10], "");
@@ -86,12 +86,12 @@ TEST(LogHeader, ValuesStartInColumnThirtyWithThisProcessesIdAndPath) {
   ASSERT_EQ(lines.size(), 15u);
   const char* levels[] = {"INFO", "WARN", "ERROR"};
   for (int i = 0; i < 3; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[11 + i], m,
-                                 std::regex(pid + " " + kTime + "\t" + levels[i] +
-                                            R"(\ttests/test_logger\.cpp:(\d+)\tat line (\d+))")))
+    std::string where, said;
+    ASSERT_TRUE(RE2::FullMatch(lines[11 + i],
+                               pid + " " + kTime + "\t" + levels[i] + R"(\ttests/test_logger\.cpp:(\d+)\tat line (\d+))",
+                               &where, &said))
         << lines[11 + i];
-    EXPECT_EQ(m[1], m[2]);
+    EXPECT_EQ(where, said);
   }
   EXPECT_EQ(lines[14], "second line\tafter a tab");
 }
@@ -127,11 +127,12 @@ TEST_P(EntryTime, IsLocalTimeWithMillisecondsAndTheUtcOffset) {
   ASSERT_EQ(run.exitCode, 0);
   std::vector<std::string> lines = SplitLines(ReadFile(dir / "t.log"));
   ASSERT_EQ(lines.size(), 11u + kEntries + 1);
-  const std::regex entry(R"(\d+ (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) ([+-]\d\d:\d\d)\tINFO\t\S+\t(\d+))");
+  const RE2 entry(R"(\d+ (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) ([+-]\d\d:\d\d)\tINFO\t\S+\t(\d+))");
   std::vector<long long> stamps, befores;
   for (std::size_t i = 11; i < lines.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, entry)) << lines[i];
+    std::string m[10];
+    ASSERT_TRUE(RE2::FullMatch(lines[i], entry, &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8], &m[9]))
+        << lines[i];
     ASSERT_EQ(m[8], GetParam().offset);
     tm local{};
     local.tm_year = std::stoi(m[1]) - 1900;
@@ -248,7 +249,7 @@ TEST(ProcessLogger, ConcurrentWritersNeverInterleaveAcrossRotations) {
   std::sort(files.begin(), files.end());
   ASSERT_GE(files.size(), 1u);  // about 20 MB went through a 10 MiB file
   files.push_back(dir / "c.log");
-  const std::regex entry(std::to_string(run.pid) + " " + kTime + R"(\tINFO\ttests/test_logger\.cpp:\d+\tw(\d) (\d+) p{150})");
+  const RE2 entry(std::to_string(run.pid) + " " + kTime + R"(\tINFO\ttests/test_logger\.cpp:\d+\tw(\d) (\d+) p{150})");
   int next[kThreads] = {};
   int headerLines = 0;
   for (const std::string& f : files) {
@@ -256,8 +257,8 @@ TEST(ProcessLogger, ConcurrentWritersNeverInterleaveAcrossRotations) {
     std::string text = ReadFile(f);
     ASSERT_EQ(text.back(), '\n');
     for (const std::string& line : SplitLines(text)) {
-      std::smatch m;
-      if (!std::regex_match(line, m, entry)) {
+      std::string m[3];
+      if (!RE2::FullMatch(line, entry, &m[1], &m[2])) {
         ++headerLines;
         ASSERT_LE(headerLines, 11) << line;
         continue;
@@ -284,8 +285,8 @@ TEST(ProcessLogger, WithoutALogDirectoryEntriesGoToStandardError) {
   std::vector<std::string> lines = SplitLines(run.standardError);
   ASSERT_EQ(lines.size(), 2u) << run.standardError;
   EXPECT_EQ(lines[0], "status: failed to create log directory: mkdir " + (dir / "file") + ": Not a directory");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::to_string(run.pid) + " " + kTime +
-                                                    R"(\tWARN\ttests/test_logger\.cpp:\d+\tstill seen)")))
+  EXPECT_TRUE(
+      RE2::FullMatch(lines[1], std::to_string(run.pid) + " " + kTime + R"(\tWARN\ttests/test_logger\.cpp:\d+\tstill seen)"))
       << lines[1];
 }
 
@@ -297,8 +298,8 @@ TEST(ProcessLogger, AnOverLongEntryIsReportedAndLost) {
     logger::Info("after");
   });
   ASSERT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(run.standardError,
-                               std::regex(R"(logger: lost a log entry for .*/t\.log: write length (\d+) exceeds maximum file size 10485760\n)")))
+  EXPECT_TRUE(RE2::FullMatch(run.standardError,
+                             R"(logger: lost a log entry for .*/t\.log: write length \d+ exceeds maximum file size 10485760\n)"))
       << run.standardError.substr(0, 300);
   std::string text = ReadFile(dir / "t.log");
   EXPECT_EQ(text.find("xxx"), std::string::npos);

@@ -1,6 +1,7 @@
 // The size-rotated log file: when it rotates, what the rotated files are
 // called and how many are kept.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <ostream>
-#include <regex>
 #include <thread>
 
 #include "logger/backup_name.h"
@@ -138,8 +138,7 @@ TEST_P(RotatedName, IsStemUtcTimeAndExtensionAndTheNewFileKeepsTheOldBits) {
   std::vector<std::string> backups = Backups(dir.path(), GetParam().stem, GetParam().ext);
   ASSERT_EQ(backups.size(), 1u);
   const std::string time = R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3})";
-  EXPECT_TRUE(std::regex_match(backups[0], std::regex(std::string(GetParam().stem) + "-" + time +
-                                                      std::regex_replace(GetParam().ext, std::regex(R"(\.)"), R"(\.)"))))
+  EXPECT_TRUE(RE2::FullMatch(backups[0], RE2::QuoteMeta(GetParam().stem) + "-" + time + RE2::QuoteMeta(GetParam().ext)))
       << backups[0];
   // The time in the name is UTC and lies within the rotation.
   logger::LogName name = logger::SplitLogPath(path);

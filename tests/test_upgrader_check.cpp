@@ -9,9 +9,9 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <openssl/sha.h>
 
-#include <regex>
 
 #include "Upgrader/customer_config.h"
 #include "Upgrader/package_key.h"
@@ -366,7 +366,7 @@ TEST_F(UpgraderCheck, AFailedUnpackingIsOneResultLine) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text().find('\n'), std::string::npos) << s.error().text();
   const std::string log = LogView::Get().Since();
-  EXPECT_TRUE(std::regex_search(log, std::regex("\tUpgrade result: error=[^\n]+, status=ERROR_UNZIPPING\n"))) << log;
+  EXPECT_TRUE(RE2::PartialMatch(log, "\tUpgrade result: error=[^\n]+, status=ERROR_UNZIPPING\n")) << log;
   EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");
 }
 

@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 #include <functional>
-#include <regex>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "Upgrader/backup.h"
 #include "Upgrader/replacement.h"
@@ -244,13 +244,15 @@ TEST_F(UpgraderReplacement, EveryFailureLeavesBinAsItWas) {
     if (r.status == std::string(kErrorOpeningZip) || r.status == std::string(kErrorUnzipping)) {
       // A package that cannot be unpacked always reads the same in the log.
       EXPECT_NE(log.find("\tError while unzipping file: "), std::string::npos) << log;
-      EXPECT_TRUE(std::regex_search(log, std::regex("\tWARN\t[^\t\n]*\tReverting Changes\n"))) << log;
+      EXPECT_TRUE(RE2::PartialMatch(log, "\tWARN\t[^\t\n]*\tReverting Changes\n")) << log;
     }
     EXPECT_EQ(t.Bin(), t.before_);
     EXPECT_FALSE(PathExists(t.app_ + "/aaa"));
     t.ExpectNoWorkPlaces();
     // A failed download leaves nothing of itself, not even a temporary.
-    if (std::string(row.status) == kErrorUnknown) EXPECT_EQ(t.PackageFiles(), std::vector<std::string>{});
+    if (std::string(row.status) == kErrorUnknown) {
+      EXPECT_EQ(t.PackageFiles(), std::vector<std::string>{});
+    }
   }
 }
 
@@ -339,7 +341,7 @@ TEST_F(UpgraderReplacement, PackageEntriesNeverReplaceTheLogsOrTheConfiguration)
                            "WARN\t[^\n]*Skipping package entry ./Logs/: the name is reserved for the logs\n",
                            "WARN\t[^\n]*Skipping package entry conf: the name is reserved for the configuration\n",
                            "WARN\t[^\n]*Skipping package entry conf.bad: the name is reserved for the configuration\n"})
-    EXPECT_TRUE(std::regex_search(log, std::regex(line))) << line << "\n" << log;
+    EXPECT_TRUE(RE2::PartialMatch(log, line)) << line << "\n" << log;
   EXPECT_EQ(log.find("Skipping package entry config"), std::string::npos) << log;
   ExpectNoWorkPlaces();
 }

@@ -8,9 +8,9 @@ target_compile_definitions(test_upgrader_command_line PRIVATE UPGRADER_BINARY="$
 add_dependencies(test_upgrader_command_line Upgrader)
 pellora_unit_test(test_upgrader_zip SOURCES test_upgrader_zip.cpp LIBS ${_upgrader_libs})
 pellora_unit_test(test_upgrader_unzip SOURCES test_upgrader_unzip.cpp LIBS ${_upgrader_libs})
-pellora_unit_test(test_upgrader_replacement SOURCES test_upgrader_replacement.cpp LIBS ${_upgrader_libs})
+pellora_unit_test(test_upgrader_replacement SOURCES test_upgrader_replacement.cpp LIBS ${_upgrader_libs} pellora_re2)
 pellora_unit_test(test_upgrader_files SOURCES test_upgrader_files.cpp LIBS ${_upgrader_libs})
-pellora_unit_test(test_upgrader_check SOURCES test_upgrader_check.cpp LIBS ${_upgrader_libs})
+pellora_unit_test(test_upgrader_check SOURCES test_upgrader_check.cpp LIBS ${_upgrader_libs} pellora_re2)
 
 # The installed Upgrader against the local service.
 function(pellora_upgrader_e2e name selection timeout)

@@ -8,17 +8,19 @@
 namespace pellora {
 
 struct CustomerInfo {
-  std::string Name;
-  std::string Company;
-  std::string Email;
-  std::string Language;
-  std::string PelloraToken;
-  std::string SessionDigest;
-  std::string DC;
-  std::string WebServer;
-  std::string PathForPellora;
-  std::string ActiveSessionKey;
-  std::string Title;
+  // Each member has its initialiser, so designated initialisers may name
+  // only the members they set.
+  std::string Name = {};
+  std::string Company = {};
+  std::string Email = {};
+  std::string Language = {};
+  std::string PelloraToken = {};
+  std::string SessionDigest = {};
+  std::string DC = {};
+  std::string WebServer = {};
+  std::string PathForPellora = {};
+  std::string ActiveSessionKey = {};
+  std::string Title = {};
 
   bool operator==(const CustomerInfo&) const = default;
 };

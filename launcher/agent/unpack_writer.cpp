@@ -177,7 +177,6 @@ UnpackWriter::Outcome UnpackWriter::CommitHeld() {
 }
 
 void UnpackWriter::Run() {
-  std::optional<Written> file;
   for (;;) {
     Batch batch;
     {
@@ -191,7 +190,7 @@ void UnpackWriter::Run() {
     if (batch.stop) break;
     for (Op& op : batch.ops) {
       if (outcome_.failure != Failure::None) break;  // only this thread sets it
-      Apply(op, batch.chunk.get(), file);
+      Apply(op, batch.chunk.get());
     }
     const size_t staged = batch.staged;
     batch.ops.clear();  // files never placed go before the caller may stage more
@@ -209,10 +208,11 @@ void UnpackWriter::Run() {
       if (wake) changed_.notify_all();
     }
   }
-  file.reset();  // an unfinished file is dropped
+  writing_.reset();  // an unfinished file is dropped
 }
 
-void UnpackWriter::Apply(Op& op, const char* chunk, std::optional<Written>& file) {
+void UnpackWriter::Apply(Op& op, const char* chunk) {
+  std::optional<Written>& file = writing_;
   auto fail = [&](Failure kind, const std::string& text) {
     file.reset();
     held_.reset();

@@ -64,7 +64,7 @@ class UnpackWriter {
   enum class Kind { Dir, Begin, Data, End, Abort, Place, Fail };
   struct Op {
     Kind kind;
-    std::string rel;      // Dir, Begin, Place; Fail: the failure's text
+    std::string rel = {};  // Dir, Begin, Place; Fail: the failure's text
     size_t offset = 0;    // Data: where in the batch's chunk
     size_t size = 0;
     bool holdBack = false;  // Begin
@@ -73,8 +73,8 @@ class UnpackWriter {
   };
   // Work in entry order with the data it names; an empty batch stops the writer.
   struct Batch {
-    Chunk chunk;  // only when some op has data
-    std::vector<Op> ops;
+    Chunk chunk = {};  // only when some op has data
+    std::vector<Op> ops = {};
     size_t staged = 0;  // Place ops
     bool stop = false;
   };
@@ -90,7 +90,7 @@ class UnpackWriter {
   Chunk TakeChunk();
   void WaitForStagedRoom();
   void Run();
-  void Apply(Op& op, const char* chunk, std::optional<Written>& file);
+  void Apply(Op& op, const char* chunk);
 
   ConfinedTree& tree_;
   std::mutex mu_;
@@ -107,6 +107,7 @@ class UnpackWriter {
   std::atomic<size_t> stagedOut_ = 0;
 
   // The writer thread's own until it is joined.
+  std::optional<Written> writing_;  // the file being written
   bool currentHeld_ = false;          // the file being written is held back
   bool replacedAny_ = false;
   std::optional<Written> held_;

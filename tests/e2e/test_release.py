@@ -22,7 +22,8 @@ import harness
 import xdisplay
 
 TOKEN = 'tok-5e1f "q" \\ ü\tend'
-# The fixed name of the installer log that every user of the machine shares.
+# The fixed name of the installer log that every user of a machine shares
+# (the test's own /tmp is private: scripts/with-private-pids).
 SHARED_INSTALLER_LOG = Path("/tmp/installer.log")
 # An unprivileged account that every system has: the customer of these tests.
 NORMAL_USER = (65534, 65534)
@@ -96,7 +97,7 @@ def as_normal_user(env):
 
 @contextlib.contextmanager
 def shared_installer_log(owner=None, link_to=None):
-    """The machine's /tmp/installer.log for the time of a test: made by
+    """/tmp/installer.log for the time of a test: made by
     `owner` (uid, gid) as another user's private file, or a symbolic link to
     `link_to`; what was there before is put back afterwards."""
     saved = None
