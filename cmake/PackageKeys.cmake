@@ -19,13 +19,19 @@ function(_pellora_package_key setting out)
   if(NOT PELLORA_OPENSSL_PROGRAM)
     message(FATAL_ERROR "${setting}: the openssl program is needed to check the key (Debian: openssl)")
   endif()
+  # A private key first: newer openssl reads one even with -pubin, and a
+  # private key must never be compiled in.
+  file(READ "${file}" pem)
+  if(pem MATCHES "-----BEGIN [A-Z ]*PRIVATE KEY-----")
+    message(FATAL_ERROR "${setting} (${file}) holds a private key, which must never be built in: "
+                        "give its public half, made with: openssl pkey -in signing-key.pem -pubout -out public.pem")
+  endif()
   execute_process(COMMAND ${PELLORA_OPENSSL_PROGRAM} pkey -pubin -in "${file}" -noout -text
                   OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR NOT text MATCHES "^ED25519 Public-Key")
     message(FATAL_ERROR "${setting} (${file}) holds no Ed25519 public key in PEM. "
                         "Make one with: openssl pkey -in signing-key.pem -pubout -out public.pem")
   endif()
-  file(READ "${file}" pem)
   if(NOT pem MATCHES "^-----BEGIN PUBLIC KEY-----\n[A-Za-z0-9+/=\n]+-----END PUBLIC KEY-----\n?$")
     message(FATAL_ERROR "${setting} (${file}): only the one PEM \"PUBLIC KEY\" block may be in the file")
   endif()

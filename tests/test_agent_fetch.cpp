@@ -156,6 +156,21 @@ TEST_F(AgentFetchTest, ADownloadIsStoppedOnlyOnceItsFileStopsGrowing) {
   EXPECT_EQ(failed.error().text(), "exit status 4");
 }
 
+TEST_F(AgentFetchTest, CurlStoppingAtItsSizeCapSaysThePackageWasTooLarge) {
+  // curl's own --max-filesize may end the download before the launcher's
+  // size check sees it (exit 63); the same status from another tool means
+  // nothing of the kind.
+  const std::string file = (root_ / "update.tar.gz").string();
+  FetchCommand curl = Command({"/bin/sh", "-c", "exit 63"});
+  curl.tool = "curl";
+  pellora::Status capped = RunDownloadCommand(curl, file, StallOnly(milliseconds(1000)));
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().text(), "larger than 1024 MiB; stopped");
+  pellora::Status other = RunDownloadCommand(Command({"/bin/sh", "-c", "exit 63"}), file, StallOnly(milliseconds(1000)));
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().text(), "exit status 63");
+}
+
 TEST_F(AgentFetchTest, ADownloadIsHeldToItsSpeedTimeAndSizeBounds) {
   const std::string file = (root_ / "update.tar.gz").string();
   struct Case {

@@ -80,6 +80,9 @@ std::optional<process::ExitInfo> WaitFor(process::Child& child, const UniqueFd& 
 
 Error Failed(const process::ExitInfo& exit) { return Error(exit.text()); }
 
+// curl's exit status when a download passes --max-filesize.
+constexpr int kCurlFileTooLarge = 63;
+
 // wget's messages for one run, written to a private file so the response
 // headers can be read; shown on standard error afterwards.
 class WgetLog {
@@ -334,6 +337,11 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, c
   };
   Result<Run> run = FollowingRedirects(cmd, once);
   if (!run) return run.error();
+  // curl stops at its own --max-filesize (exit 63), before the size above
+  // is seen when the answer says its length; from curl 8.14 on also when it
+  // does not. Either way the package was over the cap.
+  if (cmd.tool == "curl" && run->exit.signal == 0 && run->exit.status == kCurlFileTooLarge)
+    return Error("larger than " + Bytes(kMaxPackageBytes) + "; stopped");
   if (!run->exit.success()) return Failed(run->exit);
   return Status::Ok();
 }

@@ -3,7 +3,9 @@
 #include "launcher/webview/linux_webview.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "launcher/webview/environment_proxy.h"
 #include "launcher/webview/inspector_shortcut.h"
@@ -26,6 +28,24 @@ constexpr int kWidth = 400;
 constexpr int kHeight = 600;
 
 std::string Decimal(const void* p) { return std::to_string(reinterpret_cast<std::uintptr_t>(p)); }
+
+// The engine's processes draw with the system's GL, whose shader cache would
+// otherwise land in ~/.cache/mesa_shader_cache, beside the launcher's own
+// cache folder and out of what uninstall removes. It goes into that folder
+// (~/.cache/Pellora, where the engine keeps its cache); a folder the user
+// chose stays. Set before the toolkit starts anything that reads it.
+void KeepShaderCacheInOwnFolder() {
+  if (const char* chosen = std::getenv("MESA_SHADER_CACHE_DIR"); chosen && *chosen) return;
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::string(home) + "/.cache";
+  } else {
+    return;
+  }
+  (void)::setenv("MESA_SHADER_CACHE_DIR", (base + "/Pellora").c_str(), 0);
+}
 
 }  // namespace
 
@@ -56,6 +76,7 @@ Status LinuxWebView::Initialize() {
   webkitLib = handles.webkit;
   if (!opened) return opened;
   if (Status resolved = webview::ResolveToolkit(handles); !resolved) return resolved;
+  KeepShaderCacheInOwnFolder();
   // Pages run in the engine's own processes; in this one JavaScriptCore only
   // holds the values that the page's messages carry. Without its compilers it
   // keeps megabytes of their code out of memory. Set before anything starts it.

@@ -11,6 +11,9 @@ namespaces, and the web engine's sandbox needs them. Runs as root."""
 import ctypes
 import os
 import sys
+# Imported here, before the root changes: os.execvp imports it on its way
+# (Python 3.13), and the new root need not have this Python's library.
+import warnings  # noqa: F401
 
 CLONE_NEWNS = 0x00020000
 MS_REC = 0x4000

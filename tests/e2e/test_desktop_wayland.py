@@ -19,10 +19,11 @@ import test_desktop_support as ds
 import xdisplay
 
 TOKEN = "tok-wayland-5"
-GEOMETRY = re.compile(r"xdg_surface@\d+\.set_window_geometry\((-?\d+), (-?\d+), (\d+), (\d+)\)")
-MIN_SIZE = re.compile(r"xdg_toplevel@\d+\.set_min_size\((\d+), (\d+)\)")
-MAX_SIZE = re.compile(r"xdg_toplevel@\d+\.set_max_size\((\d+), (\d+)\)")
-POINTER = re.compile(r"wl_pointer@\d+\.(?:enter\(\d+, wl_surface@\d+, |motion\(\d+, )([-\d.]+), ([-\d.]+)\)")
+# An object is "name@id" in older libwayland debug lines, "name#id" from 1.23 on.
+GEOMETRY = re.compile(r"xdg_surface[@#]\d+\.set_window_geometry\((-?\d+), (-?\d+), (\d+), (\d+)\)")
+MIN_SIZE = re.compile(r"xdg_toplevel[@#]\d+\.set_min_size\((\d+), (\d+)\)")
+MAX_SIZE = re.compile(r"xdg_toplevel[@#]\d+\.set_max_size\((\d+), (\d+)\)")
+POINTER = re.compile(r"wl_pointer[@#]\d+\.(?:enter\(\d+, wl_surface[@#]\d+, |motion\(\d+, )([-\d.]+), ([-\d.]+)\)")
 PAGE_BACKGROUND = (244, 246, 248)
 
 

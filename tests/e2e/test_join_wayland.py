@@ -12,7 +12,8 @@ import test_desktop_support as ds
 
 KEY = "K-wl-3a"
 PACKAGE = "/packages/agent.tar.gz"
-COMMIT = re.compile(r"-> wl_surface@\d+\.commit\(\)")
+# "name@id" in older libwayland debug lines, "name#id" from 1.23 on.
+COMMIT = re.compile(r"-> wl_surface[@#]\d+\.commit\(\)")
 
 
 class JoinUnderWayland(harness.TestCase):

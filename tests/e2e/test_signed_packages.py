@@ -329,7 +329,7 @@ class KeySettingTest(harness.TestCase):
         (d / "two.pem").write_bytes((d / "public.pem").read_bytes() * 2)
         (d / "garbage.pem").write_text("-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n")
         cases = [("missing file", d / "absent.pem", "file not found"),
-                 ("a private key", d / "private.pem", "holds no Ed25519 public key"),
+                 ("a private key", d / "private.pem", "holds a private key, which must never be built in"),
                  ("an Ed448 key", d / "ed448.pub.pem", "holds no Ed25519 public key"),
                  ("two keys", d / "two.pem", "only the one PEM"),
                  ("no key inside", d / "garbage.pem", "holds no Ed25519 public key")]

@@ -53,7 +53,9 @@ class LocalServiceTest(harness.TestCase):
 
         got = env.run(["curl", "-sSL", svc.url("/go")])
         self.assertEqual(got.stdout, "\x00\x01package")
-        self.assertEqual(env.run(["curl", "-sS", svc.url("/drop")]).returncode, 52)  # empty reply
+        # A connection dropped before any answer: "empty reply" (52), or from
+        # curl 8.14 on the receive error (56) it reports for the same close.
+        self.assertIn(env.run(["curl", "-sS", svc.url("/drop")]).returncode, (52, 56))
 
         first = svc.requests("/api/v2/service_domain")[0]
         self.assertEqual((first["method"], first["query"], first["host"], first["body"]),
