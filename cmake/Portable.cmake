@@ -8,14 +8,37 @@
 option(PELLORA_PORTABLE "Build programs that run on every supported distribution (turn off only for local work)" ON)
 
 if(PELLORA_PORTABLE)
-  # Debian's libre2.a (2022 series) needs no abseil; a newer RE2 would.
   find_library(PELLORA_RE2_STATIC NAMES libre2.a HINTS ${RE2_LIBRARY_DIRS})
   if(NOT PELLORA_RE2_STATIC)
     message(FATAL_ERROR "PELLORA_PORTABLE needs the static RE2 library libre2.a (Debian: libre2-dev)")
   endif()
+  # RE2 of the 2022 series (Debian 12) needs nothing more; later ones need
+  # abseil (Debian 13), whose static archives pkg-config --static names and
+  # which are linked in the same way, as one group since they refer to each
+  # other.
+  set(_re2_needs)
+  foreach(_lib IN LISTS RE2_STATIC_LIBRARIES)
+    if(_lib MATCHES "^(re2|pthread|m|rt|dl|c|gcc|gcc_s|stdc\\+\\+)$")
+      continue()
+    endif()
+    find_library(_archive NAMES lib${_lib}.a HINTS ${RE2_STATIC_LIBRARY_DIRS} NO_CACHE)
+    if(NOT _archive)
+      message(FATAL_ERROR "PELLORA_PORTABLE: this RE2 needs the static library lib${_lib}.a, which is not "
+                          "installed; install the static archives of RE2's dependencies (Debian: libabsl-dev), "
+                          "or configure with -DPELLORA_PORTABLE=OFF for local work")
+    endif()
+    list(APPEND _re2_needs ${_archive})
+    unset(_archive)
+  endforeach()
+  list(REMOVE_DUPLICATES _re2_needs)
   add_library(pellora_re2 STATIC IMPORTED GLOBAL)
   set_target_properties(pellora_re2 PROPERTIES IMPORTED_LOCATION ${PELLORA_RE2_STATIC}
-    INTERFACE_INCLUDE_DIRECTORIES "${RE2_INCLUDE_DIRS}" INTERFACE_LINK_LIBRARIES Threads::Threads)
+    INTERFACE_INCLUDE_DIRECTORIES "${RE2_INCLUDE_DIRS}")
+  if(_re2_needs)
+    list(JOIN _re2_needs "," _re2_group)
+    target_link_libraries(pellora_re2 INTERFACE "$<LINK_GROUP:RESCAN,${_re2_group}>")
+  endif()
+  target_link_libraries(pellora_re2 INTERFACE Threads::Threads)
 else()
   message(STATUS "PELLORA_PORTABLE is off: the programs run only on systems like this one")
   add_library(pellora_re2 INTERFACE IMPORTED GLOBAL)
