@@ -242,8 +242,7 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
       if (!file) break;
       if (currentHeld_) {
         held_.reset();  // an earlier held copy is dropped
-        held_.emplace(std::move(*file));
-        file.reset();
+        held_.swap(file);
         break;
       }
       if (Status st = tree_.Place(file->file, file->rel); !st) {
