@@ -242,7 +242,8 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
       if (!file) break;
       if (currentHeld_) {
         held_.reset();  // an earlier held copy is dropped
-        held_.swap(file);
+        held_.emplace(std::move(*file));
+        file.reset();
         break;
       }
       if (Status st = tree_.Place(file->file, file->rel); !st) {
