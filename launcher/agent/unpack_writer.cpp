@@ -211,6 +211,13 @@ void UnpackWriter::Run() {
   writing_.reset();  // an unfinished file is dropped
 }
 
+// GCC 14 takes the optionals' payloads here for possibly uninitialised when
+// it inlines their destructors (its long-standing false positive with
+// std::optional, GCC bug 80635); every path checks the optional first.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void UnpackWriter::Apply(Op& op, const char* chunk) {
   std::optional<Written>& file = writing_;
   auto fail = [&](Failure kind, const std::string& text) {
@@ -268,5 +275,8 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
       break;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace pellora::agent
