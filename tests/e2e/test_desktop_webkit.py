@@ -42,7 +42,8 @@ class WebKitVersions(harness.TestCase):
             self.skipTest("no X display (scripts/test starts one)")
         for p in prefixes:
             if not ds.library_files(p + ".so"):
-                self.skipTest(f"{p} is not installed (scripts/setup-deps installs both versions)")
+                self.skipTest(f"{p} is not installed (scripts/setup-deps installs it where the release has it; "
+                              "Debian 13 has no WebKitGTK 4.0)")
 
     def assert_works_with(self, version, hidden):
         svc, prefix, proc = self.start(hidden)
