@@ -21,7 +21,12 @@ function(net_tls_test name)
   add_dependencies(${name} localservice)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
                         "${CMAKE_SOURCE_DIR}/scripts/with-test-ca;${PELLORA_TEST_CA_DIR};--")
-  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;tls" TIMEOUT 120)
+  # TEST_PREFIX only when there is one: an empty value is a warning of newer CMake.
+  set(_prefix)
+  if(T_PREFIX)
+    set(_prefix TEST_PREFIX "${T_PREFIX}")
+  endif()
+  gtest_discover_tests(${name} ${_prefix} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;tls" TIMEOUT 120)
 endfunction()
 
 net_tls_test(test_https SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_https.cpp LIBS pellora_https)
