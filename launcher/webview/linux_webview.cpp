@@ -100,8 +100,8 @@ Status LinuxWebView::Initialize() {
   // The page fills the window; the launcher's progress strip lies over its bottom.
   tk_gtk_container_add(reinterpret_cast<GtkContainer*>(Window), strip_.Wrap(view));
   tk_gtk_window_set_resizable(reinterpret_cast<GtkWindow*>(Window), 0);
-  // Not resizable alone lets a window manager's fullscreen and its removal
-  // leave the window at the screen's size; hints bound it both ways.
+  // The size bound both ways for window managers that read hints; for one
+  // that fullscreens the window all the same, onWindowState restores it.
   GdkGeometry size{};
   size.min_width = size.max_width = kWidth;
   size.min_height = size.max_height = kHeight;
@@ -114,6 +114,8 @@ Status LinuxWebView::Initialize() {
                            nullptr, 0);
   tk_g_signal_connect_data(Handle, "context-menu", reinterpret_cast<GCallback>(&LinuxWebView::onContextMenu), this,
                            nullptr, 0);
+  tk_g_signal_connect_data(Window, "window-state-event", reinterpret_cast<GCallback>(&LinuxWebView::onWindowState),
+                           this, nullptr, 0);
   tk_g_signal_connect_data(Window, "focus-in-event", reinterpret_cast<GCallback>(&LinuxWebView::onFocusIn), this,
                            nullptr, 0);
   tk_g_signal_connect_data(Window, "key-press-event", reinterpret_cast<GCallback>(&LinuxWebView::onKeyPress), this,
@@ -159,6 +161,21 @@ void LinuxWebView::onDestroy(GtkWidget*, gpointer data) {
     if (host->inMainLoop_) tk_gtk_main_quit();
     logger::Info("Quiting");
   });
+}
+
+gboolean LinuxWebView::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* host = static_cast<LinuxWebView*>(data);
+  host->trap_.Guard([&] {
+    // A window manager that leaves fullscreen without restoring the size the
+    // window had would keep it at the screen's size, its close button off
+    // screen; the fixed size is asked for again.
+    if (event && (event->changed_mask & kGdkWindowStateFullscreen) &&
+        !(event->new_window_state & kGdkWindowStateFullscreen)) {
+      tk_gtk_window_resize(reinterpret_cast<GtkWindow*>(host->Window), kWidth, kHeight);
+      logger::Info("Window left fullscreen: back to its fixed size");
+    }
+  });
+  return 0;  // the toolkit handles the state change as usual
 }
 
 gboolean LinuxWebView::onContextMenu(WebKitWebView*, void*, void*, void*, gpointer) {

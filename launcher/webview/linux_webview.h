@@ -52,6 +52,8 @@ class LinuxWebView : public WebViewInterface {
   static toolkit::gboolean onDeleteEvent(toolkit::GtkWidget* widget, void* event, toolkit::gpointer data);
   static toolkit::gboolean onMainLoopTask(toolkit::gpointer data);
   static toolkit::gboolean onPresentWatch(toolkit::gpointer data);
+  static toolkit::gboolean onWindowState(toolkit::GtkWidget* widget, toolkit::GdkEventWindowState* event,
+                                         toolkit::gpointer data);
   static toolkit::gboolean onFocusIn(toolkit::GtkWidget* widget, void* event, toolkit::gpointer data);
   static toolkit::gboolean onContextMenu(toolkit::WebKitWebView* view, void* menu, void* event, void* hit,
                                          toolkit::gpointer data);

@@ -59,6 +59,16 @@ struct GdkGeometry {
 inline constexpr int kGdkHintMinSize = 1 << 1;
 inline constexpr int kGdkHintMaxSize = 1 << 2;
 
+// GTK 3's GdkEventWindowState, and its fullscreen bit.
+struct GdkEventWindowState {
+  int type;
+  void* window;
+  std::int8_t send_event;
+  guint changed_mask;
+  guint new_window_state;
+};
+inline constexpr guint kGdkWindowStateFullscreen = 1 << 4;
+
 // The leading fields of GTK 3's GdkEventKey, as laid out on x86-64.
 struct GdkEventKeyHead {
   int type;
@@ -201,7 +211,8 @@ enum class Library { Gtk, WebKit };
   /* 80 */ X(g_error_free, void, (GError * error), Gtk, true)                                      \
   /* The fixed size, held through a window manager's fullscreen and back. */                    \
   /* 81 */ X(gtk_window_set_geometry_hints, void,                                                  \
-             (GtkWindow * window, GtkWidget * geometry_widget, GdkGeometry * geometry, int hints), Gtk, true)
+             (GtkWindow * window, GtkWidget * geometry_widget, GdkGeometry * geometry, int hints), Gtk, true) \
+  /* 82 */ X(gtk_window_resize, void, (GtkWindow * window, int width, int height), Gtk, true)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.

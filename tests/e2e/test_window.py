@@ -5,8 +5,10 @@ test CA namespace) on the X server that scripts/test starts."""
 import json
 import os
 import re
+import shutil
 import stat
 import subprocess
+import time
 import urllib.parse
 from pathlib import Path
 
@@ -89,6 +91,11 @@ class Window(WindowCase):
         self.wait_log(self.main_loaded_line(host), timeout=60)
         wid, width, height, x, y = xdisplay.find_window(proc.pid)
         self.assertEqual((width, height), (400, 600))
+        # Title bars, task bars and switchers show the shipped icon; the menu
+        # entry's StartupWMClass names the window's class.
+        self.assertRegex(xdisplay.window_property(wid, "_NET_WM_ICON") or "", r"^\s*Icon \(128 x 128\):")
+        self.assertEqual(xdisplay.window_property(wid, "WM_CLASS"), '"Pellora", "Pellora"')
+        self.assertIn("StartupWMClass=Pellora\n", (Path(self.env.source) / "packaging" / "pellora.desktop.in").read_text())
         xdisplay.wait_window_name(wid, TITLE)
         self.wait_report("receiveSystemOs", "linux")
         self.assertIn('Console Log from WebView [info]:: receiveSystemOs:"linux"', self.env.read_log())
@@ -442,12 +449,18 @@ class SecondStart(WindowCase):
         before = self.above(wid, other_wid)
 
         refusals = self.env.read_log().count("Another instance is already running. Exiting")
-        r = self.env.run([self.env.app_dir / "bin" / "Pellora"], in_ca=False, timeout=60)
+        # Started from a menu, the second start carries the desktop's launch token.
+        startup_id = f"pellora-test/Pellora/{os.getpid()}-0-host_TIME0"
+        r = self.env.run([self.env.app_dir / "bin" / "Pellora"], env={"DESKTOP_STARTUP_ID": startup_id}, in_ca=False,
+                         timeout=60)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertEqual(r.stderr, "Pellora is already running: its window has been brought to the front.\n")
         log = self.wait_log("Window brought to the front")
         self.assertEqual(log.count("Another instance is already running. Exiting"), refusals + 1)
-        self.assertIn("Another start asked for the window: bringing it to the front", log)
+        self.assertIn("Another start asked for the window: bringing it to the front (with its launch token)", log)
+        # The running window has the token, where the desktop looks for it.
+        self.assertEqual(xdisplay.window_property(wid, "_NET_STARTUP_ID"), f'"{startup_id}"')
+        self.assertNotIn(startup_id, log)
         harness.wait_for(lambda: self.focused() == wid, 10,
                          what=f"the focus on the launcher's window {wid} (now {self.focused()})")
         # The two windows have changed places in the stacking order.
@@ -460,6 +473,88 @@ class SecondStart(WindowCase):
         self.assertEqual(stat.S_IMODE((runtime / "launcher.sock").lstat().st_mode), 0o600)
         self.close_and_wait(proc)
         self.assertFalse((runtime / "launcher.sock").exists(), "the socket goes with the window")
+
+
+class Fullscreen(harness.TestCase):
+    """A window manager's fullscreen and its removal, on an X server of the
+    test's own: openbox, which reads the size hints, and a window manager
+    that fullscreens the window anyway and, leaving fullscreen, does not
+    restore its size (played by the test on a bare X server)."""
+
+    def setUp(self):
+        super().setUp()
+        from test_join_window import have_xlib
+        if not shutil.which("openbox") or not shutil.which("Xvfb"):
+            self.skipTest("needs Xvfb and openbox (scripts/setup-deps)")
+        if not have_xlib():
+            self.skipTest("needs python3-xlib (scripts/setup-deps)")
+
+    def launch(self, window_manager):
+        from test_join_window import PrivateDisplay
+        self.display = PrivateDisplay(self.env.root, window_manager)
+        self.addCleanup(self.display.close)
+        saved = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = self.display.name
+        self.addCleanup(lambda: os.environ.__setitem__("DISPLAY", saved) if saved else os.environ.pop("DISPLAY"))
+        env = self.env
+        env.install()
+        svc = env.start_service({})
+        env.seal_conf({"WebServer": svc.host, "PathForPellora": "pellora", "PelloraToken": TOKEN})
+        self.proc = env.spawn_launcher()
+        harness.wait_for(lambda: "Successfully loaded: " in env.read_log(), 60, what="the join page loaded")
+        return int(xdisplay.find_window(self.proc.pid)[0], 16)
+
+    def size(self):
+        return tuple(xdisplay.find_window(self.proc.pid)[1:3])
+
+    def ask_window_manager(self, wid, on):
+        """The _NET_WM_STATE request a task bar or a key binding sends."""
+        from Xlib import X
+        from Xlib.protocol import event
+        x = self.display.x
+        request = event.ClientMessage(window=x.create_resource_object("window", wid),
+                                      client_type=x.intern_atom("_NET_WM_STATE"),
+                                      data=(32, [1 if on else 0, x.intern_atom("_NET_WM_STATE_FULLSCREEN"), 0, 1, 0]))
+        x.screen().root.send_event(request, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        x.sync()
+
+    def act_as_window_manager(self, wid, on):
+        """What a window manager does on that request; leaving fullscreen it
+        keeps the size as it is."""
+        from Xlib import Xatom
+        x = self.display.x
+        w = x.create_resource_object("window", wid)
+        state = x.intern_atom("_NET_WM_STATE")
+        w.change_property(state, Xatom.ATOM, 32, [x.intern_atom("_NET_WM_STATE_FULLSCREEN")] if on else [])
+        if on:
+            screen = x.screen()
+            w.configure(x=0, y=0, width=screen.width_in_pixels, height=screen.height_in_pixels)
+        x.sync()
+
+    def test_the_window_holds_400_by_600_through_fullscreen_and_back(self):
+        cases = (("openbox", True, self.ask_window_manager),
+                 ("a window manager that ignores the hints", False, self.act_as_window_manager))
+        for i, (what, window_manager, fullscreen) in enumerate(cases):
+            with self.subTest(what):
+                if i:
+                    self.proc.stop()
+                    self.env = harness.TestEnv(f"{self._testMethodName}-{i}")
+                    self.addCleanup(self.env.cleanup)
+                wid = self.launch(window_manager)
+                hints = xdisplay.window_property(wid, "WM_NORMAL_HINTS") or ""
+                self.assertIn("minimum size: 400 by 600", hints)
+                self.assertIn("maximum size: 400 by 600", hints)
+                self.assertEqual(self.size(), (400, 600))
+                fullscreen(wid, True)
+                if not window_manager:
+                    harness.wait_for(lambda: self.size() != (400, 600), 10, what="the window at the screen's size")
+                fullscreen(wid, False)
+                harness.wait_for(lambda: self.size() == (400, 600), 10,
+                                 what=f"the window back at 400 x 600 (now {self.size()})")
+                time.sleep(1)  # and it stays so, the toolkit and the window manager having had their say
+                self.assertEqual(self.size(), (400, 600))
+                xdisplay.close_window(self.proc.pid)
+                self.assertEqual(self.proc.wait(60), 0, self.proc.output())
 
 
 class Linking(harness.TestCase):
