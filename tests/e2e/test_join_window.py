@@ -106,6 +106,24 @@ class PrivateDisplay:
                 p.kill()
 
 
+def skip_without_private_display(case):
+    if not shutil.which("openbox") or not shutil.which("Xvfb"):
+        case.skipTest("needs Xvfb and openbox (scripts/setup-deps)")
+    if not have_xlib():
+        case.skipTest("needs python3-xlib (scripts/setup-deps)")
+
+
+def use_private_display(case, window_manager=True):
+    """A PrivateDisplay in the test's root as DISPLAY until the test's
+    cleanup; returns it."""
+    display = PrivateDisplay(case.env.root, window_manager)
+    case.addCleanup(display.close)
+    saved = os.environ.get("DISPLAY")
+    os.environ["DISPLAY"] = display.name
+    case.addCleanup(lambda: os.environ.__setitem__("DISPLAY", saved) if saved else os.environ.pop("DISPLAY"))
+    return display
+
+
 class PingProbe:
     """Sends _NET_WM_PING to a client window as a window manager does and
     waits for the window's answer on the root window."""
@@ -194,15 +212,8 @@ def bar_fill(path):
 class JoinWindowTest(harness.TestCase):
     def setUp(self):
         super().setUp()
-        if not shutil.which("openbox") or not shutil.which("Xvfb"):
-            self.skipTest("needs Xvfb and openbox (scripts/setup-deps)")
-        if not have_xlib():
-            self.skipTest("needs python3-xlib (scripts/setup-deps)")
-        self.display = PrivateDisplay(self.env.root)
-        self.addCleanup(self.display.close)
-        saved = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = self.display.name
-        self.addCleanup(lambda: os.environ.__setitem__("DISPLAY", saved) if saved else os.environ.pop("DISPLAY"))
+        skip_without_private_display(self)
+        self.display = use_private_display(self)
         self.proc = None
 
     def start(self, routes, page_script=(), path=None, agent_installed=False, stall=None):

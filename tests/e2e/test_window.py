@@ -5,7 +5,6 @@ test CA namespace) on the X server that scripts/test starts."""
 import json
 import os
 import re
-import shutil
 import stat
 import subprocess
 import time
@@ -13,6 +12,7 @@ import urllib.parse
 from pathlib import Path
 
 import harness
+import test_join_window
 import xdisplay
 
 TOKEN = "tok-3f9a-secret"
@@ -483,19 +483,10 @@ class Fullscreen(harness.TestCase):
 
     def setUp(self):
         super().setUp()
-        from test_join_window import have_xlib
-        if not shutil.which("openbox") or not shutil.which("Xvfb"):
-            self.skipTest("needs Xvfb and openbox (scripts/setup-deps)")
-        if not have_xlib():
-            self.skipTest("needs python3-xlib (scripts/setup-deps)")
+        test_join_window.skip_without_private_display(self)
 
     def launch(self, window_manager):
-        from test_join_window import PrivateDisplay
-        self.display = PrivateDisplay(self.env.root, window_manager)
-        self.addCleanup(self.display.close)
-        saved = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = self.display.name
-        self.addCleanup(lambda: os.environ.__setitem__("DISPLAY", saved) if saved else os.environ.pop("DISPLAY"))
+        self.display = test_join_window.use_private_display(self, window_manager)
         env = self.env
         env.install()
         svc = env.start_service({})
