@@ -52,6 +52,14 @@ class InstanceSocket : public ::testing::Test {
   }
 };
 
+// A presenter that counts its calls and brings the window forward.
+Presenter Counting(std::atomic<int>& presented) {
+  return [&presented](const std::string&) -> std::optional<PresentOutcome> {
+    ++presented;
+    return PresentOutcome::BroughtToFront;
+  };
+}
+
 // A connection of its own to the listener's socket: sends `request`, returns
 // what came back before the listener closed it.
 std::string Exchange(const fs::path& socket, std::string_view request) {
@@ -71,10 +79,7 @@ std::string Exchange(const fs::path& socket, std::string_view request) {
 
 TEST_F(InstanceSocket, ASecondStartsRequestReachesThePresenterOfTheRunningOne) {
   std::atomic<int> presented = 0;
-  auto listener = InstanceListener::Start([&](const std::string&) {
-    ++presented;
-    return PresentOutcome::BroughtToFront;
-  });
+  auto listener = InstanceListener::Start(Counting(presented));
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   EXPECT_EQ(Mode(dir()), 0700u);
   EXPECT_EQ(Mode(socket()), 0600u);
@@ -140,10 +145,7 @@ TEST_F(InstanceSocket, TheLaunchTokenAndTheOutcomeCrossTheSocket) {
 
 TEST_F(InstanceSocket, ARequestOutsideTheProtocolPresentsNothing) {
   std::atomic<int> presented = 0;
-  auto listener = InstanceListener::Start([&](const std::string&) {
-    ++presented;
-    return PresentOutcome::BroughtToFront;
-  });
+  auto listener = InstanceListener::Start(Counting(presented));
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   ASSERT_LT(socket().string().size(), sizeof(sockaddr_un::sun_path));
   const std::string tooLong(kMaxLaunchTokenSize + 1, 'x');
@@ -212,10 +214,7 @@ TEST_F(InstanceSocket, ASocketLeftByACrashedLauncherIsReplaced) {
   ::close(stale);
 
   std::atomic<int> presented = 0;
-  auto listener = InstanceListener::Start([&](const std::string&) {
-    ++presented;
-    return PresentOutcome::BroughtToFront;
-  });
+  auto listener = InstanceListener::Start(Counting(presented));
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   EXPECT_TRUE(AskRunningInstanceToPresent("").ok());
   EXPECT_EQ(presented, 1);
@@ -268,18 +267,15 @@ TEST_F(InstanceSocket, NoPlaceOthersCouldReachOrPlantIsUsed) {
     TearDown();
     SetUp();
     c.plant(*this);
-    bool presented = false;
-    auto listener = InstanceListener::Start([&](const std::string&) {
-      presented = true;
-      return PresentOutcome::BroughtToFront;
-    });
+    std::atomic<int> presented = 0;
+    auto listener = InstanceListener::Start(Counting(presented));
     ASSERT_FALSE(listener.ok());
     EXPECT_NE(listener.error().text().find(c.refusal), std::string::npos) << listener.error().text();
     if (c.untouched) {
       EXPECT_TRUE(c.untouched(*this));
     }
     EXPECT_FALSE(AskRunningInstanceToPresent("").ok());
-    EXPECT_FALSE(presented);
+    EXPECT_EQ(presented, 0);
   }
 }
 
