@@ -475,6 +475,65 @@ class SecondStart(WindowCase):
         self.assertFalse((runtime / "launcher.sock").exists(), "the socket goes with the window")
 
 
+class RefusedFocus(WindowCase):
+    """A desktop whose focus-stealing prevention keeps the window where it
+    is, played by the test on a bare X server of its own: it announces
+    _NET_ACTIVE_WINDOW and grants no request."""
+
+    def setUp(self):
+        super().setUp()
+        test_join_window.skip_without_private_display(self)
+        self.display = test_join_window.use_private_display(self, window_manager=False)
+        from Xlib import X, Xatom
+        x = self.display.x
+        root = x.screen().root
+        atom = x.intern_atom
+        check = root.create_window(-1, -1, 1, 1, 0, X.CopyFromParent)
+        for w in (check, root):
+            w.change_property(atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW, 32, [check.id])
+        root.change_property(atom("_NET_SUPPORTED"), Xatom.ATOM, 32, [atom("_NET_ACTIVE_WINDOW")])
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)  # sees the requests, takes over nothing
+        x.sync()
+
+    def activation_requests(self, wid):
+        """The timestamps of the _NET_ACTIVE_WINDOW requests for wid so far."""
+        from Xlib import X
+        x = self.display.x
+        found = []
+        while x.pending_events():
+            e = x.next_event()
+            if e.type == X.ClientMessage and e.window.id == wid and \
+                    e.client_type == x.intern_atom("_NET_ACTIVE_WINDOW"):
+                found.append(e.data[1][1])
+        return found
+
+    def test_a_refused_window_is_pointed_out_and_the_second_start_says_so(self):
+        from Xlib import X
+        svc, proc, host = self.start({"page_title": TITLE})
+        self.wait_log(self.main_loaded_line(host), timeout=60)
+        wid = int(xdisplay.find_window(proc.pid)[0], 16)
+        x = self.display.x
+        x.set_input_focus(X.NONE, X.RevertToNone, X.CurrentTime)  # another program has the keyboard
+        x.sync()
+
+        r = self.env.run([self.env.app_dir / "bin" / "Pellora"], env={"DESKTOP_STARTUP_ID": "t/Pellora/9-0-h_TIME4242"},
+                         in_ca=False, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, "Pellora is already running: the desktop did not bring its window to the front, "
+                                   "but was asked to point it out (look in the task bar or the notifications).\n")
+        self.wait_log("The desktop did not bring the window to the front: it was asked for attention")
+        self.assertNotIn("Window brought to the front", self.env.read_log())
+        # The request carried the moment of the customer's click from the token.
+        self.assertEqual(self.activation_requests(wid), [4242])
+        self.assertIn("The urgency hint bit is set", xdisplay.window_property(wid, "WM_HINTS") or "")
+        # The customer comes to the window: it asks for attention no longer.
+        x.set_input_focus(wid, X.RevertToParent, X.CurrentTime)
+        x.sync()
+        harness.wait_for(lambda: "urgency" not in (xdisplay.window_property(wid, "WM_HINTS") or "urgency"), 10,
+                         what="the urgency hint gone once the window has the focus")
+        self.close_and_wait(proc)
+
+
 class Fullscreen(harness.TestCase):
     """A window manager's fullscreen and its removal, on an X server of the
     test's own: openbox, which reads the size hints, and a window manager
