@@ -326,6 +326,8 @@ class Release(harness.TestCase):
         v = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
         self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
         self.assertEqual(exec_path(entry.read_text()), str(app / "bin" / "Pellora"))
+        # Desktops match the running window to the entry by its class.
+        self.assertIn("\nStartupWMClass=Pellora\n", entry.read_text())
         icon = env.home / ".local/share/icons/hicolor/scalable/apps/pellora.svg"
         self.assertEqual(icon.read_text().strip(), (self.unpack() / "share" / "pellora.svg").read_text().strip())
 

@@ -95,7 +95,6 @@ class Window(WindowCase):
         # entry's StartupWMClass names the window's class.
         self.assertRegex(xdisplay.window_property(wid, "_NET_WM_ICON") or "", r"^\s*Icon \(128 x 128\):")
         self.assertEqual(xdisplay.window_property(wid, "WM_CLASS"), '"Pellora", "Pellora"')
-        self.assertIn("StartupWMClass=Pellora\n", (Path(self.env.source) / "packaging" / "pellora.desktop.in").read_text())
         xdisplay.wait_window_name(wid, TITLE)
         self.wait_report("receiveSystemOs", "linux")
         self.assertIn('Console Log from WebView [info]:: receiveSystemOs:"linux"', self.env.read_log())
