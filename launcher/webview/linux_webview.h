@@ -1,6 +1,7 @@
 #pragma once
 // The web view host: one fixed-size GTK 3 window holding one WebKitGTK web
 // view, with the toolkit opened at run time.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,8 +108,8 @@ class LinuxWebView : public WebViewInterface {
   webview::ProgressStrip strip_;
   bool holdClose_ = false;     // a join runs: a close only hides the window
   bool closePending_ = false;  // closed while held: destroyed when released
-  // A present waiting to see whether the desktop activates the window.
-  std::function<void(PresentOutcome)> presentDone_;
+  // Presents waiting to see whether the desktop activates the window.
+  std::vector<std::function<void(PresentOutcome)>> presentDone_;
   int presentChecks_ = 0;
   toolkit::guint presentWatch_ = 0;
 };

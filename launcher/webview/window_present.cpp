@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "launcher/webview/linux_webview.h"
 #include "logger/logger.h"
@@ -41,25 +43,24 @@ void LinuxWebView::Present(const std::string& launchToken, std::function<void(Pr
     done(PresentOutcome::WindowClosed);
     return;
   }
-  // One answer per request; a newer request takes over the watch.
-  finishPresent(PresentOutcome::AskedForAttention);
   auto* window = reinterpret_cast<GtkWindow*>(Window);
   // The token goes to the window before the present, which hands it to the
   // desktop as the proof that the customer asked for the window.
   if (!launchToken.empty()) tk_gtk_window_set_startup_id(window, launchToken.c_str());
   tk_gtk_window_present_with_time(window, StartupTime(launchToken));
-  presentDone_ = std::move(done);
+  // A request made while an earlier one is watched shares its answer, the
+  // watch starting afresh.
+  presentDone_.push_back(std::move(done));
   presentChecks_ = 0;
-  presentWatch_ = tk_g_timeout_add(kCheckEveryMs, &LinuxWebView::onPresentWatch, this);
+  if (!presentWatch_) presentWatch_ = tk_g_timeout_add(kCheckEveryMs, &LinuxWebView::onPresentWatch, this);
 }
 
 void LinuxWebView::finishPresent(PresentOutcome outcome) {
   if (presentWatch_) tk_g_source_remove(presentWatch_);
   presentWatch_ = 0;
-  if (!presentDone_) return;
-  auto done = std::move(presentDone_);
-  presentDone_ = nullptr;
-  done(outcome);
+  std::vector<std::function<void(PresentOutcome)>> waiting;
+  waiting.swap(presentDone_);
+  for (auto& done : waiting) done(outcome);
 }
 
 gboolean LinuxWebView::onPresentWatch(gpointer data) {
