@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,8 @@
 
 #include "launcher/core/instance_socket.h"
 #include "launcher/core/launch_token.h"
+#include "launcher/core/window_presenter.h"
+#include "test_bridge_support.h"
 
 namespace fs = std::filesystem;
 
@@ -277,6 +281,25 @@ TEST_F(InstanceSocket, NoPlaceOthersCouldReachOrPlantIsUsed) {
     EXPECT_FALSE(AskRunningInstanceToPresent("").ok());
     EXPECT_EQ(presented, 0);
   }
+}
+
+TEST(WindowPresenter, TheAnswerComesFromTheMainLoopOrNotAtAll) {
+  using namespace std::chrono_literals;
+  // A loop that runs its tasks answers with the window's outcome.
+  {
+    bridge_test::FakeView view;
+    std::thread loop([&] { view.RunLoopUntil([&] { return !view.events.empty(); }); });
+    EXPECT_EQ(PresentOnMainLoop(view, "tok", 5s), PresentOutcome::BroughtToFront);
+    loop.join();
+  }
+  // A loop that is busy, or has ended, leaves the request unanswered in
+  // time; running it later answers nobody and harms nothing.
+  bridge_test::FakeView view;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(PresentOnMainLoop(view, "tok", 200ms), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  view.RunPending();
+  EXPECT_EQ(view.events, std::vector<std::string>{"presented"});
 }
 
 }  // namespace
