@@ -49,7 +49,9 @@ class RecordingView : public WebViewInterface {
   void ShowStatus(const StatusStrip&) override {}
   void HideStatus() override {}
   void HoldClose(bool) override {}
-  void Present() override {}
+  void Present(const std::string&, std::function<void(PresentOutcome)> done) override {
+    done(PresentOutcome::BroughtToFront);
+  }
   // Any thread, like the toolkit's idle queue; run by RunLoopUntil.
   void RunOnMainLoop(std::function<void()> task) override {
     std::lock_guard lock(mutex_);

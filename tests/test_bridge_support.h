@@ -39,7 +39,10 @@ class FakeView : public WebViewInterface {
     events.push_back("strip hidden");
   }
   void HoldClose(bool hold) override { events.push_back(hold ? "close held" : "close released"); }
-  void Present() override { events.push_back("presented"); }
+  void Present(const std::string&, std::function<void(PresentOutcome)> done) override {
+    events.push_back("presented");
+    done(PresentOutcome::BroughtToFront);
+  }
   // Any thread, like the toolkit's idle queue.
   void RunOnMainLoop(std::function<void()> task) override {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
-// The running launcher's socket for later starts: a request reaches the
-// window's presenter and is answered; the socket lives in a private
+// The running launcher's socket for later starts: a request with its launch
+// token reaches the window's presenter and is answered with the outcome;
+// nothing outside the line protocol is acted on; the socket lives in a private
 // directory and nothing planted in its place is used or removed.
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,13 +8,25 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "launcher/core/instance_socket.h"
+#include "launcher/core/launch_token.h"
+#include "launcher/core/window_presenter.h"
+#include "test_bridge_support.h"
 
 namespace fs = std::filesystem;
 
@@ -43,35 +56,153 @@ class InstanceSocket : public ::testing::Test {
   }
 };
 
+// A presenter that counts its calls and brings the window forward.
+Presenter Counting(std::atomic<int>& presented) {
+  return [&presented](const std::string&) -> std::optional<PresentOutcome> {
+    ++presented;
+    return PresentOutcome::BroughtToFront;
+  };
+}
+
+// A connection of its own to the listener's socket: sends `request`, returns
+// what came back before the listener closed it.
+std::string Exchange(const fs::path& socket, std::string_view request) {
+  int raw = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  std::string reply;
+  if (::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::write(raw, request.data(), request.size()) == ssize_t(request.size()) && ::shutdown(raw, SHUT_WR) == 0) {
+    char buffer[64];
+    for (ssize_t n; (n = ::read(raw, buffer, sizeof buffer)) > 0;) reply.append(buffer, size_t(n));
+  }
+  ::close(raw);
+  return reply;
+}
+
 TEST_F(InstanceSocket, ASecondStartsRequestReachesThePresenterOfTheRunningOne) {
   std::atomic<int> presented = 0;
-  auto listener = InstanceListener::Start([&] { ++presented; });
+  auto listener = InstanceListener::Start(Counting(presented));
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   EXPECT_EQ(Mode(dir()), 0700u);
   EXPECT_EQ(Mode(socket()), 0600u);
   EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket())));
 
   for (int i = 1; i <= 2; ++i) {
-    Status asked = AskRunningInstanceToPresent();
-    EXPECT_TRUE(asked.ok()) << asked.text();
+    Result<PresentOutcome> asked = AskRunningInstanceToPresent("");
+    ASSERT_TRUE(asked.ok()) << asked.error().text();
+    EXPECT_EQ(*asked, PresentOutcome::BroughtToFront);
     EXPECT_EQ(presented, i);
   }
-  // A connection that says something else, or nothing, presents nothing.
-  int raw = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket().c_str());
-  if (socket().string().size() < sizeof address.sun_path) {
-    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::write(raw, "quit\n", 5), 5);
-    char reply[16];
-    EXPECT_EQ(::read(raw, reply, sizeof reply), 0) << "closed without an answer";
-  }
-  ::close(raw);
+  ASSERT_LT(socket().string().size(), sizeof(sockaddr_un::sun_path));
+  // A connection that says something else, or nothing, presents nothing and
+  // is closed without an answer.
+  for (std::string_view request : {"quit\n", ""}) EXPECT_EQ(Exchange(socket(), request), "") << request;
   EXPECT_EQ(presented, 2);
 
   listener->reset();
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket()))) << "the socket goes with the listener";
+}
+
+TEST_F(InstanceSocket, TheLaunchTokenAndTheOutcomeCrossTheSocket) {
+  std::mutex mutex;
+  std::vector<std::string> tokens;
+  std::optional<PresentOutcome> answer;
+  auto listener = InstanceListener::Start([&](const std::string& token) {
+    std::lock_guard lock(mutex);
+    tokens.push_back(token);
+    return answer;
+  });
+  ASSERT_TRUE(listener.ok()) << listener.error().text();
+  const std::string longest(kMaxLaunchTokenSize, 'x');
+  struct Case {
+    std::string token;
+    std::optional<PresentOutcome> answer;
+  };
+  const Case cases[] = {
+      {"", PresentOutcome::BroughtToFront},
+      {"gnome-shell/Pellora/2041-0-host_TIME1234567", PresentOutcome::BroughtToFront},
+      {"e1a4c9de-3b1f-4f0c-9a0e-6b1d2c3f4a5b", PresentOutcome::AskedForAttention},
+      {longest, PresentOutcome::WindowClosed},
+      {"tok", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    {
+      std::lock_guard lock(mutex);
+      tokens.clear();
+      answer = c.answer;
+    }
+    Result<PresentOutcome> asked = AskRunningInstanceToPresent(c.token);
+    if (c.answer) {
+      ASSERT_TRUE(asked.ok()) << asked.error().text();
+      EXPECT_EQ(*asked, *c.answer);
+    } else {
+      ASSERT_FALSE(asked.ok());
+      EXPECT_EQ(asked.error().text(), "the running launcher did not answer");
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(tokens, std::vector<std::string>{c.token});
+  }
+}
+
+TEST_F(InstanceSocket, ARequestOutsideTheProtocolPresentsNothing) {
+  std::atomic<int> presented = 0;
+  auto listener = InstanceListener::Start(Counting(presented));
+  ASSERT_TRUE(listener.ok()) << listener.error().text();
+  ASSERT_LT(socket().string().size(), sizeof(sockaddr_un::sun_path));
+  const std::string tooLong(kMaxLaunchTokenSize + 1, 'x');
+  const std::string_view refused[] = {
+      "present",                  // no line end
+      "present \n",               // a blank and no token
+      "present  tok\n",           // two blanks
+      "present tok en\n",         // a blank inside the token
+      "present tok\ten\n",        // a control character
+      "present t\xc3\xb6k\n",     // beyond ASCII
+      "presenttok\n",             // no blank
+  };
+  for (std::string_view request : refused) EXPECT_EQ(Exchange(socket(), request), "") << request;
+  EXPECT_EQ(Exchange(socket(), "present " + tooLong + "\n"), "");
+  EXPECT_EQ(presented, 0);
+  // A second start never sends what the running one would refuse.
+  for (const std::string& token : {std::string("tok en"), tooLong}) {
+    Result<PresentOutcome> asked = AskRunningInstanceToPresent(token);
+    ASSERT_FALSE(asked.ok());
+    EXPECT_EQ(asked.error().text(), "the launch token is not usable");
+  }
+  EXPECT_EQ(presented, 0);
+  EXPECT_EQ(Exchange(socket(), "present tok\n"), "presented\n");
+  EXPECT_EQ(presented, 1);
+}
+
+TEST(LaunchToken, TheEnvironmentsTokenIsTakenWhenUsable) {
+  struct Case {
+    const char* xdg;      // XDG_ACTIVATION_TOKEN, nullptr for unset
+    const char* startup;  // DESKTOP_STARTUP_ID
+    std::string taken;
+  };
+  const std::string tooLong(kMaxLaunchTokenSize + 1, 'x');
+  const Case cases[] = {
+      {nullptr, nullptr, ""},
+      {"wl-token-1", nullptr, "wl-token-1"},
+      {nullptr, "xfce4/Pellora/1-2-host_TIME99", "xfce4/Pellora/1-2-host_TIME99"},
+      {"wl-token-1", "x11-id_TIME5", "wl-token-1"},
+      {"", "x11-id_TIME5", "x11-id_TIME5"},
+      {"bad token", "x11-id_TIME5", "x11-id_TIME5"},
+      {tooLong.c_str(), nullptr, ""},
+      {nullptr, "line\nbreak", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " / " + (c.startup ? c.startup : "(unset)"));
+    if (c.xdg) setenv("XDG_ACTIVATION_TOKEN", c.xdg, 1);
+    else unsetenv("XDG_ACTIVATION_TOKEN");
+    if (c.startup) setenv("DESKTOP_STARTUP_ID", c.startup, 1);
+    else unsetenv("DESKTOP_STARTUP_ID");
+    EXPECT_EQ(LaunchTokenFromEnvironment(), c.taken);
+  }
+  unsetenv("XDG_ACTIVATION_TOKEN");
+  unsetenv("DESKTOP_STARTUP_ID");
 }
 
 TEST_F(InstanceSocket, ASocketLeftByACrashedLauncherIsReplaced) {
@@ -87,9 +218,9 @@ TEST_F(InstanceSocket, ASocketLeftByACrashedLauncherIsReplaced) {
   ::close(stale);
 
   std::atomic<int> presented = 0;
-  auto listener = InstanceListener::Start([&] { ++presented; });
+  auto listener = InstanceListener::Start(Counting(presented));
   ASSERT_TRUE(listener.ok()) << listener.error().text();
-  EXPECT_TRUE(AskRunningInstanceToPresent().ok());
+  EXPECT_TRUE(AskRunningInstanceToPresent("").ok());
   EXPECT_EQ(presented, 1);
 }
 
@@ -140,17 +271,35 @@ TEST_F(InstanceSocket, NoPlaceOthersCouldReachOrPlantIsUsed) {
     TearDown();
     SetUp();
     c.plant(*this);
-    bool presented = false;
-    auto listener = InstanceListener::Start([&] { presented = true; });
+    std::atomic<int> presented = 0;
+    auto listener = InstanceListener::Start(Counting(presented));
     ASSERT_FALSE(listener.ok());
     EXPECT_NE(listener.error().text().find(c.refusal), std::string::npos) << listener.error().text();
     if (c.untouched) {
       EXPECT_TRUE(c.untouched(*this));
     }
-    Status asked = AskRunningInstanceToPresent();
-    EXPECT_FALSE(asked.ok());
-    EXPECT_FALSE(presented);
+    EXPECT_FALSE(AskRunningInstanceToPresent("").ok());
+    EXPECT_EQ(presented, 0);
   }
+}
+
+TEST(WindowPresenter, TheAnswerComesFromTheMainLoopOrNotAtAll) {
+  using namespace std::chrono_literals;
+  // A loop that runs its tasks answers with the window's outcome.
+  {
+    bridge_test::FakeView view;
+    std::thread loop([&] { view.RunLoopUntil([&] { return !view.events.empty(); }); });
+    EXPECT_EQ(PresentOnMainLoop(view, "tok", 5s), PresentOutcome::BroughtToFront);
+    loop.join();
+  }
+  // A loop that is busy, or has ended, leaves the request unanswered in
+  // time; running it later answers nobody and harms nothing.
+  bridge_test::FakeView view;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(PresentOnMainLoop(view, "tok", 200ms), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  view.RunPending();
+  EXPECT_EQ(view.events, std::vector<std::string>{"presented"});
 }
 
 }  // namespace

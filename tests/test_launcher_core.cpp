@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "test_deep_json.h"
 #include "launcher/config/config_store.h"
@@ -69,7 +71,10 @@ struct FakeView : WebViewInterface {
   void HideStatus() override {}
   void RunOnMainLoop(std::function<void()> task) override { task(); }
   void HoldClose(bool) override {}
-  void Present() override { trace << "present\n"; }
+  void Present(const std::string& launchToken, std::function<void(PresentOutcome)> done) override {
+    trace << "present " + launchToken + "\n";
+    done(PresentOutcome::BroughtToFront);
+  }
 };
 
 struct Scenario {
@@ -296,21 +301,53 @@ TEST_F(RunSequence, AnotherInstanceExitsOneBeforeAppStart) {
   EXPECT_NE(text.find("Could not bring the running window to the front: "), std::string::npos);
 }
 
-TEST_F(RunSequence, ASecondStartAsksTheRunningOneForItsWindow) {
+TEST_F(RunSequence, ASecondStartHandsOverItsTokenAndSaysWhatHappened) {
   // This process plays the running launcher, in the runtime directory that
   // Launch gives the second start.
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  std::atomic<int> presented = 0;
-  auto listener = core::InstanceListener::Start([&] { ++presented; });
+  std::mutex mutex;
+  std::vector<std::string> tokens;
+  PresentOutcome answer = PresentOutcome::BroughtToFront;
+  auto listener = core::InstanceListener::Start([&](const std::string& token) {
+    std::lock_guard lock(mutex);
+    tokens.push_back(token);
+    return answer;
+  });
   unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(listener.ok()) << listener.error().text();
 
-  EXPECT_EQ(Launch({}, Scenario{.otherInstance = true}), 1);
-  EXPECT_EQ(err(), "Pellora is already running: its window has been brought to the front.\n");
-  EXPECT_EQ(presented, 1);
+  struct Case {
+    PresentOutcome outcome;
+    std::string said;
+  };
+  const Case cases[] = {
+      {PresentOutcome::BroughtToFront, "Pellora is already running: its window has been brought to the front.\n"},
+      {PresentOutcome::AskedForAttention,
+       "Pellora is already running: the desktop did not bring its window to the front, but was asked to point it "
+       "out (look in the task bar or the notifications).\n"},
+      {PresentOutcome::WindowClosed,
+       "Pellora is already running, but its window has been closed and it is ending: start Pellora again in a "
+       "moment.\n"},
+  };
+  // The start the desktop made for the customer's click carries its token.
+  setenv("DESKTOP_STARTUP_ID", "xfce4/Pellora/77-0-host_TIME4242", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    {
+      std::lock_guard lock(mutex);
+      tokens.clear();
+      answer = c.outcome;
+    }
+    EXPECT_EQ(Launch({}, Scenario{.otherInstance = true}), 1);
+    EXPECT_EQ(err(), c.said);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(tokens, std::vector<std::string>{"xfce4/Pellora/77-0-host_TIME4242"});
+  }
+  unsetenv("DESKTOP_STARTUP_ID");
   EXPECT_NE(log().find("Another instance is already running. Exiting"), std::string::npos);
+  EXPECT_EQ(log().find("TIME4242"), std::string::npos) << "the token stays out of the log";
 }
 
 TEST_F(RunSequence, LookupSkippedWithoutToken) {

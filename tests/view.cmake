@@ -14,7 +14,10 @@ pellora_unit_test(test_bridge_join SOURCES test_bridge_join.cpp
 # script functions, the offline page with Try again (homes with a space and a
 # letter outside ASCII too), the trusted-page rule (pages of another origin, a
 # frame of another origin, a join page the service redirects), refused
-# downloads, closing the window, and a start without a display.
+# downloads, closing the window, and a start without a display; the window's
+# icon and class, a second start's launch token, a desktop that refuses the
+# focus, and the size through a window manager's fullscreen and back (on X
+# servers of the test's own).
 pellora_e2e_test(e2e_window test_window.py RESOURCE_LOCK pellora_launcher TIMEOUT 300)
 
 # The window during a join, on an X server of its own with openbox: pings

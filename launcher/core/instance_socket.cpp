@@ -12,16 +12,36 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "launcher/core/launch_token.h"
 #include "logger/logger.h"
 
 namespace pellora::core {
 namespace {
 
-constexpr std::string_view kRequest = "present\n";
-constexpr std::string_view kReply = "presented\n";
-// How long one side waits for the other's line.
-constexpr int kLineTimeoutMs = 2000;
+constexpr std::string_view kRequest = "present";
+// The longest request: "present", a blank, a token, the line's end.
+constexpr size_t kMaxRequestSize = kRequest.size() + 1 + kMaxLaunchTokenSize + 1;
+
+struct Reply {
+  PresentOutcome outcome;
+  std::string_view line;
+};
+constexpr Reply kReplies[] = {
+    {PresentOutcome::BroughtToFront, "presented\n"},
+    {PresentOutcome::AskedForAttention, "attention\n"},
+    {PresentOutcome::WindowClosed, "closed\n"},
+};
+constexpr size_t kMaxReplySize = 16;
+
+// How long the running launcher waits for the second start's line.
+constexpr int kRequestTimeoutMs = 2000;
+// How long the second start waits for the answer: the window's main loop
+// has the request first, and the desktop a moment to activate the window.
+constexpr int kReplyTimeoutMs = 8000;
 // A launcher started a moment ago opens its socket once its window exists.
 constexpr auto kWaitForSocket = std::chrono::seconds(5);
 constexpr auto kRetryEvery = std::chrono::milliseconds(100);
@@ -87,10 +107,10 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 }
 
 // One line of at most `limit` bytes, or "" when none came in time.
-std::string ReadLine(int fd, size_t limit) {
+std::string ReadLine(int fd, size_t limit, int timeoutMs) {
   std::string line;
   char c;
-  while (line.size() < limit && WaitFor(fd, POLLIN, kLineTimeoutMs)) {
+  while (line.size() < limit && WaitFor(fd, POLLIN, timeoutMs)) {
     ssize_t n = read(fd, &c, 1);
     if (n <= 0) break;
     line.push_back(c);
@@ -109,9 +129,22 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// The token of a well-formed request ("" for none), or nothing.
+std::optional<std::string> ParseRequest(std::string_view line) {
+  if (line.empty() || line.back() != '\n') return std::nullopt;
+  line.remove_suffix(1);
+  if (line == kRequest) return std::string();
+  if (line.substr(0, kRequest.size()) != kRequest || line.size() <= kRequest.size() + 1 ||
+      line[kRequest.size()] != ' ')
+    return std::nullopt;
+  std::string_view token = line.substr(kRequest.size() + 1);
+  if (!IsValidLaunchToken(token)) return std::nullopt;
+  return std::string(token);
+}
+
 }  // namespace
 
-Result<std::unique_ptr<InstanceListener>> InstanceListener::Start(std::function<void()> present) {
+Result<std::unique_ptr<InstanceListener>> InstanceListener::Start(Presenter present) {
   Result<UniqueFd> base = OpenRuntimeDir();
   if (!base) return base.error();
   Result<UniqueFd> dir = OpenInstanceDir(base->get(), true);
@@ -139,7 +172,7 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::Start(std::function<
       new InstanceListener(std::move(*dir), std::move(socket), std::move(stop), std::move(present)));
 }
 
-InstanceListener::InstanceListener(UniqueFd dir, UniqueFd socket, UniqueFd stop, std::function<void()> present)
+InstanceListener::InstanceListener(UniqueFd dir, UniqueFd socket, UniqueFd stop, Presenter present)
     : dir_(std::move(dir)), socket_(std::move(socket)), stop_(std::move(stop)), present_(std::move(present)) {
   thread_ = std::thread([this] { Serve(); });
 }
@@ -170,20 +203,26 @@ void InstanceListener::Answer(int connection) {
   ucred peer {};
   socklen_t size = sizeof peer;
   if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) return;
-  if (ReadLine(connection, kRequest.size()) != kRequest) return;
-  logger::Info("Another start asked for the window: bringing it to the front");
-  present_();
-  (void)WriteAll(connection, kReply);
+  std::optional<std::string> token = ParseRequest(ReadLine(connection, kMaxRequestSize, kRequestTimeoutMs));
+  if (!token) return;
+  logger::Info(std::string("Another start asked for the window: bringing it to the front (") +
+               (token->empty() ? "without a launch token" : "with its launch token") + ")");
+  std::optional<PresentOutcome> outcome = present_(*token);
+  if (!outcome) return;
+  for (const Reply& r : kReplies)
+    if (r.outcome == *outcome) (void)WriteAll(connection, r.line);
 }
 
-Status AskRunningInstanceToPresent() {
+Result<PresentOutcome> AskRunningInstanceToPresent(const std::string& launchToken) {
+  if (!launchToken.empty() && !IsValidLaunchToken(launchToken)) return Error("the launch token is not usable");
+  const std::string request = std::string(kRequest) + (launchToken.empty() ? "" : " " + launchToken) + "\n";
   Result<UniqueFd> base = OpenRuntimeDir();
   if (!base) return base.error();
   const auto deadline = std::chrono::steady_clock::now() + kWaitForSocket;
   for (;;) {
     bool missing = false;
     Result<UniqueFd> dir = OpenInstanceDir(base->get(), false, &missing);
-    Status tried;
+    Error tried;
     if (!dir) {
       // Only a directory not made yet is worth waiting for.
       if (!missing) return dir.error();
@@ -194,9 +233,11 @@ Status AskRunningInstanceToPresent() {
       UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!socket.valid()) return SysError("socket", errno);
       if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-        if (!WriteAll(socket.get(), kRequest)) return SysError("send", errno);
-        if (ReadLine(socket.get(), kReply.size()) != kReply) return Error("the running launcher did not answer");
-        return {};
+        if (!WriteAll(socket.get(), request)) return SysError("send", errno);
+        const std::string reply = ReadLine(socket.get(), kMaxReplySize, kReplyTimeoutMs);
+        for (const Reply& r : kReplies)
+          if (reply == r.line) return r.outcome;
+        return Error("the running launcher did not answer");
       }
       const int err = errno;
       if (err != ENOENT && err != ECONNREFUSED) return SysError("connect", err);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -12,6 +13,8 @@
 #include "launcher/core/command_line.h"
 #include "launcher/core/conf_file.h"
 #include "launcher/core/instance_socket.h"
+#include "launcher/core/launch_token.h"
+#include "launcher/core/window_presenter.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
 
@@ -26,6 +29,24 @@ std::string Describe(std::exception_ptr fault) {
   } catch (...) {
     return "unknown fault";
   }
+}
+
+// Within the second start's wait for the answer (instance_socket.cpp).
+constexpr auto kPresentAnswerWithin = std::chrono::seconds(5);
+
+// What the second start tells the customer.
+std::string PresentedLine(PresentOutcome outcome) {
+  switch (outcome) {
+    case PresentOutcome::BroughtToFront:
+      return "Pellora is already running: its window has been brought to the front.";
+    case PresentOutcome::AskedForAttention:
+      return "Pellora is already running: the desktop did not bring its window to the front, but was asked to "
+             "point it out (look in the task bar or the notifications).";
+    case PresentOutcome::WindowClosed:
+      return "Pellora is already running, but its window has been closed and it is ending: start Pellora again in "
+             "a moment.";
+  }
+  return "";
 }
 
 // Writes "APP CLOSE" however the sequence ends once it has been armed.
@@ -98,8 +119,8 @@ void RunArmed(const UiParts& ui) {
   // Later starts of this user ask here for the window instead of opening
   // one of their own. It goes before the view does.
   Result<std::unique_ptr<InstanceListener>> listener =
-      InstanceListener::Start([presenter = view.get()] {
-        presenter->RunOnMainLoop([presenter] { presenter->Present(); });
+      InstanceListener::Start([presenter = view.get()](const std::string& launchToken) {
+        return PresentOnMainLoop(*presenter, launchToken, kPresentAnswerWithin);
       });
   if (!listener) logger::Warn("A second start cannot bring this window to the front: " + listener.error().text());
 
@@ -150,9 +171,9 @@ int RunLauncher(const std::vector<std::string>& args, const UiParts& ui) {
     if (ui.otherInstanceRunning()) {
       logger::Info("Another instance is already running. Exiting");
       // Started from the menu, the customer sees the window they already have.
-      Status asked = AskRunningInstanceToPresent();
+      Result<PresentOutcome> asked = AskRunningInstanceToPresent(LaunchTokenFromEnvironment());
       if (asked) {
-        std::cerr << "Pellora is already running: its window has been brought to the front.\n";
+        std::cerr << PresentedLine(*asked) << "\n";
       } else {
         logger::Warn("Could not bring the running window to the front: " + asked.error().text());
         std::cerr << "Pellora is already running; its window could not be brought to the front ("

@@ -13,6 +13,7 @@
 #include "launcher/webview/toolkit_install_hint.h"
 #include "launcher/webview/toolkit_loader.h"
 #include "launcher/webview/toolkit_preload.h"
+#include "launcher/webview/window_icon.h"
 #include "logger/logger.h"
 
 namespace pellora {
@@ -86,6 +87,9 @@ Status LinuxWebView::Initialize() {
   // missing display instead of ending the process.
   int argc = 0;
   char** argv = nullptr;
+  // Before the toolkit starts: the window's class, which the menu entry's
+  // StartupWMClass names, and its application id on Wayland.
+  tk_g_set_prgname(webview::kWindowClass);
   if (!tk_gtk_init_check(&argc, &argv)) return Error("no graphical display available: set DISPLAY or WAYLAND_DISPLAY");
 
   GtkWidget* window = tk_gtk_window_new(kTopLevelWindow);
@@ -117,11 +121,23 @@ Status LinuxWebView::Initialize() {
   // The page fills the window; the launcher's progress strip lies over its bottom.
   tk_gtk_container_add(reinterpret_cast<GtkContainer*>(Window), strip_.Wrap(view));
   tk_gtk_window_set_resizable(reinterpret_cast<GtkWindow*>(Window), 0);
+  // The size bound both ways for window managers that read hints; for one
+  // that fullscreens the window all the same, onWindowState restores it.
+  GdkGeometry size{};
+  size.min_width = size.max_width = kWidth;
+  size.min_height = size.max_height = kHeight;
+  tk_gtk_window_set_geometry_hints(reinterpret_cast<GtkWindow*>(Window), nullptr, &size,
+                                   kGdkHintMinSize | kGdkHintMaxSize);
+  webview::SetWindowIcon(reinterpret_cast<GtkWindow*>(Window));
 
   tk_g_signal_connect_data(Window, "destroy", reinterpret_cast<GCallback>(&LinuxWebView::onDestroy), this, nullptr, 0);
   tk_g_signal_connect_data(Window, "delete-event", reinterpret_cast<GCallback>(&LinuxWebView::onDeleteEvent), this,
                            nullptr, 0);
   tk_g_signal_connect_data(Handle, "context-menu", reinterpret_cast<GCallback>(&LinuxWebView::onContextMenu), this,
+                           nullptr, 0);
+  tk_g_signal_connect_data(Window, "window-state-event", reinterpret_cast<GCallback>(&LinuxWebView::onWindowState),
+                           this, nullptr, 0);
+  tk_g_signal_connect_data(Window, "focus-in-event", reinterpret_cast<GCallback>(&LinuxWebView::onFocusIn), this,
                            nullptr, 0);
   tk_g_signal_connect_data(Window, "key-press-event", reinterpret_cast<GCallback>(&LinuxWebView::onKeyPress), this,
                            nullptr, 0);
@@ -158,20 +174,29 @@ void LinuxWebView::setTitle(const std::string& title) {
   tk_gtk_window_set_title(reinterpret_cast<GtkWindow*>(Window), title.c_str());
 }
 
-void LinuxWebView::Present() {
-  // A window closed during a join stays closed: it is only waiting to go.
-  if (!Window || windowGone_ || closePending_ || !inMainLoop_) return;
-  tk_gtk_window_present(reinterpret_cast<GtkWindow*>(Window));
-  logger::Info("Window brought to the front");
-}
-
 void LinuxWebView::onDestroy(GtkWidget*, gpointer data) {
   auto* host = static_cast<LinuxWebView*>(data);
   host->windowGone_ = true;
   host->trap_.Guard([&] {
+    host->finishPresent(PresentOutcome::WindowClosed);
     if (host->inMainLoop_) tk_gtk_main_quit();
     logger::Info("Quiting");
   });
+}
+
+gboolean LinuxWebView::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* host = static_cast<LinuxWebView*>(data);
+  host->trap_.Guard([&] {
+    // A window manager that leaves fullscreen without restoring the size the
+    // window had would keep it at the screen's size, its close button off
+    // screen; the fixed size is asked for again.
+    if (event && (event->changed_mask & kGdkWindowStateFullscreen) &&
+        !(event->new_window_state & kGdkWindowStateFullscreen)) {
+      tk_gtk_window_resize(reinterpret_cast<GtkWindow*>(host->Window), kWidth, kHeight);
+      logger::Info("Window left fullscreen: back to its fixed size");
+    }
+  });
+  return 0;  // the toolkit handles the state change as usual
 }
 
 gboolean LinuxWebView::onContextMenu(WebKitWebView*, void*, void*, void*, gpointer) {

@@ -1,6 +1,7 @@
 #pragma once
 // The web view host: one fixed-size GTK 3 window holding one WebKitGTK web
 // view, with the toolkit opened at run time.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ class LinuxWebView : public WebViewInterface {
   void Run() override;
   void SetHandler(Handler* handler) override;
   void setTitle(const std::string& title) override;
-  void Present() override;
+  void Present(const std::string& launchToken, std::function<void(PresentOutcome)> done) override;
   void ShowStatus(const StatusStrip& strip) override;
   void HideStatus() override;
   void RunOnMainLoop(std::function<void()> task) override;
@@ -51,6 +52,10 @@ class LinuxWebView : public WebViewInterface {
   static void onDestroy(toolkit::GtkWidget* widget, toolkit::gpointer data);
   static toolkit::gboolean onDeleteEvent(toolkit::GtkWidget* widget, void* event, toolkit::gpointer data);
   static toolkit::gboolean onMainLoopTask(toolkit::gpointer data);
+  static toolkit::gboolean onPresentWatch(toolkit::gpointer data);
+  static toolkit::gboolean onWindowState(toolkit::GtkWidget* widget, toolkit::GdkEventWindowState* event,
+                                         toolkit::gpointer data);
+  static toolkit::gboolean onFocusIn(toolkit::GtkWidget* widget, void* event, toolkit::gpointer data);
   static toolkit::gboolean onContextMenu(toolkit::WebKitWebView* view, void* menu, void* event, void* hit,
                                          toolkit::gpointer data);
   static toolkit::gboolean onKeyPress(toolkit::GtkWidget* widget, toolkit::GdkEventKeyHead* event,
@@ -81,6 +86,8 @@ class LinuxWebView : public WebViewInterface {
   // added once, before the first load.
   void addPageScripts();
   std::string currentUri() const;
+  // Ends the present that is being watched, if any, with `outcome`.
+  void finishPresent(PresentOutcome outcome);
 
   toolkit::WebKitWebView* Handle = nullptr;
   CustomerInfo* customerInfo;
@@ -101,6 +108,10 @@ class LinuxWebView : public WebViewInterface {
   webview::ProgressStrip strip_;
   bool holdClose_ = false;     // a join runs: a close only hides the window
   bool closePending_ = false;  // closed while held: destroyed when released
+  // Presents waiting to see whether the desktop activates the window.
+  std::vector<std::function<void(PresentOutcome)>> presentDone_;
+  int presentChecks_ = 0;
+  toolkit::guint presentWatch_ = 0;
 };
 
 std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record);

@@ -49,6 +49,26 @@ using GClosureNotify = void (*)(gpointer data, void* closure);
 using GAsyncReadyCallback = void (*)(void* source, void* result, gpointer data);
 using GSourceFunc = gboolean (*)(gpointer data);
 
+// GDK 3's GdkGeometry, and the GdkWindowHints bits used with it.
+struct GdkGeometry {
+  int min_width, min_height, max_width, max_height;
+  int base_width, base_height, width_inc, height_inc;
+  double min_aspect, max_aspect;
+  int win_gravity;
+};
+inline constexpr int kGdkHintMinSize = 1 << 1;
+inline constexpr int kGdkHintMaxSize = 1 << 2;
+
+// GTK 3's GdkEventWindowState, and its fullscreen bit.
+struct GdkEventWindowState {
+  int type;
+  void* window;
+  std::int8_t send_event;
+  guint changed_mask;
+  guint new_window_state;
+};
+inline constexpr guint kGdkWindowStateFullscreen = 1 << 4;
+
 // The leading fields of GTK 3's GdkEventKey, as laid out on x86-64.
 struct GdkEventKeyHead {
   int type;
@@ -178,8 +198,21 @@ enum class Library { Gtk, WebKit };
   /* 72: clicks through the strip while it only shows progress */                                 \
   /* 72 */ X(gtk_overlay_set_overlay_pass_through, void,                                           \
              (GtkOverlay * overlay, GtkWidget * widget, gboolean pass_through), Gtk, true) \
-  /* A second start brings the window to the front. */                                           \
-  /* 73 */ X(gtk_window_present, void, (GtkWindow * window), Gtk, true)
+  /* A second start brings the window to the front, with its launch token (window_present.cpp). */ \
+  /* 73 */ X(gtk_window_present_with_time, void, (GtkWindow * window, std::uint32_t timestamp), Gtk, true) \
+  /* 74 */ X(gtk_window_set_startup_id, void, (GtkWindow * window, const char* startup_id), Gtk, true) \
+  /* 75 */ X(gtk_window_is_active, gboolean, (GtkWindow * window), Gtk, true)                     \
+  /* 76 */ X(gtk_window_set_urgency_hint, void, (GtkWindow * window, gboolean urgent), Gtk, true) \
+  /* The window's icon and the class a menu entry's StartupWMClass names (window_icon.cpp). */ \
+  /* 77 */ X(g_set_prgname, void, (const char* name), Gtk, true)                                   \
+  /* 78 */ X(gtk_window_set_icon_from_file, gboolean,                                              \
+             (GtkWindow * window, const char* filename, GError** error), Gtk, true)                \
+  /* 79 */ X(gtk_window_set_icon_name, void, (GtkWindow * window, const char* name), Gtk, true)   \
+  /* 80 */ X(g_error_free, void, (GError * error), Gtk, true)                                      \
+  /* The fixed size, held through a window manager's fullscreen and back. */                    \
+  /* 81 */ X(gtk_window_set_geometry_hints, void,                                                  \
+             (GtkWindow * window, GtkWidget * geometry_widget, GdkGeometry * geometry, int hints), Gtk, true) \
+  /* 82 */ X(gtk_window_resize, void, (GtkWindow * window, int width, int height), Gtk, true)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.

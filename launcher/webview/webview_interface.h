@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/result/result.h"
+#include "launcher/webview/present_outcome.h"
 
 namespace pellora {
 
@@ -59,9 +60,11 @@ class WebViewInterface {
   // While held, closing the window only hides it; the main loop ends when
   // the hold is released. Main-loop thread only.
   virtual void HoldClose(bool hold) = 0;
-  // Brings the window to the front unless it is gone or closed while held.
+  // Brings the window to the front, with the launch token of the start that
+  // asked ("" for none), unless it is gone or closed while held; `done` gets
+  // what happened, on the main loop, once the desktop has had its say.
   // Main-loop thread only.
-  virtual void Present() = 0;
+  virtual void Present(const std::string& launchToken, std::function<void(PresentOutcome)> done) = 0;
 };
 
 }  // namespace pellora

@@ -64,9 +64,10 @@ def session_ok():
 
 class PrivateDisplay:
     """Xvfb with openbox on a display number of its own, so that the window
-    manager and its pings touch no other test."""
+    manager and its pings touch no other test; without window_manager, the
+    bare X server, for a test that plays the window manager itself."""
 
-    def __init__(self, root):
+    def __init__(self, root, window_manager=True):
         self.root = root
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
@@ -81,10 +82,13 @@ class PrivateDisplay:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number.decode()
         env = dict(os.environ, DISPLAY=self.name, HOME=str(root))
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         from Xlib import display as xlib_display
         self.x = xlib_display.Display(self.name)
+        self.wm = None
+        if not window_manager:
+            return
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         check = self.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
         harness.wait_for(lambda: self.x.screen().root.get_full_property(check, 0) is not None, 20,
                          what="openbox on the private display")
@@ -94,12 +98,30 @@ class PrivateDisplay:
             self.x.close()
         except Exception:
             pass
-        for p in (self.wm, self.xvfb):
+        for p in filter(None, (self.wm, self.xvfb)):
             p.terminate()
             try:
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
+
+
+def skip_without_private_display(case):
+    if not shutil.which("openbox") or not shutil.which("Xvfb"):
+        case.skipTest("needs Xvfb and openbox (scripts/setup-deps)")
+    if not have_xlib():
+        case.skipTest("needs python3-xlib (scripts/setup-deps)")
+
+
+def use_private_display(case, window_manager=True):
+    """A PrivateDisplay in the test's root as DISPLAY until the test's
+    cleanup; returns it."""
+    display = PrivateDisplay(case.env.root, window_manager)
+    case.addCleanup(display.close)
+    saved = os.environ.get("DISPLAY")
+    os.environ["DISPLAY"] = display.name
+    case.addCleanup(lambda: os.environ.__setitem__("DISPLAY", saved) if saved else os.environ.pop("DISPLAY"))
+    return display
 
 
 class PingProbe:
@@ -190,15 +212,8 @@ def bar_fill(path):
 class JoinWindowTest(harness.TestCase):
     def setUp(self):
         super().setUp()
-        if not shutil.which("openbox") or not shutil.which("Xvfb"):
-            self.skipTest("needs Xvfb and openbox (scripts/setup-deps)")
-        if not have_xlib():
-            self.skipTest("needs python3-xlib (scripts/setup-deps)")
-        self.display = PrivateDisplay(self.env.root)
-        self.addCleanup(self.display.close)
-        saved = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = self.display.name
-        self.addCleanup(lambda: os.environ.__setitem__("DISPLAY", saved) if saved else os.environ.pop("DISPLAY"))
+        skip_without_private_display(self)
+        self.display = use_private_display(self)
         self.proc = None
 
     def start(self, routes, page_script=(), path=None, agent_installed=False, stall=None):

@@ -264,7 +264,8 @@ class Release(harness.TestCase):
             self.assertEqual(tar.extractfile(f"{top}/version").read().decode(), props)
         self.assertEqual(files, {
             "install": 0o755, "uninstall": 0o755, "bin/Pellora": 0o755, "upgrader/Upgrader": 0o755,
-            "Resource/NoInternetPage.html": 0o644, "version": 0o644, "share/pellora.svg": 0o644,
+            "Resource/NoInternetPage.html": 0o644, "Resource/pellora.svg": 0o644, "version": 0o644,
+            "share/pellora.svg": 0o644,
             "share/pellora.desktop.in": 0o644})
         sums = (self.out / "packages" / "SHA256SUMS").read_text().split()
         self.assertEqual(sums[1::2], ["bin.zip", "upgrader.zip", self.bundle.name])
@@ -325,6 +326,8 @@ class Release(harness.TestCase):
         v = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
         self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
         self.assertEqual(exec_path(entry.read_text()), str(app / "bin" / "Pellora"))
+        # Desktops match the running window to the entry by its class.
+        self.assertIn("\nStartupWMClass=Pellora\n", entry.read_text())
         icon = env.home / ".local/share/icons/hicolor/scalable/apps/pellora.svg"
         self.assertEqual(icon.read_text().strip(), (self.unpack() / "share" / "pellora.svg").read_text().strip())
 

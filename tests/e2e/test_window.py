@@ -7,10 +7,12 @@ import os
 import re
 import stat
 import subprocess
+import time
 import urllib.parse
 from pathlib import Path
 
 import harness
+import test_join_window
 import xdisplay
 
 TOKEN = "tok-3f9a-secret"
@@ -89,6 +91,10 @@ class Window(WindowCase):
         self.wait_log(self.main_loaded_line(host), timeout=60)
         wid, width, height, x, y = xdisplay.find_window(proc.pid)
         self.assertEqual((width, height), (400, 600))
+        # Title bars, task bars and switchers show the shipped icon; the menu
+        # entry's StartupWMClass names the window's class.
+        self.assertRegex(xdisplay.window_property(wid, "_NET_WM_ICON") or "", r"^\s*Icon \(128 x 128\):")
+        self.assertEqual(xdisplay.window_property(wid, "WM_CLASS"), '"Pellora", "Pellora"')
         xdisplay.wait_window_name(wid, TITLE)
         self.wait_report("receiveSystemOs", "linux")
         self.assertIn('Console Log from WebView [info]:: receiveSystemOs:"linux"', self.env.read_log())
@@ -442,12 +448,18 @@ class SecondStart(WindowCase):
         before = self.above(wid, other_wid)
 
         refusals = self.env.read_log().count("Another instance is already running. Exiting")
-        r = self.env.run([self.env.app_dir / "bin" / "Pellora"], in_ca=False, timeout=60)
+        # Started from a menu, the second start carries the desktop's launch token.
+        startup_id = f"pellora-test/Pellora/{os.getpid()}-0-host_TIME0"
+        r = self.env.run([self.env.app_dir / "bin" / "Pellora"], env={"DESKTOP_STARTUP_ID": startup_id}, in_ca=False,
+                         timeout=60)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertEqual(r.stderr, "Pellora is already running: its window has been brought to the front.\n")
         log = self.wait_log("Window brought to the front")
         self.assertEqual(log.count("Another instance is already running. Exiting"), refusals + 1)
-        self.assertIn("Another start asked for the window: bringing it to the front", log)
+        self.assertIn("Another start asked for the window: bringing it to the front (with its launch token)", log)
+        # The running window has the token, where the desktop looks for it.
+        self.assertEqual(xdisplay.window_property(wid, "_NET_STARTUP_ID"), f'"{startup_id}"')
+        self.assertNotIn(startup_id, log)
         harness.wait_for(lambda: self.focused() == wid, 10,
                          what=f"the focus on the launcher's window {wid} (now {self.focused()})")
         # The two windows have changed places in the stacking order.
@@ -460,6 +472,138 @@ class SecondStart(WindowCase):
         self.assertEqual(stat.S_IMODE((runtime / "launcher.sock").lstat().st_mode), 0o600)
         self.close_and_wait(proc)
         self.assertFalse((runtime / "launcher.sock").exists(), "the socket goes with the window")
+
+
+class RefusedFocus(WindowCase):
+    """A desktop whose focus-stealing prevention keeps the window where it
+    is, played by the test on a bare X server of its own: it announces
+    _NET_ACTIVE_WINDOW and grants no request."""
+
+    def setUp(self):
+        super().setUp()
+        test_join_window.skip_without_private_display(self)
+        self.display = test_join_window.use_private_display(self, window_manager=False)
+        from Xlib import X, Xatom
+        x = self.display.x
+        root = x.screen().root
+        atom = x.intern_atom
+        check = root.create_window(-1, -1, 1, 1, 0, X.CopyFromParent)
+        for w in (check, root):
+            w.change_property(atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW, 32, [check.id])
+        root.change_property(atom("_NET_SUPPORTED"), Xatom.ATOM, 32, [atom("_NET_ACTIVE_WINDOW")])
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)  # sees the requests, takes over nothing
+        x.sync()
+
+    def activation_requests(self, wid):
+        """The timestamps of the _NET_ACTIVE_WINDOW requests for wid so far."""
+        from Xlib import X
+        x = self.display.x
+        found = []
+        while x.pending_events():
+            e = x.next_event()
+            if e.type == X.ClientMessage and e.window.id == wid and \
+                    e.client_type == x.intern_atom("_NET_ACTIVE_WINDOW"):
+                found.append(e.data[1][1])
+        return found
+
+    def test_a_refused_window_is_pointed_out_and_the_second_start_says_so(self):
+        from Xlib import X
+        svc, proc, host = self.start({"page_title": TITLE})
+        self.wait_log(self.main_loaded_line(host), timeout=60)
+        wid = int(xdisplay.find_window(proc.pid)[0], 16)
+        x = self.display.x
+        x.set_input_focus(X.NONE, X.RevertToNone, X.CurrentTime)  # another program has the keyboard
+        x.sync()
+
+        r = self.env.run([self.env.app_dir / "bin" / "Pellora"], env={"DESKTOP_STARTUP_ID": "t/Pellora/9-0-h_TIME4242"},
+                         in_ca=False, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, "Pellora is already running: the desktop did not bring its window to the front, "
+                                   "but was asked to point it out (look in the task bar or the notifications).\n")
+        self.wait_log("The desktop did not bring the window to the front: it was asked for attention")
+        self.assertNotIn("Window brought to the front", self.env.read_log())
+        # The request carried the moment of the customer's click from the token.
+        self.assertEqual(self.activation_requests(wid), [4242])
+        self.assertIn("The urgency hint bit is set", xdisplay.window_property(wid, "WM_HINTS") or "")
+        # The customer comes to the window: it asks for attention no longer.
+        x.set_input_focus(wid, X.RevertToParent, X.CurrentTime)
+        x.sync()
+        harness.wait_for(lambda: "urgency" not in (xdisplay.window_property(wid, "WM_HINTS") or "urgency"), 10,
+                         what="the urgency hint gone once the window has the focus")
+        self.close_and_wait(proc)
+
+
+class Fullscreen(harness.TestCase):
+    """A window manager's fullscreen and its removal, on an X server of the
+    test's own: openbox, which reads the size hints, and a window manager
+    that fullscreens the window anyway and, leaving fullscreen, does not
+    restore its size (played by the test on a bare X server)."""
+
+    def setUp(self):
+        super().setUp()
+        test_join_window.skip_without_private_display(self)
+
+    def launch(self, window_manager):
+        self.display = test_join_window.use_private_display(self, window_manager)
+        env = self.env
+        env.install()
+        svc = env.start_service({})
+        env.seal_conf({"WebServer": svc.host, "PathForPellora": "pellora", "PelloraToken": TOKEN})
+        self.proc = env.spawn_launcher()
+        harness.wait_for(lambda: "Successfully loaded: " in env.read_log(), 60, what="the join page loaded")
+        return int(xdisplay.find_window(self.proc.pid)[0], 16)
+
+    def size(self):
+        return tuple(xdisplay.find_window(self.proc.pid)[1:3])
+
+    def ask_window_manager(self, wid, on):
+        """The _NET_WM_STATE request a task bar or a key binding sends."""
+        from Xlib import X
+        from Xlib.protocol import event
+        x = self.display.x
+        request = event.ClientMessage(window=x.create_resource_object("window", wid),
+                                      client_type=x.intern_atom("_NET_WM_STATE"),
+                                      data=(32, [1 if on else 0, x.intern_atom("_NET_WM_STATE_FULLSCREEN"), 0, 1, 0]))
+        x.screen().root.send_event(request, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        x.sync()
+
+    def act_as_window_manager(self, wid, on):
+        """What a window manager does on that request; leaving fullscreen it
+        keeps the size as it is."""
+        from Xlib import Xatom
+        x = self.display.x
+        w = x.create_resource_object("window", wid)
+        state = x.intern_atom("_NET_WM_STATE")
+        w.change_property(state, Xatom.ATOM, 32, [x.intern_atom("_NET_WM_STATE_FULLSCREEN")] if on else [])
+        if on:
+            screen = x.screen()
+            w.configure(x=0, y=0, width=screen.width_in_pixels, height=screen.height_in_pixels)
+        x.sync()
+
+    def test_the_window_holds_400_by_600_through_fullscreen_and_back(self):
+        cases = (("openbox", True, self.ask_window_manager),
+                 ("a window manager that ignores the hints", False, self.act_as_window_manager))
+        for i, (what, window_manager, fullscreen) in enumerate(cases):
+            with self.subTest(what):
+                if i:
+                    self.proc.stop()
+                    self.env = harness.TestEnv(f"{self._testMethodName}-{i}")
+                    self.addCleanup(self.env.cleanup)
+                wid = self.launch(window_manager)
+                hints = xdisplay.window_property(wid, "WM_NORMAL_HINTS") or ""
+                self.assertIn("minimum size: 400 by 600", hints)
+                self.assertIn("maximum size: 400 by 600", hints)
+                self.assertEqual(self.size(), (400, 600))
+                fullscreen(wid, True)
+                if not window_manager:
+                    harness.wait_for(lambda: self.size() != (400, 600), 10, what="the window at the screen's size")
+                fullscreen(wid, False)
+                harness.wait_for(lambda: self.size() == (400, 600), 10,
+                                 what=f"the window back at 400 x 600 (now {self.size()})")
+                time.sleep(1)  # and it stays so, the toolkit and the window manager having had their say
+                self.assertEqual(self.size(), (400, 600))
+                xdisplay.close_window(self.proc.pid)
+                self.assertEqual(self.proc.wait(60), 0, self.proc.output())
 
 
 class Linking(harness.TestCase):

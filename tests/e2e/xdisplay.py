@@ -32,6 +32,18 @@ def close_window(pid):
                    capture_output=True, timeout=30)
 
 
+def window_property(window_id, name):
+    """The value of a window's property as xprop prints it after "NAME(TYPE) = "
+    (or, for a record such as WM_NORMAL_HINTS, on the lines after "NAME(TYPE):"),
+    or None when the window has no such property."""
+    r = subprocess.run(["xprop", "-id", str(window_id), name], capture_output=True, text=True, timeout=10)
+    head, sep, value = r.stdout.partition(" = ")
+    if r.returncode == 0 and sep and head.startswith(name + "(") and "\n" not in head:
+        return value.rstrip("\n")
+    head, sep, value = r.stdout.partition("):\n")
+    return value.rstrip("\n") if r.returncode == 0 and sep and head.startswith(name + "(") else None
+
+
 def window_name(window_id):
     r = subprocess.run(["xdotool", "getwindowname", str(int(window_id, 16))], capture_output=True, text=True,
                        timeout=10)
