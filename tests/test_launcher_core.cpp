@@ -70,6 +70,8 @@ struct FakeView : WebViewInterface {
   void RunOnMainLoop(std::function<void()> task) override { task(); }
   void HoldClose(bool) override {}
   void Present() override { trace << "present\n"; }
+  std::uint64_t Document() const override { return 0; }
+  void SetBrowserOpener(std::function<void(const std::string&)>) override {}
 };
 
 struct Scenario {

@@ -36,6 +36,8 @@ struct WebKitUserScript;
 struct WebKitPolicyDecision;
 struct WebKitDownload;
 struct WebKitURIRequest;
+struct WebKitNavigationAction;
+struct WebKitWebsiteDataManager;
 
 // GLib's GError record.
 struct GError {
@@ -179,7 +181,25 @@ enum class Library { Gtk, WebKit };
   /* 72 */ X(gtk_overlay_set_overlay_pass_through, void,                                           \
              (GtkOverlay * overlay, GtkWidget * widget, gboolean pass_through), Gtk, true) \
   /* A second start brings the window to the front. */                                           \
-  /* 73 */ X(gtk_window_present, void, (GtkWindow * window), Gtk, true)
+  /* 73 */ X(gtk_window_present, void, (GtkWindow * window), Gtk, true)                          \
+  /* The top of the window stays on the service's pages (navigation_policy.cpp). */              \
+  /* 74 */ X(webkit_navigation_policy_decision_get_navigation_action, WebKitNavigationAction*,      \
+             (WebKitPolicyDecision * decision), WebKit, false)                                     \
+  /* 75 */ X(webkit_navigation_action_get_navigation_type, int, (WebKitNavigationAction * action), WebKit, false) \
+  /* 76 */ X(webkit_navigation_action_is_user_gesture, gboolean, (WebKitNavigationAction * action), WebKit, false) \
+  /* 77 */ X(webkit_navigation_action_get_request, WebKitURIRequest*, (WebKitNavigationAction * action), \
+             WebKit, false)                                                                        \
+  /* 78 */ X(webkit_response_policy_decision_is_main_frame_main_resource, gboolean,                \
+             (WebKitPolicyDecision * decision), WebKit, false)                                     \
+  /* The page's storage within a bound (page_storage.h). */                                      \
+  /* 79 */ X(webkit_get_major_version, guint, (), WebKit, false)                                   \
+  /* 80 */ X(webkit_get_minor_version, guint, (), WebKit, false)                                   \
+  /* 81 */ X(webkit_website_data_manager_new, WebKitWebsiteDataManager*, (const char* first_option, ...), \
+             WebKit, false)                                                                        \
+  /* 82 */ X(webkit_web_context_new_with_website_data_manager, WebKitWebContext*,                   \
+             (WebKitWebsiteDataManager * manager), WebKit, false)                                  \
+  /* 83 */ X(webkit_web_view_new_with_context, GtkWidget*, (WebKitWebContext * context), WebKit, false) \
+  /* 84 */ X(g_object_unref, void, (gpointer object), Gtk, false)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.
