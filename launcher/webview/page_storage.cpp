@@ -66,8 +66,8 @@ WebKitWebContext* MakeContext() {
 
 double PageStorageRatio(std::uint64_t capacity) {
   if (capacity == 0) return 0.0;
-  if (capacity <= kPageStorageBytes) return 1.0;
-  return static_cast<double>(kPageStorageBytes) / static_cast<double>(capacity);
+  const double pages = static_cast<double>(kPageStorageBytes) * kPageShareOfStorage;
+  return pages >= static_cast<double>(capacity) ? 1.0 : pages / static_cast<double>(capacity);
 }
 
 WebKitWebContext* PageContext() {

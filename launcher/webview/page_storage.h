@@ -7,12 +7,17 @@
 
 namespace pellora::webview {
 
-// Each origin may store this much, and all of them together no more.
+// The engine's files for each origin, and for all of them together, stay
+// within this.
 inline constexpr std::uint64_t kPageStorageBytes = std::uint64_t{50} << 20;
+// The engine counts what pages store, not its own files around it (database
+// pages, journals): pages get this share of the bound.
+inline constexpr double kPageShareOfStorage = 0.9;
 
 // The engine takes its bounds as shares of the volume its data lives on:
-// the share that kPageStorageBytes is of a volume of `capacity` bytes (all
-// of a smaller one; none of an unknown one, so nothing is stored unbounded).
+// the share that the pages' part of kPageStorageBytes is of a volume of
+// `capacity` bytes (all of a smaller one; none of an unknown one, so nothing
+// is stored unbounded).
 double PageStorageRatio(std::uint64_t capacity);
 
 // The web context of the window's web view, made at the first call with the
