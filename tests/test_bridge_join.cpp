@@ -63,10 +63,11 @@ class BridgeJoin : public ::testing::Test {
                                    [this](CustomerInfo& record, const std::string& text, JoinReporter& reporter) {
                                      // As the session's join does: the record is the join's.
                                      joins_.push_back(text);
-                                     record.ActiveSessionKey = "key-" + std::to_string(joins_.size());
                                      reporter_ = &reporter;
-                                     reached_ = true;
                                      if (work_) work_(reporter);
+                                     // After the stages it told: the window may be reading meanwhile.
+                                     record.ActiveSessionKey = "key-" + std::to_string(joins_.size());
+                                     reached_ = true;
                                      gate_.Wait();
                                      return outcome_;
                                    }}) {
@@ -224,10 +225,13 @@ TEST_F(BridgeJoin, AFailedJoinNamesItsCauseInTheStripAndTheLog) {
 
 TEST_F(BridgeJoin, TheJoinChangesItsOwnRecordAndTheWindowSeesItOnlyAtTheEnd) {
   record_.Name = "Ann";
+  work_ = [](JoinReporter& r) { r.Checking(); };
   Post("sendJoinDetailsToNative", R"({"sessionKey":"k"})");
+  // The window reads its record as it shows the stage, while the join writes.
+  ASSERT_TRUE(view_.RunLoopUntil([&] { return view_.strips.size() == 2; }));
   for (int i = 0; i < 1000 && !reached_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(reached_);
-  view_.RunPending();  // the window reads its record meanwhile
+  view_.RunPending();
   EXPECT_EQ(record_.ActiveSessionKey, "");
   EXPECT_EQ(view_.seen.ActiveSessionKey, "");
   FinishJoin();

@@ -70,6 +70,7 @@ class FakeView : public WebViewInterface {
   }
   // Runs the tasks there are now (and those they add), without waiting.
   void RunPending() {
+    Look();
     for (;;) {
       std::function<void()> next;
       {

@@ -19,7 +19,7 @@ class Handler {
  public:
   // What the handlers reach outside the bridge: saving the record and the
   // join hand-over. NewHandler wires the launcher's own. `joinDetails` runs
-  // on the join's own thread, with the record to itself.
+  // on the join's own thread, with a copy of the record to itself.
   struct Services {
     std::function<Status(const CustomerInfo&)> save;
     std::function<session::JoinOutcome(CustomerInfo&, const std::string&, session::JoinReporter&)> joinDetails;
