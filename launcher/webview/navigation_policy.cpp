@@ -38,11 +38,13 @@ bool LinuxWebView::decideNavigation(WebKitPolicyDecision* decision, int decision
   const bool toBrowser = clicked && pageTrust_.IsForeign(address);
   if (!toBrowser && decisionType != kNewWindowDecision) return false;
   tk_webkit_policy_decision_ignore(decision);
-  if (toBrowser && openInBrowser_) {
+  if (!toBrowser) {
+    logger::Warn("New window refused: " + webview::RedactToken(address));
+  } else if (openInBrowser_) {
     logger::Info("Link opened in the browser: " + webview::RedactToken(address));
     openInBrowser_(address);
   } else {
-    logger::Warn("New window refused: " + webview::RedactToken(address));
+    logger::Warn("Link not opened: nothing opens the browser here: " + webview::RedactToken(address));
   }
   return true;
 }
