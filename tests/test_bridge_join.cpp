@@ -4,6 +4,7 @@
 // ThreadSanitizer shows whether the record is ever shared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,13 +63,16 @@ class BridgeJoin : public ::testing::Test {
                                    [this](CustomerInfo& record, const std::string& text, JoinReporter& reporter) {
                                      // As the session's join does: the record is the join's.
                                      joins_.push_back(text);
-                                     record.ActiveSessionKey = "key-" + std::to_string(joins_.size());
                                      reporter_ = &reporter;
                                      if (work_) work_(reporter);
+                                     // After the stages it told: the window may be reading meanwhile.
+                                     record.ActiveSessionKey = "key-" + std::to_string(joins_.size());
+                                     reached_ = true;
                                      gate_.Wait();
                                      return outcome_;
                                    }}) {
     (void)session_test::LogFile();
+    view_.watched = &record_;
     for (auto& f : BridgeFunctions(handler_)) functions_[f.name] = f.callback;
   }
   ~BridgeJoin() override {
@@ -96,6 +100,7 @@ class BridgeJoin : public ::testing::Test {
   JoinOutcome outcome_;
   std::function<void(JoinReporter&)> work_;
   JoinReporter* reporter_ = nullptr;
+  std::atomic<bool> reached_{false};  // the join has made its change and waits at the gate
   Handler handler_;
   std::map<std::string, WebViewInterface::Callback> functions_;
 };
@@ -216,6 +221,93 @@ TEST_F(BridgeJoin, AFailedJoinNamesItsCauseInTheStripAndTheLog) {
   Post("sendJoinDetailsToNative", "{}");
   EXPECT_EQ(view_.strips.back(), bridge::CheckingStatus());  // the next join replaces it
   FinishJoin();
+}
+
+TEST_F(BridgeJoin, TheJoinChangesItsOwnRecordAndTheWindowSeesItOnlyAtTheEnd) {
+  record_.Name = "Ann";
+  work_ = [](JoinReporter& r) { r.Checking(); };
+  Post("sendJoinDetailsToNative", R"({"sessionKey":"k"})");
+  // The window reads its record as it shows the stage, while the join writes.
+  ASSERT_TRUE(view_.RunLoopUntil([&] { return view_.strips.size() == 2; }));
+  for (int i = 0; i < 1000 && !reached_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(reached_);
+  view_.RunPending();
+  EXPECT_EQ(record_.ActiveSessionKey, "");
+  EXPECT_EQ(view_.seen.ActiveSessionKey, "");
+  FinishJoin();
+  EXPECT_EQ(record_.ActiveSessionKey, "key-1");
+  EXPECT_EQ(record_.Name, "Ann");
+}
+
+TEST_F(BridgeJoin, HeldAnswersReachOnlyTheDocumentThatAsked) {
+  session_test::LogSince log;
+  record_ = {.Name = "Ann", .Email = "ann@example.test", .SessionDigest = "the-digest"};
+  Post("sendJoinDetailsToNative", R"({"sessionKey":"k"})");
+  const std::vector<std::string> answers = {"getRRSessionDigest", "getActiveSessionKey", "getCustomerDetails",
+                                            "getSystemOs"};
+  for (const auto& name : answers) Post(name);
+  Post("sendPelloraTitleToNative", "Asked before");
+  view_.document++;  // a frame sent the top to another page meanwhile
+  Post("getSystemOs");
+  FinishJoin();
+  EXPECT_EQ(view_.scripts, std::vector<std::string>{"window.receiveSystemOs('linux')"});
+  for (const auto& name : answers)
+    EXPECT_EQ(log.Count("WARN", "Answer dropped: the page that asked for it has gone: " + name), 1) << name;
+  EXPECT_EQ(view_.titles, std::vector<std::string>{"Asked before"});  // what the join page sent still counts
+}
+
+TEST_F(BridgeJoin, AFloodOfHeldMessagesIsBounded) {
+  struct Case {
+    std::string name;
+    size_t size, count;
+    std::function<size_t()> applied;  // how many took effect after the join
+    size_t expected;
+    bool dropped;  // told in the log
+  };
+  const std::vector<Case> cases = {
+      {"getSystemOs", 0, 1000, [&] { return view_.scripts.size(); }, bridge::kHeldMessagesMax, true},
+      {"sendRRSessionDigestToNative", 256 * 1024, 40, [&] { return saved_.size(); },
+       bridge::kHeldBytesMax / (256 * 1024), true},
+      // Only the last title and the last details matter: each replaces the one before.
+      {"sendPelloraTitleToNative", 4096, 5000, [&] { return view_.titles.size(); }, 1, false},
+      {"sendCustomerDetailsToNative", 4096, 5000, [&] { return saved_.size(); }, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_test::LogSince log;
+    view_.scripts.clear();
+    view_.titles.clear();
+    saved_.clear();
+    gate_.Close();
+    Post("sendJoinDetailsToNative", "{}");
+    std::string last;
+    for (size_t i = 0; i < c.count; ++i) {
+      std::string text = std::to_string(i);
+      if (c.name == "sendCustomerDetailsToNative") text = R"({"name":")" + text + std::string(c.size, 'x') + R"("})";
+      else text.resize(std::max(c.size, text.size()), 'x');
+      Post(c.name, text);
+      last = text;
+    }
+    FinishJoin();
+    EXPECT_EQ(c.applied(), c.expected);
+    EXPECT_EQ(log.Count("WARN", "Messages from the page dropped until the join ends"), c.dropped ? 1 : 0)
+        << log.Text().substr(0, 2000);
+    if (c.name == "sendPelloraTitleToNative") {
+      EXPECT_EQ(view_.titles.back(), last);
+    }
+    if (c.name == "sendCustomerDetailsToNative") {
+      EXPECT_EQ(record_.Name, "4999" + std::string(c.size, 'x'));
+    }
+  }
+}
+
+TEST_F(BridgeJoin, ConsoleLinesAreLoggedAtArrivalDuringAJoin) {
+  session_test::LogSince log;
+  Post("sendJoinDetailsToNative", "{}");
+  Post("consoleHandler", R"({"level":"info","message":"while joining"})");
+  EXPECT_EQ(log.Count("INFO", "Console Log from WebView [info]:: while joining"), 1) << log.Text();
+  FinishJoin();
+  EXPECT_EQ(log.Count("INFO", "Console Log from WebView [info]:: while joining"), 1) << log.Text();
 }
 
 TEST(JoinStatus, TextsOfTheStagesAndTheFailures) {

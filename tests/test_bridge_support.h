@@ -3,12 +3,14 @@
 // it, and keeps the tasks handed to its main loop until the test runs them.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "internal/customerrecord/customer_info.h"
 #include "launcher/webview/webview_interface.h"
 
 namespace bridge_test {
@@ -43,6 +45,8 @@ class FakeView : public WebViewInterface {
     events.push_back("presented");
     done(PresentOutcome::BroughtToFront);
   }
+  std::uint64_t Document() const override { return document; }
+  void SetBrowserOpener(std::function<void(const std::string&)> open) override { opener = std::move(open); }
   // Any thread, like the toolkit's idle queue.
   void RunOnMainLoop(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
@@ -62,12 +66,14 @@ class FakeView : public WebViewInterface {
         next = std::move(tasks_.front());
         tasks_.pop_front();
       }
+      Look();
       next();
     }
     return true;
   }
   // Runs the tasks there are now (and those they add), without waiting.
   void RunPending() {
+    Look();
     for (;;) {
       std::function<void()> next;
       {
@@ -76,6 +82,7 @@ class FakeView : public WebViewInterface {
         next = std::move(tasks_.front());
         tasks_.pop_front();
       }
+      Look();
       next();
     }
   }
@@ -85,8 +92,17 @@ class FakeView : public WebViewInterface {
   std::vector<StatusStrip> strips;
   std::vector<std::string> events;  // everything above, in order
   int hidden = 0;
+  std::uint64_t document = 1;  // the document shown; a test moves it on as a navigation would
+  std::function<void(const std::string&)> opener;
+  // The record the window reads, as the real view reads the token for each
+  // console line: read between the main loop's tasks, also while a join runs.
+  const CustomerInfo* watched = nullptr;
+  CustomerInfo seen;
 
  private:
+  void Look() {
+    if (watched) seen = *watched;
+  }
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<std::function<void()>> tasks_;

@@ -75,6 +75,8 @@ struct FakeView : WebViewInterface {
     trace << "present " + launchToken + "\n";
     done(PresentOutcome::BroughtToFront);
   }
+  std::uint64_t Document() const override { return 0; }
+  void SetBrowserOpener(std::function<void(const std::string&)>) override {}
 };
 
 struct Scenario {

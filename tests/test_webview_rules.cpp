@@ -2,6 +2,7 @@
 // the inspector key, which page may talk to the launcher, and the fault trap.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "launcher/paths/paths.h"
 #include "launcher/webview/page_console.h"
 #include "launcher/webview/page_origin.h"
+#include "launcher/webview/page_storage.h"
 #include "launcher/webview/page_trust.h"
 #include "launcher/webview/same_address.h"
 
@@ -175,6 +177,55 @@ TEST(PageTrust, TheJoinPagesOriginAndWhereItsOwnLoadEndedOverHttps) {
   plain.LoadRedirected(alt);
   plain.LoadCommitted(alt);
   EXPECT_FALSE(plain.Trusts(alt));
+}
+
+TEST(PageTrust, TheTopShowsOnlyTrustedPagesOrWhereTheLaunchersOwnLoadEnds) {
+  const std::string join = "https://127.0.0.1:8443/pellora?pellora_token=t";
+  const std::string alt = "https://alt.localhost:8443/pellora";
+  const std::string otherPort = "https://127.0.0.1:9443/top";
+  struct Case {
+    const char* what;
+    bool launcherLoad;     // the load under way is the launcher's own of the join page
+    std::string redirect;  // where that load went first ("" for nowhere)
+    std::string address;   // what the response would show
+    bool shown;
+    bool foreign;  // a click there goes to the browser
+  } cases[] = {
+      {"the join page's origin", false, "", "https://127.0.0.1:8443/next", true, false},
+      {"another port, sent there by a frame or a script", false, "", otherPort, false, true},
+      {"another host on the join page's port", false, "", "https://other.localhost:8443/p", false, true},
+      {"a file address", false, "", "file:///etc/passwd", false, false},
+      // Trusted only once committed.
+      {"the service's redirect of the launcher's own load", true, alt, alt, true, true},
+      {"the launcher's own load redirected to plain http: shown, never trusted", true,
+       "http://alt.localhost/p", "http://alt.localhost/p", true, true},
+  };
+  for (const auto& c : cases) {
+    PageTrust trust;
+    trust.SetJoinPage(join);
+    trust.JoinPageRequested();
+    trust.LoadStarted();
+    trust.LoadCommitted(join);
+    if (c.launcherLoad) trust.JoinPageRequested();
+    trust.LoadStarted();
+    if (!c.redirect.empty()) trust.LoadRedirected(c.redirect);
+    EXPECT_EQ(trust.MayShow(c.address), c.shown) << c.what;
+    EXPECT_EQ(trust.IsForeign(c.address), c.foreign) << c.what;
+  }
+}
+
+TEST(PageStorage, TheBoundAsTheEnginesShareOfTheVolume) {
+  const double pages = static_cast<double>(kPageStorageBytes) * kPageShareOfStorage;
+  struct Case {
+    std::uint64_t capacity;
+    double ratio;
+  } cases[] = {
+      {0, 0.0},  // an unknown volume: nothing stored rather than unbounded
+      {kPageStorageBytes / 2, 1.0},
+      {std::uint64_t{1} << 40, pages / static_cast<double>(std::uint64_t{1} << 40)},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(PageStorageRatio(c.capacity), c.ratio) << c.capacity;
+  EXPECT_LT(pages, static_cast<double>(kPageStorageBytes));  // the engine's own files fit beside
 }
 
 TEST(PageConsole, LinesWithTheAddressButNeverTheToken) {

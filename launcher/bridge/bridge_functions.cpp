@@ -113,35 +113,35 @@ void openProxySettings(Handler&, const ScriptMessage&) { logger::Debug("openProx
 std::vector<BridgeFunction> BridgeFunctions(Handler& handler) {
   using Row = void (*)(Handler&, const ScriptMessage&);
   using Use = Handler::MessageUse;
+  using Hold = Handler::Hold;
   struct Entry {
-    const char* name;
+    Handler::Route route;  // its use must match what the row takes: a held message keeps only that
     Row row;
-    Use use;  // must match what the row takes: a held message keeps only that
   };
   static const Entry kTable[] = {
-      {"getRRSessionDigest", getRRSessionDigestCallback, Use::None},
-      {"sendRRSessionDigestToNative", sendRRSessionDigestToNativeCallback, Use::Secret},
-      {"clearPelloraDigest", clearPelloraDigestCallback, Use::None},
-      {"clearRRSessionDigest", clearRRSessionDigestCallback, Use::None},
-      {"sendCustomerDetailsToNative", sendCustomerDetailsToNativeCallback, Use::Plain},
-      {"sendPelloraTitleToNative", sendPelloraTitleToNativeCallback, Use::Plain},
-      {"consoleHandler", sendConsoleLogToNativeCallback, Use::Plain},
-      {"pelloraLoaded", pelloraLoadedCallback, Use::None},
-      {"sendJoinDetailsToNative", sendJoinDetailsToNativeCallback, Use::Join},
-      {"sendJoinReportAbuseLinkToNative", sendJoinReportAbuseLinkToNativeCallback, Use::Plain},
-      {"sendProxyDetailsToNative", sendProxyDetailsToNativeCallback, Use::None},
-      {"sendRRSessionKeyToNative", sendRRSessionKeyToNativeCallback, Use::Join},
-      {"getCustomerDetails", getCustomerDetailsCallback, Use::None},
-      {"getProxyDetails", getProxyDetailsCallback, Use::None},
-      {"getActiveSessionKey", getActiveSessionKeyCallback, Use::Plain},
-      {"clearActiveSessionKey", clearActiveSessionKeyCallback, Use::None},
-      {"getSystemOs", getSystemOsCallback, Use::None},
-      {"openProxy", openProxySettings, Use::None},
+      {{"getRRSessionDigest", Use::None, Hold::Answer}, getRRSessionDigestCallback},
+      {{"sendRRSessionDigestToNative", Use::Secret, Hold::InOrder}, sendRRSessionDigestToNativeCallback},
+      {{"clearPelloraDigest", Use::None, Hold::InOrder}, clearPelloraDigestCallback},
+      {{"clearRRSessionDigest", Use::None, Hold::InOrder}, clearRRSessionDigestCallback},
+      {{"sendCustomerDetailsToNative", Use::Plain, Hold::Latest}, sendCustomerDetailsToNativeCallback},
+      {{"sendPelloraTitleToNative", Use::Plain, Hold::Latest}, sendPelloraTitleToNativeCallback},
+      {{"consoleHandler", Use::Plain, Hold::AtOnce}, sendConsoleLogToNativeCallback},
+      {{"pelloraLoaded", Use::None, Hold::InOrder}, pelloraLoadedCallback},
+      {{"sendJoinDetailsToNative", Use::Secret, Hold::AtOnce}, sendJoinDetailsToNativeCallback},
+      {{"sendJoinReportAbuseLinkToNative", Use::Plain, Hold::InOrder}, sendJoinReportAbuseLinkToNativeCallback},
+      {{"sendProxyDetailsToNative", Use::None, Hold::InOrder}, sendProxyDetailsToNativeCallback},
+      {{"sendRRSessionKeyToNative", Use::Secret, Hold::AtOnce}, sendRRSessionKeyToNativeCallback},
+      {{"getCustomerDetails", Use::None, Hold::Answer}, getCustomerDetailsCallback},
+      {{"getProxyDetails", Use::None, Hold::InOrder}, getProxyDetailsCallback},
+      {{"getActiveSessionKey", Use::Plain, Hold::Answer}, getActiveSessionKeyCallback},
+      {{"clearActiveSessionKey", Use::None, Hold::InOrder}, clearActiveSessionKeyCallback},
+      {{"getSystemOs", Use::None, Hold::Answer}, getSystemOsCallback},
+      {{"openProxy", Use::None, Hold::InOrder}, openProxySettings},
   };
   std::vector<BridgeFunction> functions;
   for (const Entry& e : kTable)
-    functions.push_back({e.name, [&handler, row = e.row, use = e.use](const ScriptMessage& m) {
-                           handler.Deliver(m, use, [&handler, row](const ScriptMessage& held) { row(handler, held); });
+    functions.push_back({e.route.name, [&handler, route = e.route, row = e.row](const ScriptMessage& m) {
+                           handler.Deliver(m, route, [&handler, row](const ScriptMessage& held) { row(handler, held); });
                          }});
   return functions;
 }

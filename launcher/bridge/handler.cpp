@@ -1,9 +1,14 @@
 // The Handler's methods: storing what the page sends, answering what it asks.
 #include "launcher/bridge/handler.h"
 
+#include <string>
+#include <utility>
+
 #include "launcher/bridge/console_relay.h"
 #include "launcher/bridge/join_status.h"
+#include "launcher/bridge/launch_url.h"
 #include "launcher/bridge/page_scripts.h"
+#include "launcher/bridge/record_merge.h"
 #include "launcher/config/config_store.h"
 #include "logger/logger.h"
 #ifdef PELLORA_HAVE_SESSION
@@ -77,6 +82,11 @@ Handler::Services LauncherServices() {
 }
 
 std::unique_ptr<Handler> NewHandler(CustomerInfo& record, WebViewInterface& view) {
+  view.SetBrowserOpener([](const std::string& address) {
+    Status opened = bridge::CheckLaunchableUrl(address);
+    if (opened) opened = bridge::LaunchUrl(address);
+    if (!opened) logger::Error("Link not opened in the browser: " + opened.error().text());
+  });
   return std::make_unique<Handler>(record, view, LauncherServices());
 }
 
@@ -122,17 +132,21 @@ void Handler::StartJoin(const std::function<std::string()>& joinDetails) {
   std::string text = joinDetails();
   view.ShowStatus(bridge::CheckingStatus());
   view.HoldClose(true);
+  // The window keeps reading its record while the join writes its own.
+  joinStart_ = customerInfo;
+  joinRecord_ = customerInfo;
   Status started = runner_.Start(
-      [this, text] { outcome_ = services_.joinDetails(customerInfo, text, *reporter_); }, [this] { FinishJoin(); });
+      [this, text] { outcome_ = services_.joinDetails(joinRecord_, text, *reporter_); }, [this] { FinishJoin(); });
   if (!started) {
     // Without a thread the join still runs, holding the window as it did.
     logger::Error("Join runs on the main loop: " + started.error().text());
-    outcome_ = services_.joinDetails(customerInfo, text, *reporter_);
+    outcome_ = services_.joinDetails(joinRecord_, text, *reporter_);
     FinishJoin();
   }
 }
 
 void Handler::FinishJoin() {
+  bridge::MergeRecordChanges(joinStart_, joinRecord_, customerInfo);
   if (outcome_.ok()) {
     view.HideStatus();
   } else {
@@ -142,19 +156,36 @@ void Handler::FinishJoin() {
     view.ShowStatus(failure);
   }
   outcome_ = {};
+  heldOverflow_ = false;
   // What the page sent meanwhile, in the order it came; none of it is a join.
-  while (!held_.empty()) {
-    std::function<void()> next = std::move(held_.front());
-    held_.pop_front();
-    next();
+  // An answer goes only to the document that asked for it: a page that has
+  // taken its place (a frame may navigate the top) gets nothing.
+  for (bridge::HeldQueue::Call& call : held_.TakeAll()) {
+    if (call.answers && call.document != view.Document()) {
+      logger::Warn("Answer dropped: the page that asked for it has gone: " + call.name);
+      continue;
+    }
+    call.run();
   }
   view.HoldClose(false);
 }
 
-void Handler::Deliver(const ScriptMessage& message, MessageUse use, std::function<void(const ScriptMessage&)> handle) {
-  if (!runner_.Running() || use == MessageUse::Join) return handle(message);
-  std::string text = use == MessageUse::None ? "" : message.Text(use == MessageUse::Secret);
-  held_.push_back([handle = std::move(handle), text = std::move(text)] { handle(HeldMessage(text)); });
+void Handler::Deliver(const ScriptMessage& message, const Route& route,
+                      std::function<void(const ScriptMessage&)> handle) {
+  if (!runner_.Running() || route.hold == Hold::AtOnce) return handle(message);
+  std::string text = route.use == MessageUse::None ? "" : message.Text(route.use == MessageUse::Secret);
+  bridge::HeldQueue::Call call;
+  call.name = route.name;
+  call.latestOnly = route.hold == Hold::Latest;
+  call.answers = route.hold == Hold::Answer;
+  call.document = view.Document();
+  call.bytes = text.size();
+  call.run = [handle = std::move(handle), text = std::move(text)] { handle(HeldMessage(text)); };
+  if (held_.Push(std::move(call)) || heldOverflow_) return;
+  heldOverflow_ = true;
+  logger::Warn("Messages from the page dropped until the join ends: more than " +
+               std::to_string(bridge::kHeldMessagesMax) + " messages or " +
+               std::to_string(bridge::kHeldBytesMax / 1024) + " KiB held");
 }
 
 void Handler::HandleCustomerDetailCallback() {

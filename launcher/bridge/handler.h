@@ -1,7 +1,6 @@
 #pragma once
 // The page bridge: the object behind the 18 script functions the join page
 // calls, working on the one shared customer record.
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "internal/customerrecord/customer_info.h"
 #include "internal/result/result.h"
+#include "launcher/bridge/held_queue.h"
 #include "launcher/bridge/join_runner.h"
 #include "launcher/session/join_report.h"
 #include "launcher/webview/webview_interface.h"
@@ -19,7 +19,7 @@ class Handler {
  public:
   // What the handlers reach outside the bridge: saving the record and the
   // join hand-over. NewHandler wires the launcher's own. `joinDetails` runs
-  // on the join's own thread, with the record to itself.
+  // on the join's own thread, with a copy of the record to itself.
   struct Services {
     std::function<Status(const CustomerInfo&)> save;
     std::function<session::JoinOutcome(CustomerInfo&, const std::string&, session::JoinReporter&)> joinDetails;
@@ -30,7 +30,18 @@ class Handler {
     None,    // ignores it
     Plain,   // takes its text
     Secret,  // takes its text, printed as "[REDACTED]"
-    Join,    // join details: handled at once, never held
+  };
+  // What becomes of a message that arrives while a join runs.
+  enum class Hold {
+    InOrder,  // run after the join, in arrival order
+    Latest,   // the same, but only the last one of its name is kept
+    Answer,   // answers the page: dropped when the page that asked has gone
+    AtOnce,   // run at once (console lines, join details)
+  };
+  struct Route {
+    const char* name;
+    MessageUse use;
+    Hold hold;
   };
 
   Handler(CustomerInfo& record, WebViewInterface& webView, Services services);
@@ -49,10 +60,10 @@ class Handler {
   // The same, with the details built only when a join starts.
   void StartJoin(const std::function<std::string()>& joinDetails);
   bool JoinRunning() const { return runner_.Running(); }
-  // Runs `handle` with the message now, or, while a join runs, after it, in
-  // arrival order, with the text taken now (the message's value lives only
-  // as long as this call).
-  void Deliver(const ScriptMessage& message, MessageUse use, std::function<void(const ScriptMessage&)> handle);
+  // Runs `handle` with the message now, or, while a join runs, after it as
+  // `route` says, with the text taken now (the message's value lives only as
+  // long as this call). Past the held queue's bounds a message is dropped.
+  void Deliver(const ScriptMessage& message, const Route& route, std::function<void(const ScriptMessage&)> handle);
   void HandleCustomerDetailCallback();
   void handleActiveSessionKey();
   void sendRRSessionDigest();
@@ -67,7 +78,12 @@ class Handler {
   std::unique_ptr<Reporter> reporter_;
   bridge::JoinRunner runner_;
   session::JoinOutcome outcome_;  // written by the join's thread, read after it ended
-  std::deque<std::function<void()>> held_;
+  // The join's own record, the join's thread's alone while it runs; what it
+  // changed against `joinStart_` is merged into `customerInfo` at the end.
+  CustomerInfo joinRecord_;
+  CustomerInfo joinStart_;
+  bridge::HeldQueue held_;
+  bool heldOverflow_ = false;  // told once a join
 };
 
 // The launcher's services: SaveConfig and the session's join handling.

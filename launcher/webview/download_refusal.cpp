@@ -3,6 +3,7 @@
 // folder, replacing files of the same name.
 #include "launcher/webview/address_redaction.h"
 #include "launcher/webview/linux_webview.h"
+#include "launcher/webview/page_storage.h"
 #include "logger/logger.h"
 
 namespace pellora {
@@ -24,7 +25,7 @@ std::string RequestAddress(WebKitURIRequest* request) {
 void LinuxWebView::connectDownloadRefusal() {
   tk_g_signal_connect_data(Handle, "decide-policy", reinterpret_cast<GCallback>(&LinuxWebView::onDecidePolicy), this,
                            nullptr, 0);
-  WebKitWebContext* context = tk_webkit_web_context_get_default ? tk_webkit_web_context_get_default() : nullptr;
+  WebKitWebContext* context = webview::PageContext();
   if (!context) {
     logger::Error("Downloads cannot be refused: this WebKitGTK has no default web context");
     return;
@@ -37,10 +38,12 @@ gboolean LinuxWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
                                       gpointer data) {
   auto* host = static_cast<LinuxWebView*>(data);
   return host->trap_.Guard<gboolean>(0, [&]() -> gboolean {
+    // Where the top of the window may go is decided first (navigation_policy.cpp).
+    if (decisionType != kResponseDecision) return host->decideNavigation(decision, decisionType) ? 1 : 0;
+    if (host->refuseForeignPage(decision)) return 1;
     // A response the engine can show goes on as usual; should it still turn
     // into a download (an attachment), the download is cancelled as it starts.
-    if (decisionType != kResponseDecision || tk_webkit_response_policy_decision_is_mime_type_supported(decision))
-      return 0;
+    if (tk_webkit_response_policy_decision_is_mime_type_supported(decision)) return 0;
     logger::Warn("Download refused: " + RequestAddress(tk_webkit_response_policy_decision_get_request(decision)));
     tk_webkit_policy_decision_ignore(decision);
     return 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "launcher/webview/page_storage.h"
 #include "launcher/webview/toolkit_symbols.h"
 #include "logger/logger.h"
 
@@ -76,7 +77,8 @@ void ApplyEnvironmentProxy() {
                  "): this WebKitGTK has no proxy settings; the system's are used");
     return;
   }
-  WebKitWebContext* context = tk_webkit_web_context_get_default();
+  WebKitWebContext* context = PageContext();
+  if (!context) return;
   if (proxy->bypassAll) {
     tk_webkit_web_context_set_network_proxy_settings(context, kNoProxy, nullptr);
     logger::Info("Web view proxy from the environment (" + used + "): none");

@@ -29,7 +29,7 @@ using EnvLookup = std::function<const char*(const char*)>;
 // when no proxy is set.
 std::optional<EnvironmentProxy> ReadEnvironmentProxy(const EnvLookup& lookup);
 
-// Gives the default web context the environment's proxy (before the first
+// Gives the window's web context (page_storage.h) the environment's proxy (before the first
 // web view is created). Does nothing when no proxy variable is set.
 void ApplyEnvironmentProxy();
 

@@ -10,6 +10,7 @@
 #include "launcher/webview/environment_proxy.h"
 #include "launcher/webview/inspector_shortcut.h"
 #include "launcher/webview/installed_libs.h"
+#include "launcher/webview/page_storage.h"
 #include "launcher/webview/toolkit_install_hint.h"
 #include "launcher/webview/toolkit_loader.h"
 #include "launcher/webview/toolkit_preload.h"
@@ -100,9 +101,11 @@ Status LinuxWebView::Initialize() {
   webview::ApplyEnvironmentProxy();
   // The join page's address carries the customer's token; with no cache the
   // web engine keeps it in no file.
-  if (tk_webkit_web_context_get_default && tk_webkit_web_context_set_cache_model)
-    tk_webkit_web_context_set_cache_model(tk_webkit_web_context_get_default(), kCacheModelDocumentViewer);
-  GtkWidget* view = tk_webkit_web_view_new();
+  WebKitWebContext* context = webview::PageContext();
+  if (context && tk_webkit_web_context_set_cache_model)
+    tk_webkit_web_context_set_cache_model(context, kCacheModelDocumentViewer);
+  GtkWidget* view = context && tk_webkit_web_view_new_with_context ? tk_webkit_web_view_new_with_context(context)
+                                                                   : tk_webkit_web_view_new();
   if (!view) return Error("failed to create WebKit WebView");
   std::cout << "Created WebKit WebView: " << Decimal(view) << std::endl;
 

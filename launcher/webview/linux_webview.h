@@ -1,6 +1,7 @@
 #pragma once
 // The web view host: one fixed-size GTK 3 window holding one WebKitGTK web
 // view, with the toolkit opened at run time.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,8 @@ class LinuxWebView : public WebViewInterface {
   void HideStatus() override;
   void RunOnMainLoop(std::function<void()> task) override;
   void HoldClose(bool hold) override;
+  std::uint64_t Document() const override { return document_; }
+  void SetBrowserOpener(std::function<void(const std::string&)> open) override { openInBrowser_ = std::move(open); }
 
   // The text a script message carries; "" when it is no string.
   std::string ExtractJsValue(toolkit::WebKitJavascriptResult* result, bool secret);
@@ -82,6 +85,9 @@ class LinuxWebView : public WebViewInterface {
   // The console channel and the refusal of downloads, set up with the view.
   void connectConsoleChannel();
   void connectDownloadRefusal();
+  // Navigation decisions (navigation_policy.cpp): true when decided here.
+  bool decideNavigation(toolkit::WebKitPolicyDecision* decision, int decisionType);
+  bool refuseForeignPage(toolkit::WebKitPolicyDecision* decision);
   // The page scripts of page_bridge_scripts.h, for the names bound so far;
   // added once, before the first load.
   void addPageScripts();
@@ -102,6 +108,8 @@ class LinuxWebView : public WebViewInterface {
   std::vector<std::string> boundNames_;              // registered in the launcher's script world
   bool pageScriptsAdded_ = false;
   webview::PageTrust pageTrust_;
+  std::uint64_t document_ = 0;  // main-frame commits so far
+  std::function<void(const std::string&)> openInBrowser_;
   bool inMainLoop_ = false;
   bool windowGone_ = false;  // destroyed: nothing may present it any more
   webview::FaultTrap trap_;

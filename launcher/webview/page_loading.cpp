@@ -69,6 +69,7 @@ void LinuxWebView::loadChanged(int loadEvent) {
       break;
     case kCommitted:
       logger::Debug("Load committed");
+      ++document_;
       pageTrust_.LoadCommitted(currentUri());
       break;
     case kFinished: {

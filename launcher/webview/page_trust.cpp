@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace pellora::webview {
 namespace {
 
@@ -18,6 +17,7 @@ void PageTrust::SetJoinPage(std::string address) {
 void PageTrust::JoinPageRequested() { joinPageRequested_ = true; }
 
 void PageTrust::LoadStarted() {
+  launcherLoad_ = joinPageRequested_;
   joinPageLoad_ = joinPageRequested_ && IsHttps(OriginOf(joinPage_));
   joinPageRequested_ = false;
 }
@@ -30,6 +30,14 @@ void PageTrust::LoadCommitted(std::string_view address) {
   shown_ = OriginOf(address);
   if (joinPageLoad_ && IsHttps(shown_) && !IsTrusted(shown_)) trusted_.push_back(*shown_);
   joinPageLoad_ = false;
+  launcherLoad_ = false;
+}
+
+bool PageTrust::MayShow(std::string_view address) const { return launcherLoad_ || IsTrusted(OriginOf(address)); }
+
+bool PageTrust::IsForeign(std::string_view address) const {
+  const auto origin = OriginOf(address);
+  return origin && !IsTrusted(origin);
 }
 
 bool PageTrust::Trusts(std::string_view currentAddress) const {

@@ -36,6 +36,14 @@ class PageTrust {
   // trusted origin.
   bool Trusts(std::string_view currentAddress) const;
 
+  // Whether the top of the view may show a document from `address`: one of
+  // a trusted origin, or whatever the launcher's own load of the join page
+  // ends at (shown, though trusted only on https). Anything else a page or
+  // a frame sends the top to is refused.
+  bool MayShow(std::string_view address) const;
+  // Whether `address` is an http or https address outside the trusted origins.
+  bool IsForeign(std::string_view address) const;
+
  private:
   bool IsTrusted(const std::optional<Origin>& origin) const;
 
@@ -43,6 +51,7 @@ class PageTrust {
   std::vector<Origin> trusted_;
   bool joinPageRequested_ = false;
   bool joinPageLoad_ = false;      // a load of the join page's address, on https so far
+  bool launcherLoad_ = false;      // a load of the join page's address, whatever its redirects
   std::optional<Origin> shown_;    // the committed document's origin
 };
 

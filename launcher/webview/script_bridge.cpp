@@ -164,6 +164,12 @@ void LinuxWebView::Eval(const std::string& script) {
     logger::Error("WebView handle is not initialized");
     return;
   }
+  // The page's answers carry the record's data: only the join page on top
+  // may have them, whatever page asked.
+  if (!pageTrust_.Trusts(currentUri())) {
+    logger::Warn("Answer not sent: the page shown is not the join page");
+    return;
+  }
   evaluateJavascript(this, script);
 }
 

@@ -36,6 +36,8 @@ struct WebKitUserScript;
 struct WebKitPolicyDecision;
 struct WebKitDownload;
 struct WebKitURIRequest;
+struct WebKitNavigationAction;
+struct WebKitWebsiteDataManager;
 
 // GLib's GError record.
 struct GError {
@@ -212,7 +214,25 @@ enum class Library { Gtk, WebKit };
   /* The fixed size, held through a window manager's fullscreen and back. */                    \
   /* 81 */ X(gtk_window_set_geometry_hints, void,                                                  \
              (GtkWindow * window, GtkWidget * geometry_widget, GdkGeometry * geometry, int hints), Gtk, true) \
-  /* 82 */ X(gtk_window_resize, void, (GtkWindow * window, int width, int height), Gtk, true)
+  /* 82 */ X(gtk_window_resize, void, (GtkWindow * window, int width, int height), Gtk, true) \
+  /* The top of the window stays on the service's pages (navigation_policy.cpp). */              \
+  /* 83 */ X(webkit_navigation_policy_decision_get_navigation_action, WebKitNavigationAction*,      \
+             (WebKitPolicyDecision * decision), WebKit, false)                                     \
+  /* 84 */ X(webkit_navigation_action_get_navigation_type, int, (WebKitNavigationAction * action), WebKit, false) \
+  /* 85 */ X(webkit_navigation_action_is_user_gesture, gboolean, (WebKitNavigationAction * action), WebKit, false) \
+  /* 86 */ X(webkit_navigation_action_get_request, WebKitURIRequest*, (WebKitNavigationAction * action), \
+             WebKit, false)                                                                        \
+  /* 87 */ X(webkit_response_policy_decision_is_main_frame_main_resource, gboolean,                \
+             (WebKitPolicyDecision * decision), WebKit, false)                                     \
+  /* The page's storage within a bound (page_storage.h). */                                      \
+  /* 88 */ X(webkit_get_major_version, guint, (), WebKit, false)                                   \
+  /* 89 */ X(webkit_get_minor_version, guint, (), WebKit, false)                                   \
+  /* 90 */ X(webkit_website_data_manager_new, WebKitWebsiteDataManager*, (const char* first_option, ...), \
+             WebKit, false)                                                                        \
+  /* 91 */ X(webkit_web_context_new_with_website_data_manager, WebKitWebContext*,                   \
+             (WebKitWebsiteDataManager * manager), WebKit, false)                                  \
+  /* 92 */ X(webkit_web_view_new_with_context, GtkWidget*, (WebKitWebContext * context), WebKit, false) \
+  /* 93 */ X(g_object_unref, void, (gpointer object), Gtk, false)
 
 // Typed pointers, prefixed so that nothing calls a real toolkit symbol by
 // accident. Empty until LoadToolkit has filled them; never reset.

@@ -1,6 +1,7 @@
 #pragma once
 // The web view as the run sequence and the page bridge see it. LinuxWebView is
 // the real one; tests put a double behind the same interface.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -65,6 +66,13 @@ class WebViewInterface {
   // what happened, on the main loop, once the desktop has had its say.
   // Main-loop thread only.
   virtual void Present(const std::string& launchToken, std::function<void(PresentOutcome)> done) = 0;
+  // Which document the top of the view shows: changes with every document
+  // the main frame commits, so an answer held for one page never reaches the
+  // next. Main-loop thread only.
+  virtual std::uint64_t Document() const = 0;
+  // What opens an address in the customer's browser: links the customer
+  // clicks to pages outside the service go there instead of into the window.
+  virtual void SetBrowserOpener(std::function<void(const std::string&)> open) = 0;
 };
 
 }  // namespace pellora

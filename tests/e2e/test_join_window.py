@@ -5,11 +5,13 @@ stalled download, shows the progress strip with a percentage, takes one join
 at a time however often Join is pressed, answers the page after the join in
 the order it asked, shows each failure's sentence, and a close during the
 download still starts the agent, then the Upgrader, and ends with status 0."""
+import json
 import os
 import shutil
 import subprocess
 import sys
 import time
+import urllib.parse
 from pathlib import Path
 
 import harness
@@ -216,9 +218,10 @@ class JoinWindowTest(harness.TestCase):
         self.display = use_private_display(self)
         self.proc = None
 
-    def start(self, routes, page_script=(), path=None, agent_installed=False, stall=None):
+    def start(self, routes, page_script=(), path=None, agent_installed=False, stall=None, record=None):
         """The service, the agent package and the launcher. stall: (share of
-        the package sent before the download stalls, stall in ms)."""
+        the package sent before the download stalls, stall in ms); record:
+        members added to the sealed record."""
         env = self.env
         env.install()
         packages = env.new_dir("packages")
@@ -233,7 +236,8 @@ class JoinWindowTest(harness.TestCase):
         if agent_installed:
             env.agent_dir.mkdir(parents=True, exist_ok=True)
             subprocess.run(["tar", "-xzf", str(self.package), "-C", str(env.agent_dir)], check=True)
-        env.seal_conf({"WebServer": svc.host, "PathForPellora": "pellora", "DC": "eu", "email": EMAIL})
+        env.seal_conf(dict({"WebServer": svc.host, "PathForPellora": "pellora", "DC": "eu", "email": EMAIL},
+                           **(record or {})))
         self.proc = env.spawn_launcher(path=path)
         self.svc = svc
         return svc
@@ -333,6 +337,58 @@ class JoinWindowTest(harness.TestCase):
         token = next(i for i, l in enumerate(lines) if "SessionConfig: Session token received" in l)
         asked = next(i for i, l in enumerate(lines) if "Join details received: after join" in l)
         self.assertLess(token, asked, "the page's question was handled before the join ended")
+
+    def test_answers_held_during_a_join_reach_no_page_of_another_origin(self):
+        # A frame of another port (a widget's host, say) sends the top of the
+        # window to its own page while the join runs; the page that takes
+        # the top would send every answer it gets back to its service.
+        env = self.env
+        digest, name, company, mail = "dg-5e1f-window", "Zed-Quill", "Acme-7781", "zed-quill@example.test"
+        other = env.start_service({})
+        top = other.url("/pellora/top")
+        other.set_scenario({"page_report_to": "/got", "page_scripts": {"nav": [{"navigate_top": top}]}})
+        slow_session = dict(session_ok(), delay_ms=12000)
+        self.start({CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
+                    SESSION: slow_session},
+                   page_script=[{"frame": other.url("/pellora/frame#script=nav")},
+                                {"call": "sendJoinDetailsToNative", "json": {"sessionKey": KEY, "email": mail}},
+                                {"call": "getRRSessionDigest"}, {"call": "getActiveSessionKey"},
+                                {"call": "getCustomerDetails"}],
+                   agent_installed=True,
+                   record={"sessionDigest": digest, "name": name, "company": company, "email": mail})
+        other.wait_for_request("/pellora/frame", timeout=60)
+        self.wait_log("SessionConfig: Session token received", timeout=90)
+        time.sleep(3)  # a page that took the top would have sent its reports by now
+        sent = urllib.parse.unquote(json.dumps(other.requests()))
+        for secret in (digest, KEY, name, company, mail):
+            self.assertNotIn(secret, sent)
+        log = self.wait_log("receiveCustomerDetails:", count=2)
+        self.assertIn(f"Page refused: the window shows only the support service's pages: {top}", log)
+        self.assertNotIn(f"Successfully loaded: {top}", log)
+        answered = dict(harness.page_reports(log))  # the join page's own, the last of each
+        self.assertEqual(answered["receiveRRSessionDigest"], digest)
+        self.assertEqual(answered["receiveActiveSessionKey"], KEY)
+
+    def test_a_flood_of_messages_during_a_join_is_bounded(self):
+        # 600 messages of 1 MiB while the join runs: the launcher keeps no
+        # more of them than its bound.
+        env = self.env
+        slow_session = dict(session_ok(), delay_ms=20000)
+        self.start({CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
+                    SESSION: slow_session},
+                   page_script=[{"call": "sendJoinDetailsToNative", "json": {"sessionKey": KEY, "email": EMAIL}},
+                                {"flood": {"call": "sendRRSessionDigestToNative", "count": 600,
+                                           "size": 1 << 20}}],
+                   agent_installed=True)
+        self.wait_log("SessionConfig: Session token received", timeout=120)
+        log = self.wait_log("Messages from the page dropped until the join ends")
+        self.assertEqual(log.count("Messages from the page dropped until the join ends"), 1)
+        launcher = str(env.app_dir / "bin" / "Pellora")
+        pids = [p.name for p in Path("/proc").iterdir() if p.name.isdigit() and os.path.realpath(p / "exe") == launcher]
+        self.assertEqual(len(pids), 1, pids)
+        status = (Path("/proc") / pids[0] / "status").read_text()
+        peak_kib = int(next(l for l in status.splitlines() if l.startswith("VmHWM:")).split()[1])
+        self.assertLess(peak_kib, 400 * 1024, "the launcher's peak memory")
 
     def test_each_failure_shows_its_sentence_and_logs_its_cause(self):
         env = self.env

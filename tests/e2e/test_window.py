@@ -239,21 +239,65 @@ class Window(WindowCase):
         self.close_and_wait(proc)
 
     def test_page_of_another_origin_gets_nothing(self):
+        # The join page's script sends the top elsewhere, without the
+        # customer's click: the window stays on the join page.
         steps = {"page_script": [{"wait_ms": 300}],
                  "page_scripts": {"evil": [{"call": "sendCustomerDetailsToNative",
                                             "json": {"WebServer": "evil.example", "name": "Mallory"}},
                                            {"call": "sendRRSessionDigestToNative", "value": "stolen"}]}}
         svc = self.env.start_service(steps)
-        other = f"https://{svc.host_as('other.localhost')}/pellora#script=evil"
-        svc.set_scenario(dict(steps, page_script=[{"navigate": other}]))
+        other = f"https://{svc.host_as('other.localhost')}/pellora"
+        svc.set_scenario(dict(steps, page_script=[{"navigate": other + "#script=evil"}, {"wait_ms": 3000},
+                                                  {"call": "getSystemOs"}]))
         _, proc, host = self.start(None, record={"WebServer": svc.host, "Name": "Ann"})
-        self.wait_log("Script message from untrusted page ignored: sendRRSessionDigestToNative", timeout=60)
+        log = self.wait_log(f"Page refused: the window shows only the support service's pages: {other}", timeout=60)
+        self.wait_report("receiveSystemOs", "linux")  # the join page is still there, and answered
+        harness.wait_for(lambda: [n for n, _ in self.reports()].count("receiveSystemOs") >= 2, 30,
+                         what=f"the join page's answer after the refusal; reports so far {self.reports()}")
         log = self.env.read_log()
-        self.assertIn("Script message from untrusted page ignored: sendCustomerDetailsToNative", log)
+        self.assertNotIn(f"Successfully loaded: {other}", log)
         conf = self.env.open_conf()
         self.assertEqual((conf["WebServer"], conf["name"], conf["sessionDigest"]), (svc.host, "Ann", ""))
         self.close_and_wait(proc)
 
+    def test_a_page_storing_200_mb_is_refused_within_the_bound(self):
+        bound = 50 << 20
+        svc = self.env.start_service({})
+        svc.set_scenario({"page_script": [{"store_mb": 200}]})
+        _, proc, host = self.start(None, record={"WebServer": svc.host})
+        harness.wait_for(lambda: "stored" in dict(self.reports()), 240,
+                         what=f"the page's storing to end; reports so far {self.reports()}")
+        stored = dict(self.reports())["stored"]
+        self.assertEqual(stored["error"], "QuotaExceededError", stored)
+        self.assertLessEqual(stored["bytes"], bound)
+        self.close_and_wait(proc)
+        # What the web engine keeps for its pages, after the launcher ended.
+        kept = sum(p.stat().st_blocks * 512 for d in (self.env.home / ".local" / "share", self.env.home / ".cache")
+                   if d.exists() for p in d.rglob("*") if p.is_file())
+        self.assertLess(kept, bound, f"{kept} bytes kept")
+
+    def test_a_foreign_link_the_customer_clicks_opens_in_the_browser(self):
+        svc = self.env.start_service({})
+        link = f"https://{svc.host_as('other.localhost')}/help?topic=1"
+        svc.set_scenario({"page_script": [{"link": {"id": "help", "href": link}}, {"report_rect": "help"}]})
+        bindir = self.env.new_dir("bin")
+        opened = self.env.root / "opened.txt"
+        (bindir / "xdg-open").write_text(f'#!/bin/sh\nprintf "%s" "$1" > "{opened}"\n')
+        (bindir / "xdg-open").chmod(0o755)
+        path = f"{bindir}:{os.environ.get('PATH', '/usr/bin:/bin')}"
+        _, proc, host = self.start(None, record={"WebServer": svc.host}, path=path)
+        harness.wait_for(lambda: "rect" in dict(self.reports()), 60, what="the link's place in the page")
+        rect = dict(self.reports())["rect"]
+        wid, *_ = xdisplay.find_window(proc.pid)
+        subprocess.run(["xdotool", "mousemove", "--window", str(int(wid, 16)), str(int(rect["x"] + 10)),
+                        str(int(rect["y"] + rect["height"] / 2)), "click", "1"], check=True, capture_output=True,
+                       timeout=10)
+        harness.wait_for(opened.exists, 30, what="the browser started with the link")
+        self.assertEqual(opened.read_text(), link)
+        log = self.wait_log(f"Link opened in the browser: {link}")
+        self.assertNotIn(f"Successfully loaded: {link}", log)
+        self.assertEqual(svc.requests("/help"), [])  # the window itself never went there
+        self.close_and_wait(proc)
 
     def test_a_frame_of_another_origin_reaches_no_script_function(self):
         # The frame shows the join page from another origin and posts to every

@@ -128,6 +128,10 @@ pellora::Result<std::shared_ptr<Scenario>> Scenario::Parse(const std::string& te
     } else if (k == "page_scripts") {
       if (!v.is_object()) return Error("\"page_scripts\" must be an object of step lists");
       sc->pageScripts_ = v;
+    } else if (k == "page_report_to") {
+      if (!v.is_string() || v.get<std::string>().empty() || v.get<std::string>()[0] != '/')
+        return Error("\"page_report_to\" must be a path starting with /");
+      sc->pageReportTo_ = v.get<std::string>();
     } else {
       return Error("unknown scenario member \"" + k + "\"");
     }
@@ -157,7 +161,7 @@ bool Scenario::IsPage(const std::string& path) const {
 }
 
 nlohmann::json Scenario::PageConfig() const {
-  return json{{"title", pageTitle_}, {"steps", pageScript_}, {"scripts", pageScripts_}};
+  return json{{"title", pageTitle_}, {"steps", pageScript_}, {"scripts", pageScripts_}, {"report_to", pageReportTo_}};
 }
 
 }  // namespace localservice

@@ -16,6 +16,10 @@
 //     "page_script": [STEP, ...],   steps the join page runs after loading
 //     "page_scripts": {"name": [STEP, ...]}   steps chosen by the page's
 //                                   address ("#script=name")
+//     "page_report_to": "/path"     the page also sends each of its reports
+//                                   to this path of its own service, as the
+//                                   query text (a page that the launcher
+//                                   does not trust has no console relay)
 //   (steps: see the header of joinpage.html)
 //   }
 // ANSWER members (all optional):
@@ -76,7 +80,7 @@ class Scenario {
   // no route names the path.
   std::optional<Answer> Next(const std::string& method, const std::string& path);
   bool IsPage(const std::string& path) const;
-  // What the join page is served with: {"title", "steps", "scripts"}.
+  // What the join page is served with: {"title", "steps", "scripts", "report_to"}.
   nlohmann::json PageConfig() const;
 
  private:
@@ -90,6 +94,7 @@ class Scenario {
   std::string pageTitle_ = "Join a support session";
   nlohmann::json pageScript_ = nlohmann::json::array();
   nlohmann::json pageScripts_ = nlohmann::json::object();
+  std::string pageReportTo_;
 };
 
 }  // namespace localservice
