@@ -511,24 +511,41 @@ TEST_F(AgentUnpackTest, AFailedUnpackingLeavesTheOldAgentAsItWasAndNothingOfTheN
       {"a file that cannot be made", with({File("missing/dir/file", "f")}), pellora::agent::kMaxUnpackedBytes},
       {"a cut download", cut(with({File("Drevik/bin/tail", Noise(256 * 1024))})), pellora::agent::kMaxUnpackedBytes},
   };
+  // Through FUSE, files are staged under temporary names and no rename
+  // exchanges two names.
+  const fs::path view = root_ / "view";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(agent_);
-    fs::create_directories(agent_ / "Drevik/bin");
-    WriteFile(agent_ / "Drevik/bin/Drevik", "old agent");
-    WriteFile(agent_ / "Drevik/bin/lib.so", "old lib");
-    fs::permissions(agent_ / "Drevik/bin/lib.so", fs::perms(0750));
-    WriteFile(agent_ / "version", "AGENT_VERSION=1\n");
-    const std::vector<std::string> before = ListTree(agent_);
-    std::string out = Unpack(c.package, c.cap);
-    EXPECT_FALSE(ok_);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_EQ(ListTree(agent_), before);
-    EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/Drevik"), "old agent");
-    EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/lib.so"), "old lib");
-    EXPECT_EQ(ModeOf(agent_ / "Drevik/bin/lib.so"), 0750u);
-    EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=1\n");
-    ExpectConfined();
+    for (bool fuse : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (fuse ? " through FUSE" : ""));
+      fs::remove_all(agent_);
+      fs::create_directories(agent_ / "Drevik/bin");
+      WriteFile(agent_ / "Drevik/bin/Drevik", "old agent");
+      WriteFile(agent_ / "Drevik/bin/lib.so", "old lib");
+      fs::permissions(agent_ / "Drevik/bin/lib.so", fs::perms(0750));
+      WriteFile(agent_ / "version", "AGENT_VERSION=1\n");
+      const std::vector<std::string> before = ListTree(agent_);
+      std::string out;
+      if (fuse) {
+        fs::create_directories(view);
+        ASSERT_EQ(std::system(("bindfs '" + agent_.string() + "' '" + view.string() + "'").c_str()), 0)
+            << "bindfs could not mount the directory (scripts/setup-deps installs it)";
+        std::ostringstream console;
+        ok_ = UnpackPackage(c.package.data(), c.package.size(), view.string(), console, nullptr, c.cap);
+        out = console.str();
+        ASSERT_EQ(std::system(("fusermount -u '" + view.string() + "'").c_str()), 0);
+        fs::remove(view);
+      } else {
+        out = Unpack(c.package, c.cap);
+      }
+      EXPECT_FALSE(ok_);
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+      EXPECT_EQ(ListTree(agent_), before);
+      EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/Drevik"), "old agent");
+      EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/lib.so"), "old lib");
+      EXPECT_EQ(ModeOf(agent_ / "Drevik/bin/lib.so"), 0750u);
+      EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=1\n");
+      ExpectConfined();
+    }
   }
 }
 
