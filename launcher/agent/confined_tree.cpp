@@ -336,14 +336,13 @@ Status ConfinedTree::Undo() {
   }
   placed_.clear();
   // Deepest first; one that holds something not of this package stays.
-  dirs_.clear();
   for (auto it = madeDirs_.rbegin(); it != madeDirs_.rend(); ++it) {
     auto [parentRel, leaf] = SplitParent(*it);
     auto dir = Dir(parentRel, /*create=*/false, "remove");
     if (dir) (void)::unlinkat((*dir)->get(), leaf.c_str(), AT_REMOVEDIR);
   }
   madeDirs_.clear();
-  dirs_.clear();
+  dirs_.clear();  // the removed ones must not be found again
   return first;
 }
 
