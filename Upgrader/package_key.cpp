@@ -1,5 +1,9 @@
 #include "Upgrader/package_key.h"
 
+#include <optional>
+#include <vector>
+
+#include "Upgrader/path_text.h"
 #include "internal/deployment/deployment.h"
 
 namespace pellora::upgrader {
@@ -50,20 +54,34 @@ void KeyIdScanner::Scan(bool atEnd) {
 
 Result<std::set<std::string>> PackagedKeyIds(const archive::ZipArchive& zip, std::string_view program) {
   const std::vector<archive::ZipEntry>& entries = zip.entries();
+  // By the name it lands at, as unpacking cleans it: "./bin/Pellora" is the
+  // program as much as "bin/Pellora".
+  std::optional<size_t> found;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].isDirectory || entries[i].name != program) continue;
-    Result<archive::ZipEntryReader> reader = zip.OpenEntry(i);
-    if (!reader) return reader.error();
-    KeyIdScanner scanner;
-    for (;;) {
-      Result<std::optional<std::span<const char>>> block = reader->ReadBlock();
-      if (!block) return block.error();
-      if (!*block) break;
-      scanner.Feed(**block);
-    }
-    return scanner.Finish();
+    if (entries[i].isDirectory || EntryPath(entries[i].name) != program) continue;
+    if (found) return Error("package entries name " + std::string(program) + " more than once");
+    found = i;
   }
-  return std::set<std::string>{};
+  if (!found) return std::set<std::string>{};
+  Result<archive::ZipEntryReader> reader = zip.OpenEntry(*found);
+  if (!reader) return reader.error();
+  KeyIdScanner scanner;
+  for (;;) {
+    Result<std::optional<std::span<const char>>> block = reader->ReadBlock();
+    if (!block) return block.error();
+    if (!*block) break;
+    scanner.Feed(**block);
+  }
+  return scanner.Finish();
+}
+
+std::optional<std::string> KeyRefusal(const std::set<std::string>& ids, std::string_view zipName,
+                                      std::string_view program) {
+  const std::string whose = std::string(zipName) + "'s " + std::string(program);
+  if (ids.empty()) return whose + " carries no configuration key id";
+  if (ids.size() > 1) return whose + " carries more than one configuration key id";
+  if (*ids.begin() != deployment::KeyId()) return std::string(zipName) + " was built with another configuration key";
+  return std::nullopt;
 }
 
 }  // namespace pellora::upgrader

@@ -4,6 +4,7 @@
 // program built with another key could not open the customer's record, so
 // the Upgrader looks for the fingerprint in the package before it replaces
 // anything.
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -31,9 +32,15 @@ class KeyIdScanner {
   std::set<std::string> found_;
 };
 
-// The fingerprints in the file entry `program` ("bin/Pellora") of `zip`. An
-// entry that is missing gives an empty set; one that cannot be read is an
-// error.
+// The fingerprints in the file entry of `zip` that lands at `program`
+// ("bin/Pellora") once its name is cleaned. An entry that is missing gives an
+// empty set; one that cannot be read, or two that land there, an error.
 Result<std::set<std::string>> PackagedKeyIds(const archive::ZipArchive& zip, std::string_view program);
+
+// Why a package whose `program` carries the fingerprints `ids` must not be
+// put in place: none, another key's, or several; nullopt when it carries
+// exactly this build's.
+std::optional<std::string> KeyRefusal(const std::set<std::string>& ids, std::string_view zipName,
+                                      std::string_view program);
 
 }  // namespace pellora::upgrader

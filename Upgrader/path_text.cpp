@@ -1,6 +1,5 @@
 #include "Upgrader/path_text.h"
 
-#include <vector>
 
 namespace pellora::upgrader {
 
@@ -17,18 +16,12 @@ std::string DirName(std::string_view path) {
   return CleanPath(path.substr(0, slash + 1));
 }
 
-bool RelativeInside(std::string_view root, std::string_view path, std::string& relative) {
-  std::string r = CleanPath(root);
-  const std::string p = CleanPath(path);
-  if (r == ".") {
-    if (p == "." || p == ".." || p.rfind("../", 0) == 0 || p.front() == '/') return false;
-    relative = p;
-    return true;
-  }
-  if (r != "/") r += '/';
-  if (p.size() <= r.size() || p.compare(0, r.size(), r) != 0) return false;
-  relative = p.substr(r.size());
-  return true;
+std::optional<std::string> EntryPath(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  std::string relative = CleanPath(name);
+  if (relative == "." || relative == ".." || relative.rfind("../", 0) == 0) return std::nullopt;
+  return relative;
 }
 
 }  // namespace pellora::upgrader

@@ -1,5 +1,6 @@
 #pragma once
 // Lexical path handling: nothing here touches the file system.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,10 @@ using lexicalpath::JoinPath;
 std::string BaseName(std::string_view path);
 // Everything but the last element, cleaned.
 std::string DirName(std::string_view path);
-// When the cleaned `path` lies strictly inside the cleaned `root`, sets
-// `relative` to the part below it and returns true.
-bool RelativeInside(std::string_view root, std::string_view path, std::string& relative);
+// Where an archive entry named `name` lands relative to the unpacking root,
+// cleaned ("bin//./x" and "/bin/x" give "bin/x"); nullopt for the root
+// itself, a name that climbs above it at any point, or one holding a NUL
+// byte (the system would cut it short). The root's own name plays no part.
+std::optional<std::string> EntryPath(std::string_view name);
 
 }  // namespace pellora::upgrader

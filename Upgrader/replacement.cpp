@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "Upgrader/backup.h"
 #include "Upgrader/download.h"
 #include "Upgrader/file_ops.h"
 #include "Upgrader/os_error.h"
+#include "Upgrader/package_key.h"
 #include "Upgrader/package_signature.h"
 #include "Upgrader/path_text.h"
 #include "Upgrader/staged_commit.h"
@@ -115,7 +117,7 @@ UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
 }
 
 UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& zipPath,
-                                  const std::string& ApplicationPath) {
+                                  const std::string& ApplicationPath, const UnzipOptions& options) {
   const std::string searchDir = JoinPath(ApplicationPath, folder);
   const std::string tempDir = JoinPath(JoinPath(ApplicationPath, "temp"), folder);
   const StagingPaths paths = StagingFor(ApplicationPath, folder);
@@ -137,7 +139,17 @@ UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& 
   const std::string staged = paths.staging + "/" + folder;
   UniqueFd fileSystem(open(ApplicationPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const int openErrno = errno;
-  UnzipResult unpacked = Unzip(*zip, paths.staging);
+  UnzipResult unpacked = Unzip(*zip, paths.staging, options);
+  if (unpacked.status == kErrorSuccess && !options.keyedProgram.empty()) {
+    // What decides is what was written, whatever an earlier look at the
+    // package found.
+    if (std::optional<std::string> why = KeyRefusal(unpacked.keyIds, BaseName(zipPath), options.keyedProgram)) {
+      logger::Error("Update refused: " + *why + "; bin and upgrader are kept");
+      if (Status s = RemoveAll(paths.staging); !s.ok())
+        logger::Error("Error while reverting update: " + s.error().text());
+      return {Error(*why), kErrorKeyMismatch};
+    }
+  }
   if (unpacked.status == kErrorSuccess) {
     Status ready = MakeDirs(staged, 0777);
     if (ready.ok() && !fileSystem.valid()) ready = OsError("open", ApplicationPath, openErrno);

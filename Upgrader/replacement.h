@@ -6,6 +6,7 @@
 
 #include "Upgrader/network.h"
 #include "Upgrader/replacement_status.h"
+#include "Upgrader/unzip.h"
 #include "internal/result/result.h"
 
 namespace pellora::upgrader {
@@ -39,8 +40,10 @@ UpgradeOutcome PrepareBackupDir(const std::string& tempDir);
 
 // The replacement from an already downloaded package at `zipPath`: the
 // package's central directory is read, the directory is backed up, the
-// package is unpacked into a staging tree and swapped in.
+// package is unpacked into a staging tree under `options` and swapped in.
+// With options.keyedProgram set, the staged program must carry this build's
+// configuration key, else nothing is swapped (kErrorKeyMismatch).
 UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& zipPath,
-                                  const std::string& ApplicationPath);
+                                  const std::string& ApplicationPath, const UnzipOptions& options = {});
 
 }  // namespace pellora::upgrader

@@ -11,8 +11,9 @@ inline constexpr const char* kErrorCreatingBackup = "ERROR_CREATING_BACKUP";
 inline constexpr const char* kErrorRemovingFiles = "ERROR_REMOVING_FILES";
 inline constexpr const char* kErrorOpeningZip = "ERROR_OPENING_ZIP";
 inline constexpr const char* kErrorUnzipping = "ERROR_UNZIPPING";
-// The package's program was built with another configuration key, or
-// carries none; nothing was replaced.
+// The package may not be put in place: its program was built with another
+// configuration key or carries none, or the package holds entries beyond its
+// own folder, one name twice or too much data; nothing was replaced.
 inline constexpr const char* kErrorKeyMismatch = "ERROR_KEY_MISMATCH";
 
 }  // namespace pellora::upgrader

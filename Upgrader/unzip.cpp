@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 #include "Upgrader/confined_dir.h"
 #include "Upgrader/file_ops.h"
 #include "Upgrader/os_error.h"
+#include "Upgrader/package_key.h"
 #include "Upgrader/path_text.h"
 #include "logger/logger.h"
 
@@ -44,20 +47,32 @@ const char* ReservedFor(const std::string& relative) {
   return nullptr;
 }
 
-Status CopyEntry(archive::ZipEntryReader& reader, int fd, const std::string& shown) {
+// Copies the entry's data, taking each block from `left` before it is
+// written; `scanner`, when given, sees every byte written.
+Status CopyEntry(archive::ZipEntryReader& reader, int fd, const std::string& shown, uint64_t& left,
+                 uint64_t maxBytes, KeyIdScanner* scanner) {
   for (;;) {
     auto block = reader.ReadBlock();
     if (!block) return block.error();
     if (!*block) return {};
+    if ((*block)->size() > left)
+      return Error("write " + shown + ": the package unpacks to more than " + std::to_string(maxBytes) + " bytes");
+    left -= (*block)->size();
+    if (scanner) scanner->Feed(**block);
     if (Status s = WriteAll(fd, (*block)->data(), (*block)->size(), shown); !s.ok()) return s;
   }
 }
 
 }  // namespace
 
-UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
+UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest, const UnzipOptions& options) {
   UnzipResult result;
   const std::string root = CleanPath(dest);
+  Result<PackagePlan> plan = PlanPackage(zip, options.folder, options.maxBytes);
+  if (!plan) {
+    logger::Error("Package refused: " + plan.error().text());
+    return Failed(std::move(result), plan.error(), kErrorUnzipping);
+  }
   if (Status made = MakeDirs(root, 0777); !made.ok()) {
     logger::Error("Error making Dir " + root + ": " + made.error().text());
     return Failed(std::move(result), made.error(), kErrorUnzipping);
@@ -70,6 +85,9 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
   }
 
   DirsBeneath dirs(rootFd.get());
+  // The plan checked what the entries claim; this counts what they hold.
+  uint64_t left = options.maxBytes;
+  std::optional<KeyIdScanner> scanner;
 
   const std::vector<archive::ZipEntry>& entries = zip.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -80,11 +98,8 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
       return Failed(std::move(result), reader.error(), kErrorUnzipping);
     }
 
-    // A NUL byte would cut the name short on its way to the system.
-    std::string relative;
-    if (entry.name.find('\0') != std::string::npos ||
-        !RelativeInside(root, JoinPath(root, entry.name), relative))
-      continue;
+    if (!(*plan)[i]) continue;
+    const std::string& relative = *(*plan)[i];
     if (const char* reserved = ReservedFor(relative)) {
       logger::Warn("Skipping package entry " + entry.name + ": the name is reserved for " + reserved);
       continue;
@@ -112,7 +127,10 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest) {
       logger::Error("Error opening file " + path + ": " + file.error().text());
       return Failed(std::move(result), file.error(), kErrorUnzipping);
     }
-    Status copied = CopyEntry(*reader, file->get(), path);
+    const bool keyed = !options.keyedProgram.empty() && relative == options.keyedProgram;
+    if (keyed) scanner.emplace();
+    Status copied = CopyEntry(*reader, file->get(), path, left, options.maxBytes, keyed ? &*scanner : nullptr);
+    if (keyed) result.keyIds = scanner->Finish();
     // Start writing a large file out now, so that making the tree durable
     // before it is swapped in has little left to wait for. Small files wait
     // for that one flush: written out one by one, each would be a disk

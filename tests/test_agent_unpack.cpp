@@ -388,14 +388,14 @@ TEST_F(AgentUnpackTest, UnpackingStopsBeforeTheTotalSizeCap) {
     std::vector<TarItem> items;
     uint64_t cap;
     const char* stoppedAt;  // nullptr: unpacked whole
-    size_t filesWritten;
+    size_t filesLeft;       // a stopped unpacking takes back the files before the cap
   };
   const std::vector<Case> cases = {
       {"a header claiming past the real cap", {Dir("Drevik/"), File("a", "1"), claimsTheRest}, kMaxUnpackedBytes,
-       "Drevik/big", 1},
-      {"data past a small cap", {File("a", Noise(600 * 1024)), File("b", Noise(600 * 1024))}, MiB, "b", 1},
+       "Drevik/big", 0},
+      {"data past a small cap", {File("a", Noise(600 * 1024)), File("b", Noise(600 * 1024))}, MiB, "b", 0},
       {"exactly the cap", {File("a", Noise(512 * 1024)), File("b", Noise(512 * 1024))}, MiB, nullptr, 2},
-      {"many small files", smallFiles, MiB, "many/1256", 256},
+      {"many small files", smallFiles, MiB, "many/1256", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,7 +404,7 @@ TEST_F(AgentUnpackTest, UnpackingStopsBeforeTheTotalSizeCap) {
     std::string out = Unpack(TarGz(c.items), c.cap);
     size_t files = 0;
     for (const auto& p : ListTree(agent_)) files += fs::is_regular_file(agent_ / p);
-    EXPECT_EQ(files, c.filesWritten);
+    EXPECT_EQ(files, c.filesLeft);
     if (!c.stoppedAt) {
       EXPECT_TRUE(ok_) << out;
       continue;
@@ -456,18 +456,19 @@ TEST_F(AgentUnpackTest, TheVersionFileRecordsOnlyACompleteUnpacking) {
   struct Case {
     const char* what;
     std::vector<TarItem> items;
-    const char* version;  // the version file afterwards, nullptr: none
+    const char* version;  // the version file afterwards
   };
+  // A failed unpacking puts the installed agent back, and with it the
+  // version that records it.
   const std::vector<Case> cases = {
       {"complete, version listed first", {version, Dir("Drevik/"), File("Drevik/a", "a")}, "AGENT_VERSION=2\n"},
       {"complete, two versions", {version, File("version", "AGENT_VERSION=3\n"), File("b", "b")}, "AGENT_VERSION=3\n"},
       {"complete, no version in it", {File("b", "b")}, "AGENT_VERSION=1\n"},
       {"a file that cannot be made after another", {version, File("b", "b"), File("missing/dir/file", "f")},
-       nullptr},
-      {"a broken archive after a file", {version, File("b", "b"), corrupt}, nullptr},
-      {"failed without a version in it", {File("b", "b"), File("missing/dir/file", "f")}, nullptr},
-      {"past the size cap after a file", {version, File("b", "b"), File("c", Noise(2 << 20))}, nullptr},
-      // Nothing replaced: the installed agent is still the recorded one.
+       "AGENT_VERSION=1\n"},
+      {"a broken archive after a file", {version, File("b", "b"), corrupt}, "AGENT_VERSION=1\n"},
+      {"failed without a version in it", {File("b", "b"), File("missing/dir/file", "f")}, "AGENT_VERSION=1\n"},
+      {"past the size cap after a file", {version, File("b", "b"), File("c", Noise(2 << 20))}, "AGENT_VERSION=1\n"},
       {"failed before any file", {version, File("missing/dir/file", "f")}, "AGENT_VERSION=1\n"},
       {"past the size cap at once", {version, File("c", Noise(2 << 20))}, "AGENT_VERSION=1\n"},
   };
@@ -477,19 +478,75 @@ TEST_F(AgentUnpackTest, TheVersionFileRecordsOnlyACompleteUnpacking) {
     WriteFile(agent_ / "version", "AGENT_VERSION=1\n");
     std::string out = Unpack(TarGz(c.items), 1 << 20);
     EXPECT_EQ(ok_, std::string_view(c.what).starts_with("complete")) << out;
-    if (c.version) EXPECT_EQ(ReadFile(agent_ / "version"), c.version);
-    else EXPECT_FALSE(fs::exists(agent_ / "version")) << ReadFile(agent_ / "version");
+    EXPECT_EQ(ReadFile(agent_ / "version"), c.version);
     ExpectConfined();
   }
 }
 
-TEST_F(AgentUnpackTest, EntriesBeforeAFailureStayWritten) {
+// A refused or broken package leaves nothing of itself: the files it
+// replaced have their old contents and modes again, the files and folders
+// it added are gone, and nothing of the writing is left.
+TEST_F(AgentUnpackTest, AFailedUnpackingLeavesTheOldAgentAsItWasAndNothingOfTheNew) {
   TarItem corrupt = File("later", "y");
   corrupt.badChecksum = true;
-  std::string out = Unpack(TarGz({File("first", "new"), corrupt}));
-  EXPECT_FALSE(ok_);
-  EXPECT_EQ(out, "Error reading tar: Damaged tar archive\n");
-  EXPECT_EQ(ReadFile(agent_ / "first"), "new");
+  const std::string big = Noise((1 << 20) + 99);  // written by the writer thread
+  const std::vector<TarItem> newAgent = {Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", big),
+                                         File("Drevik/bin/lib.so", "new lib"), Dir("Drevik/bin/plugins/"),
+                                         File("Drevik/bin/plugins/p.so", "new plugin"), File("Drevik/new", "new"),
+                                         File("Drevik/bin/lib.so", "new lib again")};
+  auto with = [&](std::vector<TarItem> tail) {
+    std::vector<TarItem> items = newAgent;
+    items.insert(items.end(), tail.begin(), tail.end());
+    return TarGz(items);
+  };
+  auto cut = [](std::string package) { return package.substr(0, package.size() - 100 * 1024); };  // inside the tail
+  struct Case {
+    const char* what;
+    std::string package;
+    uint64_t cap;
+  };
+  const std::vector<Case> cases = {
+      {"a bomb past the cap", with({File("Drevik/bin/zeros", std::string(4 << 20, '\0'))}), 2 << 20},
+      {"a damaged entry", with({corrupt}), pellora::agent::kMaxUnpackedBytes},
+      {"a file that cannot be made", with({File("missing/dir/file", "f")}), pellora::agent::kMaxUnpackedBytes},
+      {"a cut download", cut(with({File("Drevik/bin/tail", Noise(256 * 1024))})), pellora::agent::kMaxUnpackedBytes},
+  };
+  // Through FUSE, files are staged under temporary names and no rename
+  // exchanges two names.
+  const fs::path view = root_ / "view";
+  for (const Case& c : cases) {
+    for (bool fuse : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (fuse ? " through FUSE" : ""));
+      fs::remove_all(agent_);
+      fs::create_directories(agent_ / "Drevik/bin");
+      WriteFile(agent_ / "Drevik/bin/Drevik", "old agent");
+      WriteFile(agent_ / "Drevik/bin/lib.so", "old lib");
+      fs::permissions(agent_ / "Drevik/bin/lib.so", fs::perms(0750));
+      WriteFile(agent_ / "version", "AGENT_VERSION=1\n");
+      const std::vector<std::string> before = ListTree(agent_);
+      std::string out;
+      if (fuse) {
+        fs::create_directories(view);
+        ASSERT_EQ(std::system(("bindfs '" + agent_.string() + "' '" + view.string() + "'").c_str()), 0)
+            << "bindfs could not mount the directory (scripts/setup-deps installs it)";
+        std::ostringstream console;
+        ok_ = UnpackPackage(c.package.data(), c.package.size(), view.string(), console, nullptr, c.cap);
+        out = console.str();
+        ASSERT_EQ(std::system(("fusermount -u '" + view.string() + "'").c_str()), 0);
+        fs::remove(view);
+      } else {
+        out = Unpack(c.package, c.cap);
+      }
+      EXPECT_FALSE(ok_);
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+      EXPECT_EQ(ListTree(agent_), before);
+      EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/Drevik"), "old agent");
+      EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/lib.so"), "old lib");
+      EXPECT_EQ(ModeOf(agent_ / "Drevik/bin/lib.so"), 0750u);
+      EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=1\n");
+      ExpectConfined();
+    }
+  }
 }
 
 TEST_F(AgentUnpackTest, NothingAfterAFailureIsWrittenAndTheFirstFailureIsReported) {
@@ -500,7 +557,7 @@ TEST_F(AgentUnpackTest, NothingAfterAFailureIsWrittenAndTheFirstFailureIsReporte
                                   File("later", big), corrupt}));
   EXPECT_FALSE(ok_);
   EXPECT_TRUE(out.starts_with("Error creating file: open " + agent_.string() + "/missing: ")) << out;
-  EXPECT_EQ(ReadFile(agent_ / "big1"), big);
+  EXPECT_FALSE(fs::exists(agent_ / "big1"));  // taken back
   EXPECT_FALSE(fs::exists(agent_ / "later-dir"));
   EXPECT_FALSE(fs::exists(agent_ / "later"));
   ExpectConfined();
@@ -536,9 +593,7 @@ TEST_F(AgentUnpackTest, ManySmallFilesLandWholeAndInOrderAroundLargeOnes) {
   out = Unpack(TarGz(failing));
   EXPECT_FALSE(ok_);
   EXPECT_TRUE(out.starts_with("Error creating file: open " + agent_.string() + "/missing: ")) << out;
-  EXPECT_EQ(ReadFile(agent_ / "s1"), "one");
-  EXPECT_EQ(ReadFile(agent_ / "s2"), "two");
-  EXPECT_FALSE(fs::exists(agent_ / "s3"));
+  EXPECT_TRUE(ListTree(agent_).empty());  // s1 and s2 taken back, nothing after the failure written
   EXPECT_FALSE(fs::exists(agent_ / "after"));
   EXPECT_FALSE(fs::exists(agent_ / "s4"));
   ExpectConfined();

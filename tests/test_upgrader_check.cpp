@@ -257,13 +257,23 @@ TEST_F(UpgraderCheck, FailedBinReplacementStopsBeforeTheUpgraderPackage) {
             std::string::npos);
 }
 
-TEST_F(UpgraderCheck, APackageBuiltWithAnotherKeyIsRefusedBeforeAnythingIsReplaced) {
+TEST_F(UpgraderCheck, APackageBuiltWithAnotherKeyOrPastItsBoundsIsRefusedBeforeAnythingIsReplaced) {
   const std::string other(64, 'e');
   struct Case {
     const char* what;
     std::vector<upgrader_test::ZipItem> bin, self;
     std::vector<std::string> requested;  // after the check
     std::string why;
+    // Edits bin.zip's bytes: sizes no zip writer would be asked to make.
+    void (*editBin)(std::string& zip) = nullptr;
+  };
+  // Both headers of an entry claim `size` bytes: the central directory alone
+  // tells that the package would unpack past the cap.
+  static constexpr auto claim = [](std::string& zip, const std::string& name, uint32_t size) {
+    const size_t central = upgrader_test::CentralRecordOf(zip, name);
+    const size_t local = upgrader_test::GetLe(zip, central + upgrader_test::kCentralLocalOffset, 4);
+    upgrader_test::PutLe(zip, central + upgrader_test::kCentralSize, 4, size);
+    upgrader_test::PutLe(zip, local + upgrader_test::kLocalSize, 4, size);
   };
   const std::vector<upgrader_test::ZipItem> goodBin = {{"bin/Pellora", kNewLauncher}};
   const std::vector<upgrader_test::ZipItem> goodSelf = {{"upgrader/Upgrader", kNewUpgrader}};
@@ -282,6 +292,35 @@ TEST_F(UpgraderCheck, APackageBuiltWithAnotherKeyIsRefusedBeforeAnythingIsReplac
        {kBinUrl, kSelfUrl}, "upgrader.zip was built with another configuration key"},
       {"Upgrader missing", goodBin, {{"upgrader/notes", kNewUpgrader}}, {kBinUrl, kSelfUrl},
        "upgrader.zip's upgrader/Upgrader carries no configuration key id"},
+      // What the check reads must be what lands: a second entry for the
+      // program, however its name is spelled, would win the unpacking.
+      {"launcher named again", {{"bin/Pellora", kNewLauncher}, {"bin/Pellora", Program("other", other)}}, goodSelf,
+       {kBinUrl}, "bin.zip: package entries name bin/Pellora more than once"},
+      {"launcher named again with a dot", {{"bin/Pellora", kNewLauncher}, {"./bin/Pellora", Program("other", other)}},
+       goodSelf, {kBinUrl}, "bin.zip: package entries name bin/Pellora more than once"},
+      {"launcher named again with two slashes",
+       {{"bin/Pellora", kNewLauncher}, {"bin//Pellora", Program("other", other)}}, goodSelf, {kBinUrl},
+       "bin.zip: package entries name bin/Pellora more than once"},
+      {"launcher only under a spelling of its name", {{"./bin/Pellora", Program("other", other)}}, goodSelf,
+       {kBinUrl}, "bin.zip was built with another configuration key"},
+      // Each package writes its own folder and the properties file only.
+      {"Upgrader package carrying a launcher", goodBin,
+       {{"upgrader/Upgrader", kNewUpgrader}, {"bin/Pellora", Program("other", other)}}, {kBinUrl, kSelfUrl},
+       "upgrader.zip: package entry bin/Pellora lies outside upgrader and version"},
+      {"launcher package carrying an Upgrader",
+       {{"bin/Pellora", kNewLauncher}, {"upgrader/Upgrader", Program("other", other)}}, goodSelf, {kBinUrl},
+       "bin.zip: package entry upgrader/Upgrader lies outside bin and version"},
+      {"launcher package past the unpacking cap",
+       {{"bin/Pellora", kNewLauncher}, {"bin/zeros", std::string(4096, '\0'), 0100644, true}}, goodSelf, {kBinUrl},
+       "bin.zip: package unpacks to more than 2147483648 bytes",
+       [](std::string& zip) { claim(zip, "bin/zeros", 3u << 30); }},
+      {"launcher package adding up past the cap",
+       {{"bin/Pellora", kNewLauncher}, {"bin/a", "a", 0100644, true}, {"bin/b", "b", 0100644, true}}, goodSelf,
+       {kBinUrl}, "bin.zip: package unpacks to more than 2147483648 bytes",
+       [](std::string& zip) {
+         claim(zip, "bin/a", 1u << 30);
+         claim(zip, "bin/b", 1u << 30);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,7 +328,9 @@ TEST_F(UpgraderCheck, APackageBuiltWithAnotherKeyIsRefusedBeforeAnythingIsReplac
     server_.requested.clear();
     MakeZip(home_ / "bin.zip", c.bin);
     MakeZip(home_ / "upgrader.zip", c.self);
-    server_.answers[kBinUrl] = {200, ReadFile(home_ / "bin.zip"), ""};
+    std::string binZip = ReadFile(home_ / "bin.zip");
+    if (c.editBin) c.editBin(binZip);
+    server_.answers[kBinUrl] = {200, binZip, ""};
     server_.answers[kSelfUrl] = {200, ReadFile(home_ / "upgrader.zip"), ""};
     Answer(update_);
     const Snapshot bin = TakeSnapshot(paths_.APPLICATION_PATH + "/bin");

@@ -15,6 +15,7 @@
 
 #include "Upgrader/backup.h"
 #include "Upgrader/replacement.h"
+#include "internal/deployment/deployment.h"
 #include "test_upgrader_support.h"
 
 namespace pellora::upgrader {
@@ -369,6 +370,35 @@ TEST_F(UpgraderReplacement, RunningProgramFileIsNeverWrittenOver) {
   close(held);
   EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), "#!/bin/sh\necho old\n");
   EXPECT_EQ(ReadFile(app_ + "/bin/Pellora"), "#!/bin/sh\necho new\n");
+}
+
+TEST_F(UpgraderReplacement, OnlyAStagedProgramWithThisBuildsKeyIsSwappedIn) {
+  // The key is read from the bytes as they are written, so a package that
+  // changed since an earlier look cannot slip another key's program in.
+  const auto program = [](std::string_view keyId) {
+    return "launcher" + std::string(1, '\0') + std::string(deployment::kKeyIdTag) + std::string(keyId);
+  };
+  UnzipOptions options;
+  options.folder = "bin";
+  options.keyedProgram = "bin/Pellora";
+  struct Case {
+    const char* what;
+    std::string program;
+    const char* status;
+  };
+  for (const Case& c : {Case{"another key", program(std::string(64, 'e')), kErrorKeyMismatch},
+                        Case{"no key", "launcher", kErrorKeyMismatch},
+                        Case{"this build's key", program(deployment::KeyId()), kErrorSuccess}}) {
+    SCOPED_TRACE(c.what);
+    MakeZip(dir_ / "bin.zip", {{"bin/Pellora", c.program}});
+    const Snapshot before = Bin();
+    ASSERT_EQ(PrepareBackupDir(app_ + "/temp/bin").status, kErrorSuccess);
+    UpgradeOutcome r = ReplaceFromPackage("bin", dir_ / "bin.zip", app_, options);
+    EXPECT_EQ(r.status, c.status) << r.err.text();
+    if (c.status == kErrorSuccess) EXPECT_EQ(ReadFile(app_ + "/bin/Pellora"), c.program);
+    else EXPECT_EQ(Bin(), before);
+    ExpectNoWorkPlaces();
+  }
 }
 
 TEST_F(UpgraderReplacement, MissingBinIsCreatedFromThePackage) {

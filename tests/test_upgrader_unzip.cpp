@@ -1,6 +1,8 @@
 // Unpacking a package: the order of the central directory, where entries may
-// land, links in the way and the modes files get.
+// land, which packages are refused, links in the way and the modes files get.
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -36,15 +38,73 @@ class UpgraderUnzip : public testing::Test {
 };
 
 TEST_F(UpgraderUnzip, FollowsTheCentralDirectoryOrder) {
-  // Local headers: a(old), bin/, bin/x, a(new); the directory lists them in
-  // reverse, so the first "a" is written last and wins.
-  MakeZip(dir_ / "p.zip", {{"a", "written last"}, {"bin/", "", 040755}, {"bin/x", "x"}, {"a", "written first"}},
+  // Local headers: a, bin/, bin/x, b; the directory lists them in reverse.
+  MakeZip(dir_ / "p.zip", {{"a", "a"}, {"bin/", "", 040755}, {"bin/x", "x"}, {"b", "b"}},
           /*reverseDirectory=*/true);
   UnzipResult r = Unzip(dir_ / "p.zip", app());
   ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
-  EXPECT_EQ(r.names, (std::vector<std::string>{app() + "/a", app() + "/bin/x", app() + "/bin", app() + "/a"}));
-  EXPECT_EQ(ReadFile(app() + "/a"), "written last");
+  EXPECT_EQ(r.names, (std::vector<std::string>{app() + "/b", app() + "/bin/x", app() + "/bin", app() + "/a"}));
+  EXPECT_EQ(ReadFile(app() + "/a"), "a");
   EXPECT_EQ(ReadFile(app() + "/bin/x"), "x");
+}
+
+TEST_F(UpgraderUnzip, APackageThatClaimsOneNameTwiceOrTooMuchWritesNothing) {
+  // Refused from the central directory alone: no entry is written, the
+  // allowed ones before the fault included.
+  const std::string big(600 * 1024, '\0');
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    UnzipOptions options;
+    const char* refusal;  // nullptr: unpacked
+  };
+  const UnzipOptions any;
+  UnzipOptions binOnly;
+  binOnly.folder = "bin";
+  UnzipOptions capped;
+  capped.maxBytes = 1 << 20;
+  const std::vector<Case> cases = {
+      {"one name twice", {{"bin/x", "1"}, {"bin/x", "2"}}, any, "package entries name bin/x more than once"},
+      {"a dot part", {{"bin/x", "1"}, {"./bin/x", "2"}}, any, "package entries name bin/x more than once"},
+      {"a double slash", {{"bin/x", "1"}, {"bin//x", "2"}}, any, "package entries name bin/x more than once"},
+      {"a leading slash", {{"bin/x", "1"}, {"/bin/x", "2"}}, any, "package entries name bin/x more than once"},
+      {"a climb back", {{"bin/x", "1"}, {"bin/y/../x", "2"}}, any, "package entries name bin/x more than once"},
+      {"a file and a directory", {{"d/", "", 040755}, {"d", "2"}}, any, "package entries name d more than once"},
+      {"a directory twice", {{"bin/", "", 040755}, {"./bin/", "", 040755}, {"bin/x", "1"}}, any, nullptr},
+      {"another folder", {{"bin/x", "1"}, {"upgrader/Upgrader", "2"}}, binOnly,
+       "package entry upgrader/Upgrader lies outside bin and version"},
+      {"a file beside the folder", {{"bin/x", "1"}, {"config", "2"}}, binOnly,
+       "package entry config lies outside bin and version"},
+      {"the folder as a file", {{"bin", "1"}}, binOnly, "package entry bin lies outside bin and version"},
+      {"a name that only starts like the folder", {{"binary/x", "1"}}, binOnly,
+       "package entry binary/x lies outside bin and version"},
+      {"the folder and the properties file", {{"bin/", "", 040755}, {"bin/x", "1"}, {"version", "2"}}, binOnly,
+       nullptr},
+      {"one file past the cap", {{"bin/x", "1"}, {"bin/zeros", big + big, 0100644, true}}, capped,
+       "package unpacks to more than 1048576 bytes"},
+      {"files that add up past it", {{"bin/a", big, 0100644, true}, {"bin/b", big, 0100644, true}}, capped,
+       "package unpacks to more than 1048576 bytes"},
+      {"files up to the cap", {{"bin/a", big, 0100644, true}, {"bin/b", std::string((1 << 20) - big.size(), 'b')}},
+       capped, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogView::Get().Mark();
+    const std::string root = dir_ / "unpacked";
+    MakeZip(dir_ / "p.zip", c.items);
+    Result<archive::ZipArchive> zip = archive::ZipArchive::Open(dir_ / "p.zip");
+    ASSERT_TRUE(zip.ok());
+    UnzipResult r = Unzip(*zip, root, c.options);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.status, kErrorSuccess) << r.err.text();
+    } else {
+      EXPECT_EQ(r.status, kErrorUnzipping);
+      EXPECT_EQ(r.err.text(), c.refusal);
+      EXPECT_TRUE(TakeSnapshot(root).empty());
+      EXPECT_NE(LogView::Get().Since().find(std::string("Package refused: ") + c.refusal), std::string::npos);
+    }
+    std::filesystem::remove_all(root);
+  }
 }
 
 TEST_F(UpgraderUnzip, KeepsEveryEntryInsideTheDestination) {
@@ -116,7 +176,8 @@ TEST_F(UpgraderUnzip, AnEntryThatCannotBeWrittenStopsWithItsStatus) {
   EXPECT_FALSE(PathExists(app() + "/bin/z"));
   EXPECT_NE(LogView::Get().Since().find("Error making Dir " + app() + "/bin/x: "), std::string::npos);
 
-  MakeZip(dir_ / "q.zip", {{"d/", "", 040755}, {"d", "a file where a directory is"}});
+  mkdir((app() + "/d").c_str(), 0755);
+  MakeZip(dir_ / "q.zip", {{"d", "a file where a directory is"}});
   r = Unzip(dir_ / "q.zip", app());
   EXPECT_EQ(r.status, kErrorUnzipping);
   EXPECT_NE(LogView::Get().Since().find("Error opening file " + app() + "/d: "), std::string::npos);

@@ -1,6 +1,7 @@
 #include "launcher/agent/confined_tree.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ std::pair<std::string, std::string> SplitParent(const std::string& rel) {
   if (slash == std::string::npos) return {"", rel};
   return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
+
+// FUSE mounts and NFS refuse renameat2's flags with one of these.
+bool FlagsUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 }  // namespace
 
@@ -96,7 +100,9 @@ Result<ConfinedTree::SharedFd> ConfinedTree::Dir(const std::string& rel, bool cr
     const std::string leaf = rel.substr(pos, end - pos);
     int fd = ::openat(at, leaf.c_str(), flags);
     if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(at, leaf.c_str(), 0755) != 0 && errno != EEXIST) {
+      if (::mkdirat(at, leaf.c_str(), 0755) == 0) {
+        madeDirs_.push_back(rel.substr(0, end));
+      } else if (errno != EEXIST) {
         int err = errno;
         return SysError(verb, FullPath(rel.substr(0, end)), err);
       }
@@ -183,8 +189,11 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
     if (Status st = look(); !st) return st;
     // A failed close can be the first news of data that never reached the disk.
     if (::close(file.file_.release()) != 0) return SysError("close", path, errno);
-    if (::renameat(file.root_->get(), file.tempName_.c_str(), dirFd, leaf.c_str()) == 0) {
-      file.placed_ = true;
+    const int moved = exists ? SwapIn(file.root_->get(), "", file.tempName_, dirFd, rel)
+                             : ::renameat(file.root_->get(), file.tempName_.c_str(), dirFd, leaf.c_str());
+    if (moved == 0) {
+      if (!exists) placed_.push_back({rel, "", ""});
+      file.placed_ = true;  // the temporary name now holds the old file, if any
       return Status::Ok();
     }
     if (errno != EXDEV) return SysError("rename", path, errno);
@@ -192,7 +201,7 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
     int fd = ::openat(file.root_->get(), file.tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return SysError("open", path, errno);
     file.file_.reset(fd);
-    return PlaceByCopy(file, dirFd, leaf, keepMode);
+    return PlaceByCopy(file, dirFd, rel, keepMode, exists);
   }
 
   // An unnamed file is linked in where nothing is in the way (most files of
@@ -206,7 +215,7 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
     if (err == EEXIST && exists) {
       temp = TempName();
       linked = LinkUnnamed(file.file_.get(), dirFd, temp.c_str());
-      if (linked == 0 && ::renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
+      if (linked == 0 && SwapIn(dirFd, parentRel, temp, dirFd, rel) != 0) {
         const int renameErr = errno;
         ::unlinkat(dirFd, temp.c_str(), 0);
         return SysError("rename", path, renameErr);
@@ -217,8 +226,9 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
     // No /proc, another file system below the root, or links refused:
     // unnamed files stop here, and this one's data is copied.
     naming_->namedOnly = true;
-    return PlaceByCopy(file, dirFd, leaf, keepMode);
+    return PlaceByCopy(file, dirFd, rel, keepMode, exists);
   }
+  if (temp.empty()) placed_.push_back({rel, "", ""});
   file.placed_ = true;
   if (::close(file.file_.release()) != 0) {
     int err = errno;
@@ -240,8 +250,10 @@ int ConfinedTree::LinkUnnamed(int fd, int dirFd, const char* name) {
   return ::linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
 }
 
-Status ConfinedTree::PlaceByCopy(StagedFile& file, int dirFd, const std::string& leaf, mode_t keepMode) {
+Status ConfinedTree::PlaceByCopy(StagedFile& file, int dirFd, const std::string& rel, mode_t keepMode,
+                                 bool exists) {
   const std::string& path = file.path_;
+  const auto [parentRel, leaf] = SplitParent(rel);
   std::string temp;
   auto created = CreateTemp(dirFd, O_WRONLY, path, temp);
   if (!created) return created.error();
@@ -266,11 +278,81 @@ Status ConfinedTree::PlaceByCopy(StagedFile& file, int dirFd, const std::string&
     }
   }
   if (::close(out.release()) != 0) return drop("close", errno);
-  if (::renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) return drop("rename", errno);
+  if (exists ? SwapIn(dirFd, parentRel, temp, dirFd, rel) != 0
+             : ::renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0)
+    return drop("rename", errno);
+  if (!exists) placed_.push_back({rel, "", ""});
   file.file_.reset();
   if (!file.tempName_.empty()) ::unlinkat(file.root_->get(), file.tempName_.c_str(), 0);
   file.placed_ = true;
   return Status::Ok();
+}
+
+int ConfinedTree::SwapIn(int fromDir, const std::string& fromRel, const std::string& from, int dirFd,
+                         const std::string& rel) {
+  const std::string leaf = SplitParent(rel).second;
+  if (::renameat2(fromDir, from.c_str(), dirFd, leaf.c_str(), RENAME_EXCHANGE) == 0) {
+    placed_.push_back({rel, fromRel, from});
+    return 0;
+  }
+  if (!FlagsUnsupported(errno)) return -1;
+  // The old entry gets a second name first, so the one it has is never missing.
+  std::string kept = TempName();
+  if (::linkat(dirFd, leaf.c_str(), dirFd, kept.c_str(), 0) != 0) return -1;
+  if (::renameat(fromDir, from.c_str(), dirFd, leaf.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dirFd, kept.c_str(), 0);
+    errno = err;
+    return -1;
+  }
+  placed_.push_back({rel, SplitParent(rel).first, std::move(kept)});
+  return 0;
+}
+
+Status ConfinedTree::Undo() {
+  Status first = Status::Ok();
+  auto note = [&](Status st) {
+    if (!st && first) first = std::move(st);
+  };
+  for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
+    auto [parentRel, leaf] = SplitParent(it->rel);
+    auto dir = Dir(parentRel, /*create=*/false, "restore");
+    if (!dir) {
+      note(dir.error());
+      continue;
+    }
+    if (it->keptName.empty()) {
+      if (::unlinkat((*dir)->get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
+        note(SysError("remove", FullPath(it->rel), errno));
+      continue;
+    }
+    auto keptDir = Dir(it->keptDir, /*create=*/false, "restore");
+    if (!keptDir) {
+      note(keptDir.error());
+      continue;
+    }
+    if (::renameat((*keptDir)->get(), it->keptName.c_str(), (*dir)->get(), leaf.c_str()) != 0)
+      note(SysError("restore", FullPath(it->rel), errno));
+  }
+  placed_.clear();
+  // Deepest first; one that holds something not of this package stays.
+  for (auto it = madeDirs_.rbegin(); it != madeDirs_.rend(); ++it) {
+    auto [parentRel, leaf] = SplitParent(*it);
+    auto dir = Dir(parentRel, /*create=*/false, "remove");
+    if (dir) (void)::unlinkat((*dir)->get(), leaf.c_str(), AT_REMOVEDIR);
+  }
+  madeDirs_.clear();
+  dirs_.clear();  // the removed ones must not be found again
+  return first;
+}
+
+void ConfinedTree::Keep() {
+  for (const Placed& p : placed_) {
+    if (p.keptName.empty()) continue;
+    if (auto dir = Dir(p.keptDir, /*create=*/false, "remove")) (void)::unlinkat((*dir)->get(), p.keptName.c_str(), 0);
+  }
+  placed_.clear();
+  madeDirs_.clear();
 }
 
 Status ConfinedTree::RemoveFile(const std::string& rel) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "internal/result/result.h"
 #include "internal/fd/unique_fd.h"
@@ -64,7 +65,23 @@ class ConfinedTree {
   // is left alone.
   Status RemoveFile(const std::string& rel);
 
+  // What the placements and directories so far did, undone in reverse: each
+  // replaced file gets its old inode back, each new file and each directory
+  // made (when empty again) goes. The first failure, after all were tried.
+  Status Undo();
+  // Keeps what was placed: the replaced files' old inodes are dropped.
+  void Keep();
+
  private:
+  // One placement: the file at `rel`, and where the file it replaced is
+  // kept meanwhile: the name `keptName` in the directory `keptDir` (relative
+  // to the root); no name when nothing was there.
+  struct Placed {
+    std::string rel;
+    std::string keptDir;
+    std::string keptName;
+  };
+
   using SharedFd = std::shared_ptr<const UniqueFd>;
   ConfinedTree(std::string root, UniqueFd fd);
   // The descriptor of the directory at `rel`, opened (and made when
@@ -72,6 +89,11 @@ class ConfinedTree {
   Result<SharedFd> Dir(const std::string& rel, bool create, const char* verb);
   std::string FullPath(const std::string& rel) const;
   void TrimCache();
+  // Moves the file `from` of the directory `fromRel` to `rel`, where an entry
+  // already is, and notes where that one is kept. Exchanged in one step where
+  // the file system can, so the name never lacks a whole file; errno on
+  // failure.
+  int SwapIn(int fromDir, const std::string& fromRel, const std::string& from, int dirFd, const std::string& rel);
 
   std::string root_;
   SharedFd rootFd_;
@@ -87,7 +109,7 @@ class ConfinedTree {
   Result<UniqueFd> CreateTemp(int dirFd, int access, const std::string& path, std::string& temp) const;
   // linkat of an unnamed file; errno on failure.
   int LinkUnnamed(int fd, int dirFd, const char* name);
-  Status PlaceByCopy(StagedFile& file, int dirFd, const std::string& leaf, mode_t keepMode);
+  Status PlaceByCopy(StagedFile& file, int dirFd, const std::string& rel, mode_t keepMode, bool exists);
 
   // Shared by Stage on the reading thread and Place on the writing one.
   struct Naming {
@@ -99,6 +121,11 @@ class ConfinedTree {
     std::atomic<bool> emptyPathLinks = true;  // not yet refused
   };
   std::shared_ptr<Naming> naming_;
+
+  // Changed only where files are placed and directories made (the writing
+  // thread), read by Undo and Keep once it is done.
+  std::vector<Placed> placed_;
+  std::vector<std::string> madeDirs_;
 };
 
 }  // namespace pellora::agent

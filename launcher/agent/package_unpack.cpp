@@ -125,13 +125,17 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
   UnpackWriter::Outcome written = writer.Finish();
   if (written.failure == UnpackWriter::Failure::None && readFailure.empty()) written = writer.CommitHeld();
   if (written.failure != UnpackWriter::Failure::None || !readFailure.empty()) {
-    // Once any file is new and others may be old, no version can claim
-    // them whole: the next check asks for a full package again. With no
-    // file replaced, the earlier unpacking still stands as it was recorded.
-    if (writer.replacedAny()) (void)tree->RemoveFile(kVersionEntry);
+    // A refused or broken package leaves nothing of itself: the old agent's
+    // files are put back as they were, its version file with them. Where
+    // that cannot be done whole, no version can claim the mix: the next
+    // check asks for a full package again.
+    Status undone = tree->Undo();
+    if (!undone && writer.replacedAny()) (void)tree->RemoveFile(kVersionEntry);
     Print(out, written.failure != UnpackWriter::Failure::None ? FailureLine(written) : readFailure);
+    if (!undone) Print(out, "Error restoring the agent's files: " + undone.error().text() + "\n");
     return false;
   }
+  tree->Keep();
   Print(out, "Extraction complete to: " + root + " " + JoinPath(root, "Drevik/bin") + "\n");
   if (unpacked) *unpacked = std::move(entries);
   return true;

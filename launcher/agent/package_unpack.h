@@ -17,14 +17,16 @@ inline constexpr uint64_t kMaxUnpackedBytes = uint64_t{2} << 30;  // 2 GiB
 
 // The agent's version file, relative to the agent directory. It is the
 // record of a complete unpacking: written last, and removed when a failed
-// one has replaced some of the files.
+// one replaced files it could not put back.
 inline constexpr const char* kVersionEntry = "version";
 
 // Writes each acted-on entry below `targetDir` and prints the console lines
 // of the outcome to `out`. True when the archive was read to its end; then
 // `unpacked`, when given, holds every entry put in place. Files that would
 // take the total past `maxUnpackedBytes` end the unpacking as a failure
-// before they are written.
+// before they are written. A failed unpacking takes back what it did: the
+// files it replaced get their old contents again, and the files and
+// directories it added go.
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
                    PackageEntries* unpacked = nullptr, uint64_t maxUnpackedBytes = kMaxUnpackedBytes);
 

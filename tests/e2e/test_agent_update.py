@@ -273,13 +273,17 @@ class AgentUpdateTest(AgentUpdateCase):
                 self.assertIn("Error downloading file: larger than 1024 MiB; stopped\n", out)
                 self.assertEqual(os.listdir(self.env.agent_dir), [])
 
-    def test_a_failed_download_or_a_cut_package_leaves_the_installed_agent_untouched(self):
+    def test_a_failed_download_cut_package_or_unpacking_leaves_the_installed_agent_untouched(self):
         svc = self.service([])
         self.env.make_agent_package(svc.root / "new.tar.gz", version="2")
         whole = (svc.root / "new.tar.gz").read_bytes()
         (svc.root / "cut.tar.gz").write_bytes(whole[:len(whole) // 2])
+        # Failing after the new agent's files: what it wrote is taken back.
+        self.env.make_agent_package(svc.root / "late.tar.gz", version="2",
+                                    extra={"Drevik/bin/new.so": "new", "missing/dir/file": "no folder for it"})
         bad = [({"status": 404, "body": "not here"}, "404"),
-               ({"file": "cut.tar.gz"}, "cut package")]
+               ({"file": "cut.tar.gz"}, "cut package"),
+               ({"file": "late.tar.gz"}, "a file that cannot be made after the agent")]
         for tool in ("wget", "curl"):
             path = self.path_with(tool)
             # wget would retry a dropped connection for minutes on its own.
@@ -293,13 +297,14 @@ class AgentUpdateTest(AgentUpdateCase):
                         "/bad.tar.gz": answer}})
                     out = self.update(svc, path)
                     self.assertRegex(out, r"Error downloading file: |Error creating gzip reader: |"
-                                          r"Error reading tar: |Error writing file: ")
+                                          r"Error reading tar: |Error writing file: |Error creating file: ")
                     self.assertNotIn("Extraction complete", out)
                     self.assertEqual(agent.read_bytes(), before)
                     self.assertEqual(os.stat(agent).st_ino, inode)
                     self.assertEqual((self.env.agent_dir / "version").read_text(), "AGENT_VERSION=1\n")
                     leftovers = [n for n in os.listdir(agent.parent) if n.startswith(".pellora-unpack")]
                     self.assertEqual(leftovers, [])
+                    self.assertFalse((agent.parent / "new.so").exists())
 
     def test_an_update_replaces_the_running_agent(self):
         env = self.env

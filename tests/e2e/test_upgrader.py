@@ -268,8 +268,8 @@ class UpgraderFuseTest(UpgraderCase):
             self.skipTest("/dev/fuse cannot be opened here")
         self.assertIsNotNone(shutil.which("bindfs"), "bindfs is missing: scripts/setup-deps installs it")
         self.real = self.env.root / "real-app"
-        # Folders outside bin that the package adds files to, one of them
-        # after the properties file in name order.
+        # Folders outside bin, one of them after the properties file in name
+        # order: no package may change them.
         (self.app / "Resource" / "old.html").write_text("old page")
         (self.app / "zz-extras").mkdir()
         (self.app / "zz-extras" / "kept.txt").write_text("kept")
@@ -293,11 +293,10 @@ class UpgraderFuseTest(UpgraderCase):
 
     def fuse_packages(self, svc, count):
         files = {"bin/Pellora": new_launcher(), "bin/lib1.so": "new library",
-                 "version": "[version]\nPELLORA_VERSION=9.9.9\n",
-                 "Resource/old.html": "new page"}
+                 "version": "[version]\nPELLORA_VERSION=9.9.9\n"}
         for i in range(count):
-            files[f"Resource/extra{i:04d}.html"] = f"<p>extra {i}</p>" * 50
-            files[f"zz-extras/more{i:04d}.txt"] = f"more {i}\n" * 50
+            files[f"bin/extras/extra{i:04d}.html"] = f"<p>extra {i}</p>" * 50
+            files[f"bin/zz-extras/more{i:04d}.txt"] = f"more {i}\n" * 50
         self.packages(svc, files)
         return files
 
@@ -305,21 +304,34 @@ class UpgraderFuseTest(UpgraderCase):
         return {k: v[1] for k, v in tree(root).items()
                 if k.split("/")[0] in ("bin", "Resource", "zz-extras", "version")}
 
-    def test_update_adding_entries_outside_bin_applies(self):
+    def test_an_update_beyond_its_own_folders_is_refused_with_both_folders_unchanged(self):
+        # Each package writes its own folder and the properties file, each
+        # name once: a second launcher or one in the other package would be
+        # put in place past the key check.
+        other = "#!/bin/sh\n# PELLORA_KEY_ID=" + "e" * 64 + "\necho 'Version: 6.6.6'\n"
+        good_bin = {"bin/Pellora": new_launcher(), "version": "[version]\nPELLORA_VERSION=9.9.9\n"}
+        good_self = {"upgrader/Upgrader": self.upgrader}
+        cases = [
+            ("the launcher named again", dict(good_bin, **{"./bin/Pellora": other}), good_self,
+             "bin.zip: package entries name bin/Pellora more than once"),
+            ("a folder beside bin", dict(good_bin, **{"Resource/extra.html": "<p>extra</p>"}), good_self,
+             "bin.zip: package entry Resource/extra.html lies outside bin and version"),
+            ("a launcher in the Upgrader's package", good_bin, dict(good_self, **{"bin/Pellora": other}),
+             "upgrader.zip: package entry bin/Pellora lies outside upgrader and version"),
+        ]
         svc = self.service()
-        self.packages(svc, {"bin/Pellora": new_launcher(), "Resource/extra.html": "<p>extra</p>",
-                            "version": "[version]\nPELLORA_VERSION=9.9.9\n"})
-        r = self.run_upgrader()
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
-        self.assertIn("Upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
-        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
-        self.assertEqual((self.app / "Resource" / "extra.html").read_text(), "<p>extra</p>")
-        self.assertEqual((self.app / "Resource" / "old.html").read_text(), "old page")
-        self.assertEqual(sorted(os.listdir(self.app / "bin")), ["Pellora"])
-        launcher = self.env.run([self.app / "bin" / "Pellora", "--version"], in_ca=False)
-        self.assertEqual(launcher.stdout.strip(), "Version: 9.9.9")
-        upgrader = self.env.run([self.upgrader, "--version"], in_ca=False)
-        self.assertEqual(upgrader.returncode, 0, upgrader.stdout + upgrader.stderr)
+        for what, bin_files, self_files, why in cases:
+            with self.subTest(what):
+                self.env.make_zip(svc.root / "bin.zip", bin_files)
+                self.env.make_zip(svc.root / "upgrader.zip", self_files, {"upgrader/Upgrader": 0o644})
+                before = {name: tree(self.app / name) for name in ("bin", "upgrader", "Resource")}
+                version = (self.app / "version").read_bytes()
+                r = self.run_upgrader()
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr + self.log())
+                self.assertIn(f"Update refused: {why}; bin and upgrader are kept", self.log())
+                self.assertEqual({name: tree(self.app / name) for name in before}, before)
+                self.assertEqual((self.app / "version").read_bytes(), version)
+                self.assertNotIn("Files have been replaced", self.log())
 
     def test_kill_during_the_fallback_then_the_next_run_completes_the_tree(self):
         svc = self.service()
@@ -336,12 +348,12 @@ class UpgraderFuseTest(UpgraderCase):
         self.assertNotEqual(new, old)
 
         real = self.real
-        extras = real / "Resource"
+        extras = real / "temp" / "bin.staging" / "bin" / "extras"
         rng = random.Random(int(os.environ.get("PELLORA_KILL_SEED", time.time_ns())))
         triggers = [
             ("the old bin set aside", lambda k: (real / "temp" / "bin.previous").exists()),
             ("the properties file written", lambda k: "9.9.9" in (real / "version").read_text()),
-        ] + [(f"{k} new files outside bin", lambda k: len(os.listdir(extras)) >= k + 2)
+        ] + [(f"{k} new files staged", lambda k: extras.is_dir() and len(os.listdir(extras)) >= k)
              for k in sorted(rng.sample(range(1, count), 5))]
         for what, trigger in triggers:
             with self.subTest(what):
