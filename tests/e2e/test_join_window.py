@@ -313,7 +313,7 @@ class JoinWindowTest(harness.TestCase):
                    agent_installed=True)
         log = self.wait_log("receiveActiveSessionKey:", count=2)
         keys = [v for n, v in harness.page_reports(log) if n == "receiveActiveSessionKey"]
-        self.assertEqual(keys, ["", KEY])
+        self.assertEqual(keys, harness.fingerprint(["", KEY]))
         lines = log.splitlines()
         token = next(i for i, l in enumerate(lines) if "SessionConfig: Session token received" in l)
         asked = next(i for i, l in enumerate(lines) if "Join details received: after join" in l)
