@@ -1,6 +1,8 @@
 #include "internal/redaction/encoded_match.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -10,22 +12,14 @@
 namespace pellora::redaction {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of `digits` hex digits at `at`, or -1.
+// The value of `digits` hex digits (either case) at `at`, or -1.
 long HexAt(std::string_view text, std::size_t at, std::size_t digits) {
   if (at + digits > text.size()) return -1;
+  const char* first = text.data() + at;
+  for (std::size_t i = 0; i < digits; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(first[i]))) return -1;
   long v = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    int h = HexValue(text[at + i]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
+  std::from_chars(first, first + digits, v, 16);
   return v;
 }
 
@@ -95,8 +89,8 @@ void HtmlEscape(std::string_view text, std::size_t at, std::vector<Unit>& out) {
   unsigned long cp = 0;
   const std::size_t first = i;
   for (; i < text.size() && i - first < 8; ++i) {
-    int d = hex ? HexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (d < 0) break;
+    const long d = HexAt(text, i, 1);
+    if (d < 0 || (!hex && d > 9)) break;
     cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
   }
   if (i == first || i >= text.size() || text[i] != ';') return;
