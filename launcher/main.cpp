@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   ui.preloadToolkit = [] { webview::StartToolkitPreload(); };
 
   int status = core::RunLauncher(std::vector<std::string>(argv + 1, argv + argc), ui);
+  std::cout.flush();  // a last console text without its line end
   std::fflush(nullptr);
   // An agent launch may still run on its own task; the process ends here
   // without unwinding statics under it.
