@@ -27,8 +27,6 @@ using pellora::redaction::RedactSecrets;
 
 // Written here without the product's code, so both cannot share a mistake.
 std::string Percent(const std::string& s, bool lower, bool plusForBlank) {
-  static const char* kUpper = "0123456789ABCDEF";
-  static const char* kLower = "0123456789abcdef";
   std::string out;
   for (unsigned char c : s) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
@@ -36,9 +34,9 @@ std::string Percent(const std::string& s, bool lower, bool plusForBlank) {
     } else if (c == ' ' && plusForBlank) {
       out += '+';
     } else {
-      out += '%';
-      out += (lower ? kLower : kUpper)[c >> 4];
-      out += (lower ? kLower : kUpper)[c & 15];
+      char escape[4];
+      std::snprintf(escape, sizeof escape, lower ? "%%%02x" : "%%%02X", static_cast<unsigned>(c));
+      out += escape;
     }
   }
   return out;

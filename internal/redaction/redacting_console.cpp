@@ -4,6 +4,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/redaction/secret_book.h"
 
@@ -57,9 +58,13 @@ class RedactingBuffer : public std::streambuf {
 }  // namespace
 
 void RedactConsole(std::ostream& out) {
-  // Never destroyed: the streams are flushed after static destructors ran.
-  auto* buffer = new RedactingBuffer(out.rdbuf());
-  out.rdbuf(buffer);
+  // Never destroyed, and kept reachable from here: the streams are flushed
+  // after static destructors ran, and a stream may be gone before that.
+  static auto* buffers = new std::vector<RedactingBuffer*>;
+  static std::mutex buffersMutex;
+  std::lock_guard lock(buffersMutex);
+  buffers->push_back(new RedactingBuffer(out.rdbuf()));
+  out.rdbuf(buffers->back());
 }
 
 }  // namespace pellora::redaction
