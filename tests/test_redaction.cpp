@@ -135,11 +135,17 @@ TEST(SecretBook, RememberedValuesAreHiddenAndShortPersonalOnesAreNot) {
             "s=[REDACTED] Jo; [REDACTED] wrote from [REDACTED]");
 }
 
-TEST(SecretBook, TheOldestIsForgottenPastTheBound) {
+// A page's flood of values pushes out only what was not remembered again.
+TEST(SecretBook, TheLeastRecentlyRememberedIsForgottenPastTheBound) {
   using namespace pellora::redaction;
-  for (std::size_t i = 0; i <= kMaxRemembered; ++i) RememberSecret("bound-" + std::to_string(1000 + i));
-  EXPECT_EQ(RedactRemembered("bound-1000"), "bound-1000");
-  EXPECT_EQ(RedactRemembered("bound-" + std::to_string(1000 + kMaxRemembered)), "[REDACTED]");
+  RememberSecret("kept-token");
+  RememberSecret("flooded-out");
+  for (std::size_t i = 0; i < kMaxRemembered; ++i) {
+    RememberSecret("bound-" + std::to_string(1000 + i));
+    RememberSecret("kept-token");  // as every save of the record does
+  }
+  const std::string newest = "bound-" + std::to_string(1000 + kMaxRemembered - 1);
+  EXPECT_EQ(RedactRemembered("flooded-out " + newest + " kept-token"), "flooded-out [REDACTED] [REDACTED]");
 }
 
 TEST(RedactingConsole, ASecretWrittenInPiecesIsHiddenAndLinesOfThreadsStayWhole) {

@@ -15,7 +15,12 @@ class SecretBook {
  public:
   void Add(std::string_view value) {
     std::unique_lock lock(mutex_);
-    if (std::find(values_.begin(), values_.end(), value) != values_.end()) return;
+    // A value remembered again becomes the newest: the record's secrets are
+    // remembered at every save, so a flood of page values never pushes them out.
+    if (auto it = std::find(values_.begin(), values_.end(), value); it != values_.end()) {
+      std::rotate(it, it + 1, values_.end());
+      return;
+    }
     if (values_.size() == kMaxRemembered) values_.erase(values_.begin());
     values_.emplace_back(value);
     any_.store(true, std::memory_order_release);

@@ -7,8 +7,9 @@
 
 namespace pellora::redaction {
 
-// At most this many values are kept; past it the oldest is forgotten. A
-// page that sends a new digest for ever must not slow every log line down.
+// At most this many values are kept; past it the one remembered longest ago
+// is forgotten. A page that sends a new digest for ever must not slow every
+// log line down.
 inline constexpr std::size_t kMaxRemembered = 256;
 
 // Personal values (a name, a company, an e-mail address) shorter than this are
