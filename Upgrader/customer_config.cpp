@@ -4,6 +4,7 @@
 
 #include "internal/customerrecord/string_members.h"
 #include "internal/deployment/deployment.h"
+#include "internal/redaction/secret_book.h"
 #include "internal/sealedconf/sealed_file.h"
 
 namespace pellora::upgrader {
@@ -19,6 +20,7 @@ Result<CustomerInfo> LoadConfig(const std::string& configPath) {
       {"PelloraToken", &info.PelloraToken},
   }};
   if (!DecodeStringMembers(*text, members).ok()) return Error("Application Error 700");
+  redaction::RememberSecret(info.PelloraToken);
   return info;
 }
 

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "internal/commonutils/commonutils.h"
+#include "internal/redaction/redacting_console.h"
 #include "internal/systemlibs/system_libraries.h"
 #include "launcher/bridge/handler.h"
 #include "launcher/core/run_sequence.h"
@@ -16,6 +18,9 @@
 
 int main(int argc, char** argv) {
   using namespace pellora;
+  // Before anything prints: every console line hides the secrets the process
+  // comes to hold.
+  redaction::RedactConsole(std::cout);
   // Checked before anything else, --version included, so that a system
   // lacking a library says so in one line naming the package.
   if (Status s = systemlibs::LoadSystemLibraries(); !s) {
@@ -37,6 +42,7 @@ int main(int argc, char** argv) {
   ui.preloadToolkit = [] { webview::StartToolkitPreload(); };
 
   int status = core::RunLauncher(std::vector<std::string>(argv + 1, argv + argc), ui);
+  std::cout.flush();  // a last console text without its line end
   std::fflush(nullptr);
   // An agent launch may still run on its own task; the process ends here
   // without unwinding statics under it.

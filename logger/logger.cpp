@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "internal/redaction/secret_book.h"
 #include "logger/entry_format.h"
 #include "logger/header_block.h"
 #include "logger/make_dirs.h"
@@ -46,8 +47,10 @@ void Emit(ProcessLogger* log, std::string_view level, const std::source_location
   if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
 }
 
+// Every entry passes the process's one redaction: a caller that quotes a
+// page's or a service's text cannot know which secrets it carries.
 void Log(std::string_view level, std::string_view message, const std::source_location& where) {
-  Emit(g_logger.load(std::memory_order_acquire), level, &where, message);
+  Emit(g_logger.load(std::memory_order_acquire), level, &where, pellora::redaction::RedactRemembered(message));
 }
 
 void writeLogHeader(ProcessLogger* log, const LoggerInfo& info, int pid) {

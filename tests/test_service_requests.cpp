@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "Upgrader/network.h"
+#include "internal/customerrecord/record_secrets.h"
 #include "Upgrader/update_check.h"
 #include "Upgrader/upgrader_paths.h"
 #include "launcher/session/session_config.h"
@@ -88,6 +90,39 @@ TEST(ServiceRequestFailures, EachKindOfFailureHasItsOwnText) {
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().text().rfind(c.check, 0), 0u) << checked.error().text();
   }
+}
+
+// A refusal that quotes the customer's token and the key, as the service
+// received them and as it may escape them: neither the join's cause (which
+// "Join stopped before the agent started" shows) nor the log has them.
+TEST(ServiceRequestFailures, ARefusalQuotingTheSecretsNamesNone) {
+  ASSERT_TRUE(net_test::InsideTestCaNamespace()) << "run this binary through scripts/with-test-ca";
+  const std::string token = "tqz en/+1", key = "kqz\"7";
+  pellora::CustomerInfo record;
+  record.PelloraToken = token;
+  pellora::RememberRecordSecrets(record);  // as loading the record does
+  const std::string quoted = "bad pellora_token=tqz+en%2f%2B1 or \"tqz en/+1\" for kqz%227 (kqz&quot;7)";
+  LocalService svc(json{{"routes",
+                         {{"GET /api/v2/agent/check_update",
+                           {{"body", {{"representation", {{"AGENT", {{"update_needed", "false"}}}}}}}}},
+                          {"POST /api/v2/session_config", {{"body", {{"error", {{"code", 403}, {"message", quoted}}}}}}}}}});
+  ASSERT_TRUE(svc.started()) << svc.failure();
+  net_test::TempDir home;
+  const char* oldHome = std::getenv("HOME");
+  const std::string keptHome = oldHome ? oldHome : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+
+  const size_t before = ReadAll(LogFile()).size();
+  testing::internal::CaptureStdout();
+  const pellora::session::JoinOutcome outcome = pellora::session::SessionConfig(svc.host(), key, "", "", nullptr);
+  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string logged = ReadAll(LogFile()).substr(before);
+  ::setenv("HOME", keptHome.c_str(), 1);
+
+  EXPECT_EQ(outcome.failure, pellora::session::JoinFailure::SessionRefused);
+  EXPECT_NE(outcome.cause.find("[REDACTED]"), std::string::npos) << outcome.cause;
+  for (const std::string& text : {outcome.cause, logged, console})
+    for (const char* part : {"tqz", "en%2f", "kqz"}) EXPECT_EQ(text.find(part), std::string::npos) << text;
 }
 
 }  // namespace

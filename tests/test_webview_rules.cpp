@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/webview/address_redaction.h"
@@ -251,6 +252,18 @@ TEST(PageConsole, LinesWithTheAddressButNeverTheToken) {
   };
   for (const auto& c : cases) EXPECT_EQ(ConsoleLine(c.entry, "SECRET"), c.line) << c.entry;
   EXPECT_EQ(ConsoleLine(R"({"text":"kept"})", ""), ":0:0: CONSOLE LOG kept");
+
+  // Thrown errors and rejections quote the document's address, where the
+  // token stands percent-encoded, in either hex case.
+  const std::pair<const char*, const char*> escaped[] = {
+      {R"({"text":"at https://h/p?pellora_token=SE+CRET%2F%2B%C3%A9&x=1"})",
+       ":0:0: CONSOLE LOG at https://h/p?pellora_token=[REDACTED]&x=1"},
+      {R"({"text":"at https://h/p?pellora_token=SE%20CRET%2f%2b%c3%a9"})",
+       ":0:0: CONSOLE LOG at https://h/p?pellora_token=[REDACTED]"},
+      {R"({"text":"{\"t\":\"SE CRET\\/+\\u00e9\"} <a href=\"?q=SE CRET/+&#233;\">"})",
+       R"(:0:0: CONSOLE LOG {"t":"[REDACTED]"} <a href="?q=[REDACTED]">)"},
+  };
+  for (const auto& [entry, line] : escaped) EXPECT_EQ(ConsoleLine(entry, "SE CRET/+\xC3\xA9"), line) << entry;
 }
 
 TEST(LoadFailure, OfflinePageOnlyForTheMainPageAndNeverForACancelledLoad) {

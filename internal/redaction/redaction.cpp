@@ -1,25 +1,29 @@
 #include "internal/redaction/redaction.h"
 
+#include <algorithm>
+
+#include "internal/redaction/encoded_match.h"
+
 namespace pellora::redaction {
 
 std::string RedactSecrets(std::string_view text, const std::vector<std::string>& secrets) {
   std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t best = std::string_view::npos, bestLen = 0;
-    for (const auto& s : secrets) {
-      if (s.empty()) continue;
-      size_t at = text.find(s, pos);
-      if (at == std::string_view::npos) continue;
-      if (at < best || (at == best && s.size() > bestLen)) best = at, bestLen = s.size();
+  std::size_t copied = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t longest = 0;
+    for (const auto& s : secrets) longest = std::max(longest, EncodedMatchLength(text, pos, s));
+    if (longest == 0) {
+      ++pos;
+      continue;
     }
-    if (best == std::string_view::npos) break;
-    out.append(text.substr(pos, best - pos));
+    if (out.empty()) out.reserve(text.size());
+    out.append(text.substr(copied, pos - copied));
     out.append(kRedacted);
-    pos = best + bestLen;
+    pos += longest;
+    copied = pos;
   }
-  out.append(text.substr(pos));
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
   return out;
 }
 

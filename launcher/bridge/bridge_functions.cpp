@@ -1,6 +1,7 @@
 // The 18 script functions of the page contract, in binding order, with the
 // log lines of each. Handlers that do not use the message never ask for its
 // text, so nothing is printed for them.
+#include "internal/redaction/secret_book.h"
 #include "launcher/bridge/handler.h"
 #include "launcher/bridge/launch_url.h"
 #include "launcher/bridge/page_scripts.h"
@@ -79,6 +80,8 @@ void sendProxyDetailsToNativeCallback(Handler&, const ScriptMessage&) {
 
 void sendRRSessionKeyToNativeCallback(Handler& h, const ScriptMessage& m) {
   const std::string key = m.Text(kSecret);
+  // Hidden from now on, even when a running join leaves this one unused.
+  redaction::RememberSecret(key);
   logger::Debug("RR session key: [REDACTED]");
   // The record is read only when no join has it.
   h.StartJoin([&] { return bridge::SessionKeyJoinDetails(key, h.customerInfo.Email); });

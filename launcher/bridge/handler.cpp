@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/customerrecord/record_secrets.h"
 #include "launcher/bridge/console_relay.h"
 #include "launcher/bridge/join_status.h"
 #include "launcher/bridge/launch_url.h"
@@ -92,6 +93,7 @@ std::unique_ptr<Handler> NewHandler(CustomerInfo& record, WebViewInterface& view
 
 void Handler::HandlesendRRSessionDigestToNativeCallback(const std::string& digest) {
   customerInfo.SessionDigest = digest;
+  RememberRecordSecrets(customerInfo);
   (void)services_.save(customerInfo);
 }
 
@@ -101,6 +103,7 @@ void Handler::HandlesendCustomerDetailsToNativeCallback(const std::string& detai
     logger::Error("Error unmarshalling customer info: " + decoded.error().text());
   else
     logger::Debug("Unmarshalled customer info: " + DumpCustomerInfo(customerInfo));
+  RememberRecordSecrets(customerInfo);
   if (Status saved = services_.save(customerInfo); !saved)
     logger::Error("Error saving customer info: " + saved.error().text());
 }

@@ -1,6 +1,7 @@
 #include "launcher/config/config_store.h"
 
 #include "internal/atomicfile/atomic_file.h"
+#include "internal/customerrecord/record_secrets.h"
 #include "internal/deployment/deployment.h"
 #include "internal/sealedconf/seal_cipher.h"
 #include "internal/sealedconf/sealed_file.h"
@@ -23,10 +24,14 @@ LoadedConfig LoadConfig(const std::string& path) {
     return loaded;
   }
   if (!DecodeCustomerInfo(*text, loaded.record).ok()) loaded.status = Error("Application Error 700");
+  RememberRecordSecrets(loaded.record);
   return loaded;
 }
 
 Status SaveConfig(const CustomerInfo& record) {
+  // Every value the record keeps is hidden from the log from now on, even
+  // when the save fails.
+  RememberRecordSecrets(record);
   // The new contents go to a temporary beside the file and replace it in one
   // rename: a crash or a full disk leaves the previous record readable.
   Result<atomicfile::AtomicFile> file = atomicfile::AtomicFile::Create(paths::CONF, kConfMode);

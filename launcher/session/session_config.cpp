@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "internal/https/https_client.h"
+#include "internal/redaction/secret_book.h"
 #include "internal/servicecontract/service_contract.h"
 #include "launcher/agent/agent_update.h"
 #include "launcher/session/agent_launch.h"
 #include "launcher/session/agent_settings.h"
-#include "launcher/session/redact.h"
 #include "logger/logger.h"
 
 namespace pellora::session {
@@ -137,6 +137,7 @@ JoinOutcome RequestFailure(const SessionConfigOutcome& outcome, const std::strin
 }  // namespace
 
 SessionConfigOutcome SessionConfigCall(const std::string& host, const std::string& sessionKey) {
+  redaction::RememberSecret(sessionKey);
   logger::Debug("SessionConfig: parse sess conf ID [REDACTED]");
   if (Status hostOk = CheckHost(host); !hostOk) {
     logger::Error("SessionConfig: Error creating Sess conf request: " + hostOk.error().text());
@@ -146,7 +147,7 @@ SessionConfigOutcome SessionConfigCall(const std::string& host, const std::strin
   // Default limits: 10 s to connect, 30 s in all.
   auto response = https::Fetch(https::Method::Post, url, https::Limits{});
   if (!response) {
-    const std::string why = RedactSecrets(response.error().text(), KeyForms(sessionKey));
+    const std::string why = redaction::RedactRemembered(response.error().text());
     if (https::IsBodyReadFailure(response.error())) {
       logger::Error("SessionConfig: Error reading sess conf response body: " + why);
     } else {
@@ -172,11 +173,13 @@ JoinOutcome SessionConfig(const std::string& host, const std::string& sessionKey
   if (reporter) reporter->Starting();
   SessionConfigOutcome outcome = SessionConfigCall(host, sessionKey);
   if (outcome.statusCode != kSessionConfigOk) {
-    // The service may quote the key back in its message.
-    const std::string errLine = RedactSecrets(outcome.errMessage, KeyForms(sessionKey));
+    // The service may quote the key or the customer's token back in its
+    // message, which also becomes the join's cause.
+    const std::string errLine = redaction::RedactRemembered(outcome.errMessage);
     logger::Error("SessionConfig: Error in sess conf api call: " + errLine);
     return RequestFailure(outcome, errLine);
   }
+  redaction::RememberSecret(outcome.token);
   logger::Info("SessionConfig: Session token received");
   // A failed write is logged there and does not prevent the launch.
   (void)CreateSettingsJSON(SettingsJson{"true", dc, outcome.token});

@@ -1,6 +1,7 @@
 #include "launcher/webview/page_console.h"
 
 #include "internal/json/json_text.h"
+#include "internal/redaction/redaction.h"
 #include "launcher/webview/address_redaction.h"
 
 namespace pellora::webview {
@@ -31,13 +32,6 @@ std::string Level(std::string_view level) {
   return out.empty() ? "LOG" : out;
 }
 
-void HideToken(std::string& line, std::string_view token) {
-  if (token.empty()) return;
-  constexpr std::string_view kHidden = "[REDACTED]";
-  for (size_t at = line.find(token); at != std::string::npos; at = line.find(token, at + kHidden.size()))
-    line.replace(at, token.size(), kHidden);
-}
-
 // A page's text cannot break the line or reach the terminal as a control
 // sequence.
 void OneLine(std::string& line) {
@@ -54,7 +48,9 @@ std::optional<std::string> ConsoleLine(std::string_view entry, std::string_view 
                      std::to_string(NumberMember(*object, "line")) + ":" +
                      std::to_string(NumberMember(*object, "column")) + ": CONSOLE " +
                      Level(StringMember(*object, "level")) + " " + StringMember(*object, "text");
-  HideToken(line, token);
+  // Thrown errors and rejections quote the document's address, where the
+  // token stands percent-encoded.
+  if (!token.empty()) line = redaction::RedactSecrets(line, {std::string(token)});
   OneLine(line);
   return line;
 }

@@ -145,7 +145,10 @@ std::string LinuxWebView::ExtractJsValue(WebKitJavascriptResult* result, bool se
   }
   std::string text(raw);
   tk_g_free(raw);
-  std::cout << "Received message from JavaScript: " << (secret ? std::string("[REDACTED]") : text) << std::endl;
+  // The text is the page's: it may carry the customer's details or whatever
+  // the page chose to send, so only its size is shown.
+  std::cout << "Received message from JavaScript: "
+            << (secret ? std::string("[REDACTED]") : std::to_string(text.size()) + " bytes") << std::endl;
   return text;
 }
 

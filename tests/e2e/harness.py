@@ -648,6 +648,25 @@ def make_zip(dest, files, modes=None):
 
 # --- page reports in the launcher's log ----------------------------------------
 
+def fingerprint(value):
+    """A value as the join page reports the answers that carry secrets or
+    the customer's details: each non-empty text as "#" and the FNV-1a hash of
+    its UTF-16 code units (joinpage.html)."""
+    if isinstance(value, str):
+        if not value:
+            return value
+        h = 0x811C9DC5
+        units = value.encode("utf-16-le")
+        for i in range(0, len(units), 2):
+            h = ((h ^ int.from_bytes(units[i:i + 2], "little")) * 0x01000193) & 0xFFFFFFFF
+        return f"#{h:08x}"
+    if isinstance(value, list):
+        return [fingerprint(v) for v in value]
+    if isinstance(value, dict):
+        return {k: fingerprint(v) for k, v in value.items()}
+    return value
+
+
 def page_reports(log_text):
     """The join page's reports relayed to the log, as (name, value) pairs in
     order, from lines "Console Log from WebView [info]:: <name>:<json>"."""

@@ -332,7 +332,7 @@ class JoinWindowTest(harness.TestCase):
                    agent_installed=True)
         log = self.wait_log("receiveActiveSessionKey:", count=2)
         keys = [v for n, v in harness.page_reports(log) if n == "receiveActiveSessionKey"]
-        self.assertEqual(keys, ["", KEY])
+        self.assertEqual(keys, harness.fingerprint(["", KEY]))
         lines = log.splitlines()
         token = next(i for i, l in enumerate(lines) if "SessionConfig: Session token received" in l)
         asked = next(i for i, l in enumerate(lines) if "Join details received: after join" in l)
@@ -366,8 +366,8 @@ class JoinWindowTest(harness.TestCase):
         self.assertIn(f"Page refused: the window shows only the support service's pages: {top}", log)
         self.assertNotIn(f"Successfully loaded: {top}", log)
         answered = dict(harness.page_reports(log))  # the join page's own, the last of each
-        self.assertEqual(answered["receiveRRSessionDigest"], digest)
-        self.assertEqual(answered["receiveActiveSessionKey"], KEY)
+        self.assertEqual(answered["receiveRRSessionDigest"], harness.fingerprint(digest))
+        self.assertEqual(answered["receiveActiveSessionKey"], harness.fingerprint(KEY))
 
     def test_a_flood_of_messages_during_a_join_is_bounded(self):
         # 600 messages of 1 MiB while the join runs: the launcher keeps no

@@ -156,11 +156,11 @@ class Window(WindowCase):
                          what=f"the page's last answers; reports so far {self.reports()}")
         got = self.reports()
         digests = [v for n, v in got if n == "receiveRRSessionDigest"]
-        self.assertEqual(digests, ["", "digest-1", "digest-1"])  # on load, after storing, after the clears
+        self.assertEqual(digests, harness.fingerprint(["", "digest-1", "digest-1"]))  # on load, after storing, after the clears
         customer = [v for n, v in got if n == "receiveCustomerDetails"]
-        self.assertEqual(customer[-1], details)
+        self.assertEqual(customer[-1], harness.fingerprint(details))
         keys = [v for n, v in got if n == "receiveActiveSessionKey"]
-        self.assertEqual(keys, ["", "key-7", ""])
+        self.assertEqual(keys, harness.fingerprint(["", "key-7", ""]))
         self.assertEqual([v for n, v in got if n == "receiveSystemOs"], ["linux", "linux"])
 
         log = self.env.read_log()
