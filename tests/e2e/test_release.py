@@ -196,6 +196,30 @@ def exec_path(entry_text):
     return out.replace("%%", "%")
 
 
+def path_without(env, tool):
+    """A PATH holding every program of the system's except `tool`."""
+    d = env.new_dir(f"path-without-{tool}")
+    for top in ("/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"):
+        if os.path.islink(top):
+            continue
+        for name in os.listdir(top):
+            if name != tool and not (d / name).exists():
+                os.symlink(os.path.join(top, name), d / name)
+    return str(d)
+
+
+def stand_in_launcher(env):
+    """A process running the installed launcher's program (a sleep put at
+    its path), as a running launcher shows itself to other programs."""
+    launcher = env.app_dir / "bin" / "Pellora"
+    launcher.unlink()
+    shutil.copy("/bin/sleep", launcher)
+    proc = env.spawn([launcher, "60"], in_ca=False)
+    harness.wait_for(lambda: os.path.exists(f"/proc/{proc.pid}/exe") and
+                     os.readlink(f"/proc/{proc.pid}/exe") == str(launcher), what="the stand-in")
+    return proc
+
+
 def run_on_terminal(env, argv, answer):
     """Runs argv with a terminal as its standard input, typing `answer`."""
     full, e = env.command(argv, in_ca=False)
@@ -453,6 +477,56 @@ class Release(harness.TestCase):
         manifest = (app / "install-manifest").read_text().splitlines()
         self.assertEqual(len(manifest), len(set(manifest)), "a re-run records nothing twice")
 
+    def test_reinstall_while_the_launcher_runs_is_refused_and_keeps_its_record(self):
+        # The running launcher would save its record over the new one.
+        env = self.env
+        svc = self.service()
+        self.install(svc)
+        record = env.conf_path.read_bytes()
+        sleeper = stand_in_launcher(env)
+        r = self.install(svc, token="tok-new", expect=1)
+        self.assertEqual(r.stderr.splitlines(), [
+            f"install: Pellora is running (process {sleeper.pid}); close its window (and end any support session), "
+            "then run install again."])
+        self.assertEqual(env.conf_path.read_bytes(), record)
+        self.assertFalse((env.app_dir / "args").exists())
+        sleeper.stop()
+        self.install(svc, token="tok-new")
+        self.assertEqual(env.open_conf()["PelloraToken"], "tok-new")
+
+    def test_menu_entry_and_arguments_file_follow_no_planted_link(self):
+        env = self.env
+        svc = self.service()
+        victim = env.root / "victim"
+        victim.mkdir()
+        data = env.home / ".local/share"
+        data.mkdir(parents=True)
+        # (what, its set-up, environment, the folder named in the refusal)
+        cases = [("a linked applications folder", lambda: (data / "applications").symlink_to(victim), {},
+                  data / "applications"),
+                 ("a linked data directory", lambda: (env.home / "data").symlink_to(victim),
+                  {"XDG_DATA_HOME": env.home / "data"}, env.home / "data"),
+                 ("a data directory outside the home directory", lambda: None, {"XDG_DATA_HOME": victim}, victim)]
+        for what, plant, extra, named in cases:
+            with self.subTest(what):
+                plant()
+                r = env.run([self.unpack() / "install", "--server", svc.host, "--token", "-", "--dc", "eu"],
+                            env=extra, input="tok-menu\n", timeout=180)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(str(named), r.stderr)
+                self.assertEqual(os.listdir(victim), [])
+                self.assertFalse(env.app_dir.exists(), "refused before anything is installed")
+                for p in (data / "applications", env.home / "data"):
+                    if p.is_symlink():
+                        p.unlink()
+        # A link planted at every name a process of this user could pick for
+        # the arguments file is not followed.
+        env.app_dir.mkdir()
+        for pid in range(2, 20000):
+            (env.app_dir / f".args.{pid}").symlink_to(victim / f"args-{pid}")
+        self.install(svc)
+        self.assertEqual(os.listdir(victim), [])
+
     def test_failed_completion_is_reported_with_the_log_hint(self):
         env = self.env
         svc = self.service()
@@ -613,18 +687,16 @@ class Release(harness.TestCase):
         self.assertIn(f"  {env.agent_dir}\n", r.stdout, "the question lists what goes")
         self.assertTrue(env.app_dir.exists(), "nothing goes without a confirmation")
 
-        # A running launcher stops it: here a stand-in at the launcher's path.
-        launcher = env.app_dir / "bin" / "Pellora"
-        launcher.unlink()
-        shutil.copy("/bin/sleep", launcher)
-        sleeper = env.spawn([launcher, "60"], in_ca=False)
-        harness.wait_for(lambda: str(launcher) in subprocess.run(["ps", "-eo", "args"], capture_output=True,
-                                                                 text=True).stdout, what="the stand-in")
-        r = env.run([uninstall, "--yes"], in_ca=False)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("Pellora is still running", r.stderr)
-        self.assertIn(str(sleeper.pid), r.stderr)
-        self.assertTrue(env.app_dir.exists())
+        # A running launcher stops it (here a stand-in at the launcher's
+        # path), also on a system without ps.
+        sleeper = stand_in_launcher(env)
+        for what, path in (("with ps", None), ("without ps", path_without(env, "ps"))):
+            with self.subTest(what):
+                r = env.run([uninstall, "--yes"], in_ca=False, path=path)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("Pellora is still running", r.stderr)
+                self.assertIn(str(sleeper.pid), r.stderr)
+                self.assertTrue(env.app_dir.exists())
         sleeper.stop()
 
         r = env.run([uninstall, "--yes"], in_ca=False)
