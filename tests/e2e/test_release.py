@@ -289,7 +289,7 @@ class Release(harness.TestCase):
         self.assertEqual(files, {
             "install": 0o755, "uninstall": 0o755, "bin/Pellora": 0o755, "upgrader/Upgrader": 0o755,
             "Resource/NoInternetPage.html": 0o644, "version": 0o644, "share/pellora.svg": 0o644,
-            "share/pellora.desktop.in": 0o644})
+            "share/pellora.desktop.in": 0o644, "share/datacentres": 0o644})
         sums = (self.out / "packages" / "SHA256SUMS").read_text().split()
         self.assertEqual(sums[1::2], ["bin.zip", "upgrader.zip", self.bundle.name])
 
@@ -699,6 +699,10 @@ class Release(harness.TestCase):
                 self.assertTrue(env.app_dir.exists())
         sleeper.stop()
 
+        # What the toolkit keeps in the cache directory install made for it.
+        for cache in ("fontconfig", "mesa_shader_cache_db"):
+            (env.home / ".cache" / cache).mkdir()
+            (env.home / ".cache" / cache / "index").write_bytes(b"x")
         r = env.run([uninstall, "--yes"], in_ca=False)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for removed in (env.app_dir, env.agent_dir, self.entry_path()):
@@ -770,8 +774,16 @@ class Release(harness.TestCase):
             for p in [home, *home.rglob("*")]:
                 os.lchown(p, 65534, 65534)
             prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        # Beside the toolkit's cache another program's: the cache directory stays whole.
+        kept = [home / ".cache/fontconfig/index", home / ".cache/other-program/data"]
+        for p in kept:
+            p.parent.mkdir(parents=True)
+            p.write_text("x")
         r = env.run([*prefix, env.app_dir / "uninstall", "--yes"], in_ca=False)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for p in kept:
+            self.assertTrue(p.exists(), p)
+        shutil.rmtree(home / ".cache")
         for line in forged:
             self.assertIn(f'ignoring the manifest line "{line}"', r.stderr)
         self.assertIn(f"Removed {self.entry_path()}", r.stdout)

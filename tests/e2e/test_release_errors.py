@@ -85,6 +85,8 @@ class InstallRefuses(harness.TestCase):
             "host with a blank": (["--server", "h example"] + GOOD[2:], "is not a host name"),
             "port out of range": (["--server", "h.example:70000"] + GOOD[2:], "port must be a number"),
             "bad data-centre code": (GOOD[:4] + ["--dc", "e u"], "is not a data-centre code"),
+            "code outside the data-centre table": (GOOD[:4] + ["--dc", "xx"],
+                                                    "--dc: 'xx' is not one of the data-centre codes: com, eu, in, "),
             "twice": (GOOD + ["--server", "other.example"], "option --server given more than once"),
             "mistyped option with the token": (GOOD[:2] + [f"--tokn={SECRET}", "--dc", "eu"],
                                                "unknown option --tokn"),
