@@ -85,7 +85,5 @@ def dialog_text(window_id, timeout=20):
     """The text of the launcher's message dialog: the tab key moves to it and
     selects it, as a customer copying it would."""
     focus_and_key(window_id, "Tab")
-    text = []
-    wait_for_text = lambda: text.append(primary_selection()) or text[-1] is not None
-    harness.wait_for(wait_for_text, timeout, what="a selected text in the dialog")
-    return text[-1]
+    harness.wait_for(lambda: primary_selection() is not None, timeout, what="a selected text in the dialog")
+    return primary_selection()
