@@ -49,6 +49,10 @@ string(SHA256 _key_id "Pellora configuration key id 1:${_key}")
 # --- data-centre table -------------------------------------------------------
 set(PELLORA_DC_CODES com eu in jp au cn sa uk ca ae sg inec stage_com stage lab lab_com lab_in
     pre_com pre pre_in pre_eu pre_au pre_cn pre_jp pre_ca pre_uk pre_sa pre_ae pre_inec pre_sg)
+# The codes, one a line, for the installer bundle (scripts/package): its
+# install accepts no other.
+string(REPLACE ";" "\n" _dc_lines "${PELLORA_DC_CODES}")
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/share/datacentres" CONTENT "${_dc_lines}\n")
 
 if(NOT EXISTS "${PELLORA_DEPLOYMENT}")
   message(FATAL_ERROR "PELLORA_DEPLOYMENT: file not found: ${PELLORA_DEPLOYMENT}")

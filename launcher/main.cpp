@@ -13,8 +13,11 @@
 #include "launcher/bridge/handler.h"
 #include "launcher/core/run_sequence.h"
 #include "launcher/core/updater_start.h"
+#include "launcher/paths/paths.h"
 #include "launcher/webview/linux_webview.h"
+#include "launcher/webview/start_failure_dialog.h"
 #include "launcher/webview/toolkit_preload.h"
+#include "logger/logger.h"
 
 int main(int argc, char** argv) {
   using namespace pellora;
@@ -25,6 +28,13 @@ int main(int argc, char** argv) {
   // lacking a library says so in one line naming the package.
   if (Status s = systemlibs::LoadSystemLibraries(); !s) {
     std::fprintf(stderr, "%s\n", s.error().text().c_str());
+    std::fflush(stderr);
+    if (argc == 1) {
+      // A start from the menu: the customer sees no standard error.
+      paths::SetLogDirectory();
+      logger::Error(s.error().text());
+      webview::ShowStartFailureDialog(s.error().text());
+    }
     _exit(1);
   }
   core::UiParts ui;
@@ -40,6 +50,7 @@ int main(int argc, char** argv) {
   };
   ui.launchUpdater = [] { core::launchUpdater(); };
   ui.preloadToolkit = [] { webview::StartToolkitPreload(); };
+  ui.showStartFailure = [](const std::string& sentence) { webview::ShowStartFailureDialog(sentence); };
 
   int status = core::RunLauncher(std::vector<std::string>(argv + 1, argv + argc), ui);
   std::cout.flush();  // a last console text without its line end

@@ -100,7 +100,9 @@ class ReadOnlyHomeTest(FaultCase):
     def test_launcher_keeps_the_record_and_says_why_it_stops(self):
         self.env.seal_conf({"name": "Ann", "PelloraToken": TOKEN, "pathForPellora": "elsewhere"})
         conf = self.env.conf_path.read_bytes()
-        r = self.env.run(self.in_namespace(READ_ONLY_HOME, [self.launcher]), in_ca=False, timeout=60)
+        # Without a display: the path gate's message would wait in a dialog.
+        r = self.env.run(self.in_namespace(READ_ONLY_HOME, [self.launcher]), in_ca=False, timeout=60,
+                         env={"DISPLAY": ""})
         out = r.stdout + r.stderr
         self.assertEqual(r.returncode, 0, out)
         self.assertNotIn("Program crashed", out)
@@ -130,7 +132,8 @@ class LogDirectoryTest(FaultCase):
     def test_launcher_without_a_log_directory_keeps_and_saves_the_record(self):
         self.block_log_dir()
         self.env.seal_conf({"name": "Ann", "email": "ann@example.test", "pathForPellora": "elsewhere"})
-        r = self.env.run([self.launcher], in_ca=False, timeout=60)
+        # Without a display, as in the read-only home.
+        r = self.env.run([self.launcher], in_ca=False, timeout=60, env={"DISPLAY": ""})
         out = r.stdout + r.stderr
         self.assertEqual(r.returncode, 0, out)
         self.assertNotIn("Program crashed", out)

@@ -179,6 +179,7 @@ class RunSequence : public ::testing::Test {
         return s.domain;
       };
       ui.launchUpdater = [&] { trace << "updater\n"; };
+      ui.showStartFailure = [&](const std::string& sentence) { trace << "shown: " + sentence + "\n"; };
       ui.otherInstanceRunning = [&] {
         trace << "instance check\n";
         return s.otherInstance;
@@ -229,6 +230,10 @@ TEST_F(RunSequence, FirstStartCreatesPrivateEmptyConfigAndStopsAtPathGate) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(LoadRecord(), CustomerInfo{});
   EXPECT_EQ(err(), kNotInstalled);
+  // Started from the menu, the customer has no terminal: the same sentence
+  // is shown and logged.
+  EXPECT_NE(trace().find("shown: " + kNotInstalled), std::string::npos) << trace();
+  EXPECT_NE(text.find(kNotInstalled), std::string::npos);
 }
 
 TEST_F(RunSequence, PathGateSaysOnTheTerminalWhatToDo) {
@@ -376,6 +381,7 @@ TEST_F(RunSequence, InitializationErrorEndsWithoutPage) {
   EXPECT_EQ(Launch({}, Scenario{.failInit = true}), 0);
   EXPECT_NE(log().find("WebView initialization error: no display here"), std::string::npos);
   EXPECT_EQ(err(), "WebView initialization error: no display here\n");
+  EXPECT_NE(trace().find("shown: WebView initialization error: no display here\n"), std::string::npos);
   EXPECT_EQ(trace().find("run"), std::string::npos);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,10 +114,25 @@ TEST(LibsApiVersion, TakesTheTextBeforeTheSharedObjectSuffix) {
   EXPECT_EQ(ApiVersion("other-4.1.so", "libwebkit2gtk"), "");
 }
 
-TEST(LibsDirectories, FixedSearchOrder) {
-  const std::vector<std::string> expected = {"/usr/lib", "/usr/lib64", "/usr/local/lib",
-                                             "/lib",     "/lib64",     "/lib/x86_64-linux-gnu/"};
+TEST(LibsDirectories, FixedSearchOrderWithDebiansLibraryDirectory) {
+  const std::vector<std::string> expected = {"/usr/lib", "/usr/lib64",           "/usr/local/lib",
+                                             "/lib",     "/lib64",               "/lib/x86_64-linux-gnu/",
+                                             "/usr/lib/x86_64-linux-gnu"};
   EXPECT_EQ(pellora::webview::LibraryDirectories(), expected);
+}
+
+TEST_F(LibsTree, DirectoryReachedTwiceIsListedOnce) {
+  // Merged /usr: /lib/x86_64-linux-gnu and /usr/lib/x86_64-linux-gnu are one.
+  const std::string real = Dir("usr/lib/x86_64-linux-gnu");
+  Touch(real, "libwebkit2gtk-4.1.so.0");
+  Touch(real, "libjavascriptcoregtk-4.1.so.0");
+  fs::create_directory_symlink("usr/lib", root_ / "lib");
+  std::ostringstream out;
+  auto libs = CheckForInstalledLibs({(root_ / "lib/x86_64-linux-gnu").string(), real}, out);
+  EXPECT_EQ(libs.webkit, "libwebkit2gtk-4.1.so.0");
+  EXPECT_EQ(libs.javascriptCore, "libjavascriptcoregtk-4.1.so.0");
+  const std::string text = out.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
 }
 
 }  // namespace

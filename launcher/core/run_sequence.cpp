@@ -54,6 +54,15 @@ struct CloseMarker {
   ~CloseMarker() { logger::Info("APP CLOSE"); }
 };
 
+// A start that cannot go on says why on standard error, in the log and,
+// started from the menu, where the customer sees it.
+void TellStartFailure(const UiParts& ui, const std::string& sentence) {
+  logger::Error(sentence);
+  std::cerr << sentence << "\n";
+  std::cerr.flush();
+  if (ui.showStartFailure) ui.showStartFailure(sentence);
+}
+
 // Steps 5 onwards: everything after the single-instance check.
 void RunArmed(const UiParts& ui) {
   logger::Info("APP START");
@@ -82,11 +91,12 @@ void RunArmed(const UiParts& ui) {
 
   if (record.PathForPellora != "pellora") {
     logger::Warn("Non-default path for Pellora detected: " + record.PathForPellora);
-    // Started from a terminal, the customer learns what to do; the record's
-    // value itself stays in the log.
-    std::cerr << (record.PathForPellora.empty() ? "Pellora is not set up for this user: install it"
-                                                : "Pellora's configuration is not for the join page: install it again")
-              << " with the install script of the Pellora bundle (./install --help tells how).\n";
+    // The customer learns what to do; the record's value itself stays in
+    // the log.
+    TellStartFailure(ui, std::string(record.PathForPellora.empty()
+                                         ? "Pellora is not set up for this user: install it"
+                                         : "Pellora's configuration is not for the join page: install it again") +
+                             " with the install script of the Pellora bundle (./install --help tells how).");
     return;
   }
 
@@ -106,9 +116,7 @@ void RunArmed(const UiParts& ui) {
     else if (!domain->empty()) record.WebServer = *domain;
   }
   if (!initialized) {
-    const std::string line = "WebView initialization error: " + initialized.error().text();
-    logger::Error(line);
-    std::cerr << line << "\n";
+    TellStartFailure(ui, "WebView initialization error: " + initialized.error().text());
     return;
   }
   // Loading the toolkit, building the window and the lookup's request leave

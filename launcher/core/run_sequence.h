@@ -39,6 +39,9 @@ struct UiParts {
   // The single-instance check: true when another launcher of the same user
   // runs. It looks at every process on the machine, so tests supply their own.
   std::function<bool()> otherInstanceRunning = CheckOtherInstances;
+  // Optional: shows why the start cannot go on where the customer sees it
+  // without a terminal (it is on standard error and in the log already).
+  std::function<void(const std::string&)> showStartFailure;
 };
 
 // Runs the launcher with its arguments (without the program name) and

@@ -4,8 +4,11 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <system_error>
 
 namespace pellora::webview {
 namespace {
@@ -69,15 +72,23 @@ std::string ApiVersion(const std::string& fileName, const std::string& prefix) {
 }
 
 const std::vector<std::string>& LibraryDirectories() {
-  static const std::vector<std::string> dirs = {"/usr/lib", "/usr/lib64", "/usr/local/lib",
-                                                "/lib",     "/lib64",     "/lib/x86_64-linux-gnu/"};
+  // The last one is where Debian and Ubuntu put the libraries; without
+  // merged /usr it is not the same directory as /lib/x86_64-linux-gnu.
+  static const std::vector<std::string> dirs = {"/usr/lib", "/usr/lib64",           "/usr/local/lib",
+                                                "/lib",     "/lib64",               "/lib/x86_64-linux-gnu/",
+                                                "/usr/lib/x86_64-linux-gnu"};
   return dirs;
 }
 
 InstalledLibs CheckForInstalledLibs(const std::vector<std::string>& directories, std::ostream& out) {
   InstalledLibs libs;
   std::vector<std::string> jscFound;  // every JavaScriptCore match, in search order
+  // With merged /usr several names lead to one directory: it is listed once.
+  std::set<std::string> searched;
   for (const auto& dir : directories) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(dir, ec);
+    if (!ec && !searched.insert(real.string()).second) continue;
     for (const auto& p : Matches(dir, std::string(kWebKitPrefix) + "*.so*", out)) libs.webkit = BaseName(p);
     for (const auto& p : Matches(dir, std::string(kJscPrefix) + "*.so*", out)) jscFound.push_back(BaseName(p));
   }

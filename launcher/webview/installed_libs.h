@@ -22,7 +22,8 @@ const std::vector<std::string>& LibraryDirectories();
 
 // Looks in each directory, in order, for "libwebkit2gtk*.so*" and then
 // "libjavascriptcoregtk*.so*", printing "Found %d matches:" and one
-// " → [ part part ...]" line per match to `out`. The last match wins: the last
+// " → [ part part ...]" line per match to `out`; a directory reached by an
+// earlier name (a link) is skipped. The last match wins: the last
 // directory with a match, within it the greatest name in byte order (so 4.1
 // over 4.0 and a longer version over its prefix). The JavaScriptCore name is
 // the last match whose API version ("-4.1", "-4.0") equals the WebKitGTK one.

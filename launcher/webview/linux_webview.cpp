@@ -68,7 +68,7 @@ Status LinuxWebView::Initialize() {
   if (libs.webkit.empty()) {
     std::cout << webview::ToolkitInstallHint() << std::endl;
     logger::Error("No libs are present, quitting");
-    return Error("required libraries not found");
+    return Error("required libraries not found: " + std::string(webview::ToolkitInstallHint()));
   }
   std::cout << "Found dynamic libs: " << libs.webkit << "\n";
 

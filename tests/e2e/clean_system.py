@@ -147,7 +147,7 @@ class System:
 class CleanSystemEnv(harness.TestEnv):
     """A TestEnv whose programs run in a clean Debian system as USER.
 
-    suite: "bookworm" or "trixie"; bundle: the release bundle (tar.gz);
+    suite: a root of scripts/test-roots ("bookworm", "trixie", ...); bundle: the release bundle (tar.gz);
     remove: packages purged from this test's copy of the system."""
 
     def __init__(self, name, suite, bundle, remove=()):

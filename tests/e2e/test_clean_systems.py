@@ -2,9 +2,10 @@
 """The release in minimal Debian systems (debootstrap minbase with only the
 toolkit, a download tool, the CA store and a font; see scripts/test-roots):
 a normal user installs the release bundle with its install script, then the
-whole journey of test_journey.py runs there, with the same checks; and in a
-Debian 13 system without libarchive and libcurl the install names the
-missing package instead of failing in the loader. Runs as root (as in CI)."""
+whole journey of test_journey.py runs there, with the same checks (Debian 12,
+Debian 12 without merged /usr, Debian 13); and in a Debian 13 system without
+libarchive and libcurl the install names the missing package instead of
+failing in the loader. Runs as root (as in CI)."""
 import re
 import shutil
 import tempfile
@@ -94,6 +95,37 @@ class Debian12Journey(CleanJourney, test_journey.Journey):
 
 class Debian13Journey(CleanJourney, test_journey.Journey):
     suite, version_id = "trixie", 13
+
+
+class Debian12UnmergedJourney(CleanJourney, test_journey.Journey):
+    """Debian 12 without merged /usr: the toolkit only in /usr/lib/x86_64-linux-gnu."""
+    suite, version_id = "bookworm-unmerged", 12
+
+    def setUp(self):
+        super().setUp()
+        system = self.env.system
+        self.assertFalse(system.path("/lib").is_symlink(), "made with merged /usr")
+        self.assertTrue(system.path("/usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0").exists())
+        self.assertFalse(system.path("/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0").exists())
+
+
+class Debian11TooOld(CleanSystemCase, harness.TestCase):
+    """Debian 11: glibc 2.31 and OpenSSL 1.1, older than the programs need."""
+    suite, version_id = "bullseye", 11
+
+    def test_install_says_which_glibc_is_needed_and_leaves_nothing(self):
+        env = self.env
+        # Both things the programs miss here: the loader meets the library first.
+        self.assertFalse(env.system.path("/usr/lib/x86_64-linux-gnu/libcrypto.so.3").exists())
+        bundle = env.unpack_bundle()
+        before = test_release.tree(env.home)
+        r = env.run([bundle / "install", "--server", "support.example.com", "--token", "-", "--dc", "eu", "--yes"],
+                    input="tok-old\n", timeout=120)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(r.stderr.splitlines(), [
+            "install: Pellora needs glibc 2.34 or newer, but this system has glibc 2.31. Pellora runs on "
+            "distributions with glibc 2.34 or newer (for example Debian 12, Ubuntu 22.04, Fedora 36, RHEL 9)."])
+        self.assertEqual(test_release.tree(env.home), before, "nothing is left behind")
 
 
 class Debian13MissingLibraries(CleanSystemCase, harness.TestCase):

@@ -16,7 +16,8 @@ from pathlib import Path
 
 import harness
 
-LAUNCHER_LIB_DIRS = ("/usr/lib", "/usr/lib64", "/usr/local/lib", "/lib", "/lib64", "/lib/x86_64-linux-gnu")
+LAUNCHER_LIB_DIRS = ("/usr/lib", "/usr/lib64", "/usr/local/lib", "/lib", "/lib64", "/lib/x86_64-linux-gnu",
+                     "/usr/lib/x86_64-linux-gnu")
 TITLE = "Desktop \u2013 Pellora Test"
 
 

@@ -3,7 +3,8 @@
 hides library files (an overlay with whiteouts over their directory), the
 launcher opens WebKitGTK 4.0 when only it is there, 4.1 when both are, and
 without any WebKitGTK ends through its initialisation-error path with a
-console line naming the package to install."""
+console line naming the package to install (and, with no terminal, the same
+in a dialog)."""
 import os
 import unittest
 
@@ -76,10 +77,18 @@ class WebKitVersions(harness.TestCase):
     def test_without_webkitgtk_names_the_packages_and_ends_cleanly(self):
         env = self.env
         svc, _, proc = self.start(("libwebkit2gtk", "libjavascriptcoregtk"))
+        if xdisplay.have_display():
+            # Started without a terminal, as from the menu: the same in a dialog (GTK is there).
+            wid, *_ = xdisplay.find_window(proc.pid)
+            shown = xdisplay.dialog_text(wid)
+            xdisplay.focus_and_key(wid, "Return")
         self.assertEqual(proc.wait(60), 0, proc.output())
         out = proc.output()
         hint = [line for line in out.splitlines() if line.startswith("WebKitGTK is not installed.")]
         self.assertEqual(len(hint), 1, out)
+        if xdisplay.have_display():
+            self.assertEqual(shown, "WebView initialization error: required libraries not found: " + hint[0])
+            self.assertIn(shown, out.splitlines())
         for package in PACKAGES:
             self.assertIn(package, hint[0])
         self.assertNotIn("Found dynamic libs:", out)

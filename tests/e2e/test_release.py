@@ -196,6 +196,30 @@ def exec_path(entry_text):
     return out.replace("%%", "%")
 
 
+def path_without(env, tool):
+    """A PATH holding every program of the system's except `tool`."""
+    d = env.new_dir(f"path-without-{tool}")
+    for top in ("/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"):
+        if os.path.islink(top):
+            continue
+        for name in os.listdir(top):
+            if name != tool and not (d / name).exists():
+                os.symlink(os.path.join(top, name), d / name)
+    return str(d)
+
+
+def stand_in_launcher(env):
+    """A process running the installed launcher's program (a sleep put at
+    its path), as a running launcher shows itself to other programs."""
+    launcher = env.app_dir / "bin" / "Pellora"
+    launcher.unlink()
+    shutil.copy("/bin/sleep", launcher)
+    proc = env.spawn([launcher, "60"], in_ca=False)
+    harness.wait_for(lambda: os.path.exists(f"/proc/{proc.pid}/exe") and
+                     os.readlink(f"/proc/{proc.pid}/exe") == str(launcher), what="the stand-in")
+    return proc
+
+
 def run_on_terminal(env, argv, answer):
     """Runs argv with a terminal as its standard input, typing `answer`."""
     full, e = env.command(argv, in_ca=False)
@@ -266,7 +290,7 @@ class Release(harness.TestCase):
             "install": 0o755, "uninstall": 0o755, "bin/Pellora": 0o755, "upgrader/Upgrader": 0o755,
             "Resource/NoInternetPage.html": 0o644, "Resource/pellora.svg": 0o644, "version": 0o644,
             "share/pellora.svg": 0o644,
-            "share/pellora.desktop.in": 0o644})
+            "share/pellora.desktop.in": 0o644, "share/datacentres": 0o644})
         sums = (self.out / "packages" / "SHA256SUMS").read_text().split()
         self.assertEqual(sums[1::2], ["bin.zip", "upgrader.zip", self.bundle.name])
 
@@ -456,6 +480,56 @@ class Release(harness.TestCase):
         manifest = (app / "install-manifest").read_text().splitlines()
         self.assertEqual(len(manifest), len(set(manifest)), "a re-run records nothing twice")
 
+    def test_reinstall_while_the_launcher_runs_is_refused_and_keeps_its_record(self):
+        # The running launcher would save its record over the new one.
+        env = self.env
+        svc = self.service()
+        self.install(svc)
+        record = env.conf_path.read_bytes()
+        sleeper = stand_in_launcher(env)
+        r = self.install(svc, token="tok-new", expect=1)
+        self.assertEqual(r.stderr.splitlines(), [
+            f"install: Pellora is running (process {sleeper.pid}); close its window (and end any support session), "
+            "then run install again."])
+        self.assertEqual(env.conf_path.read_bytes(), record)
+        self.assertFalse((env.app_dir / "args").exists())
+        sleeper.stop()
+        self.install(svc, token="tok-new")
+        self.assertEqual(env.open_conf()["PelloraToken"], "tok-new")
+
+    def test_menu_entry_and_arguments_file_follow_no_planted_link(self):
+        env = self.env
+        svc = self.service()
+        victim = env.root / "victim"
+        victim.mkdir()
+        data = env.home / ".local/share"
+        data.mkdir(parents=True)
+        # (what, its set-up, environment, the folder named in the refusal)
+        cases = [("a linked applications folder", lambda: (data / "applications").symlink_to(victim), {},
+                  data / "applications"),
+                 ("a linked data directory", lambda: (env.home / "data").symlink_to(victim),
+                  {"XDG_DATA_HOME": env.home / "data"}, env.home / "data"),
+                 ("a data directory outside the home directory", lambda: None, {"XDG_DATA_HOME": victim}, victim)]
+        for what, plant, extra, named in cases:
+            with self.subTest(what):
+                plant()
+                r = env.run([self.unpack() / "install", "--server", svc.host, "--token", "-", "--dc", "eu"],
+                            env=extra, input="tok-menu\n", timeout=180)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(str(named), r.stderr)
+                self.assertEqual(os.listdir(victim), [])
+                self.assertFalse(env.app_dir.exists(), "refused before anything is installed")
+                for p in (data / "applications", env.home / "data"):
+                    if p.is_symlink():
+                        p.unlink()
+        # A link planted at every name a process of this user could pick for
+        # the arguments file is not followed.
+        env.app_dir.mkdir()
+        for pid in range(2, 20000):
+            (env.app_dir / f".args.{pid}").symlink_to(victim / f"args-{pid}")
+        self.install(svc)
+        self.assertEqual(os.listdir(victim), [])
+
     def test_failed_completion_is_reported_with_the_log_hint(self):
         env = self.env
         svc = self.service()
@@ -616,20 +690,22 @@ class Release(harness.TestCase):
         self.assertIn(f"  {env.agent_dir}\n", r.stdout, "the question lists what goes")
         self.assertTrue(env.app_dir.exists(), "nothing goes without a confirmation")
 
-        # A running launcher stops it: here a stand-in at the launcher's path.
-        launcher = env.app_dir / "bin" / "Pellora"
-        launcher.unlink()
-        shutil.copy("/bin/sleep", launcher)
-        sleeper = env.spawn([launcher, "60"], in_ca=False)
-        harness.wait_for(lambda: str(launcher) in subprocess.run(["ps", "-eo", "args"], capture_output=True,
-                                                                 text=True).stdout, what="the stand-in")
-        r = env.run([uninstall, "--yes"], in_ca=False)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("Pellora is still running", r.stderr)
-        self.assertIn(str(sleeper.pid), r.stderr)
-        self.assertTrue(env.app_dir.exists())
+        # A running launcher stops it (here a stand-in at the launcher's
+        # path), also on a system without ps.
+        sleeper = stand_in_launcher(env)
+        for what, path in (("with ps", None), ("without ps", path_without(env, "ps"))):
+            with self.subTest(what):
+                r = env.run([uninstall, "--yes"], in_ca=False, path=path)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("Pellora is still running", r.stderr)
+                self.assertIn(str(sleeper.pid), r.stderr)
+                self.assertTrue(env.app_dir.exists())
         sleeper.stop()
 
+        # What the toolkit keeps in the cache directory install made for it.
+        for cache in ("fontconfig", "mesa_shader_cache_db"):
+            (env.home / ".cache" / cache).mkdir()
+            (env.home / ".cache" / cache / "index").write_bytes(b"x")
         r = env.run([uninstall, "--yes"], in_ca=False)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for removed in (env.app_dir, env.agent_dir, self.entry_path()):
@@ -701,8 +777,16 @@ class Release(harness.TestCase):
             for p in [home, *home.rglob("*")]:
                 os.lchown(p, 65534, 65534)
             prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        # Beside the toolkit's cache another program's: the cache directory stays whole.
+        kept = [home / ".cache/fontconfig/index", home / ".cache/other-program/data"]
+        for p in kept:
+            p.parent.mkdir(parents=True)
+            p.write_text("x")
         r = env.run([*prefix, env.app_dir / "uninstall", "--yes"], in_ca=False)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for p in kept:
+            self.assertTrue(p.exists(), p)
+        shutil.rmtree(home / ".cache")
         for line in forged:
             self.assertIn(f'ignoring the manifest line "{line}"', r.stderr)
         self.assertIn(f"Removed {self.entry_path()}", r.stdout)

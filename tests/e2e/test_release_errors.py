@@ -17,7 +17,8 @@ from test_release import build_packages, run_on_terminal, tree, unpack_bundle
 SECRET = "tok-SECRET-41"
 # The token goes in on standard input (run_install gives it).
 GOOD = ["--server", "support.example.com", "--token", "-", "--dc", "eu"]
-LAUNCHER_LIB_DIRS = ("/usr/lib", "/usr/lib64", "/usr/local/lib", "/lib", "/lib64", "/lib/x86_64-linux-gnu")
+LAUNCHER_LIB_DIRS = ("/usr/lib", "/usr/lib64", "/usr/local/lib", "/lib", "/lib64", "/lib/x86_64-linux-gnu",
+                     "/usr/lib/x86_64-linux-gnu")
 PACKAGE_HINTS = ("libwebkit2gtk-4.1-0", "webkit2gtk4.1", "webkit2gtk-4.1", "libwebkit2gtk-4_1-0")
 
 # Runs a command in a private mount namespace in which every directory given
@@ -84,6 +85,8 @@ class InstallRefuses(harness.TestCase):
             "host with a blank": (["--server", "h example"] + GOOD[2:], "is not a host name"),
             "port out of range": (["--server", "h.example:70000"] + GOOD[2:], "port must be a number"),
             "bad data-centre code": (GOOD[:4] + ["--dc", "e u"], "is not a data-centre code"),
+            "code outside the data-centre table": (GOOD[:4] + ["--dc", "xx"],
+                                                    "--dc: 'xx' is not one of the data-centre codes: com, eu, in, "),
             "twice": (GOOD + ["--server", "other.example"], "option --server given more than once"),
             "mistyped option with the token": (GOOD[:2] + [f"--tokn={SECRET}", "--dc", "eu"],
                                                "unknown option --tokn"),
@@ -206,13 +209,14 @@ class InstallRefuses(harness.TestCase):
         pm = "install it with your system's package manager: "
         cases = [
             # (what, set-up, the one line expected after "install: ")
+            # The newest version either program names is the one asked for.
             ("glibc older than the launcher needs",
              lambda: self.patch_program("bin/Pellora", b"GLIBC_2.34", b"GLIBC_2.99"),
              f"Pellora needs glibc 2.99 or newer, but this system has glibc {glibc}. Pellora runs on "
-             "distributions with glibc 2.34 or newer"),
+             "distributions with glibc 2.99 or newer"),
             ("glibc older than the Upgrader needs",
              lambda: self.patch_program("upgrader/Upgrader", b"GLIBC_2.34", b"GLIBC_2.99"),
-             f"Pellora's Upgrader needs glibc 2.99 or newer, but this system has glibc {glibc}."),
+             f"Pellora needs glibc 2.99 or newer, but this system has glibc {glibc}."),
             ("a library without a package hint",
              lambda: self.patch_program("bin/Pellora", b"libz.so.1", b"libq.so.1"),
              "Pellora needs libq.so.1, which is not installed; install the package that provides it."),

@@ -180,7 +180,8 @@ class HarnessTest(harness.TestCase):
         self.assertEqual(r.returncode, 1, "beside it the launcher refuses to start")
         self.assertIn("Another instance is already running. Exiting", env.read_log())
 
-        r = env.run([env.source / "scripts" / "with-private-pids", launcher], in_ca=False)
+        # Without a display: the path gate's message would wait in a dialog.
+        r = env.run([env.source / "scripts" / "with-private-pids", launcher], in_ca=False, env={"DISPLAY": ""})
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr + env.read_log())
         log = env.read_log()
         self.assertEqual(log.count("APP START"), 1, log)

@@ -678,5 +678,46 @@ class NoDisplay(harness.TestCase):
                       "set DISPLAY or WAYLAND_DISPLAY\n", r.stderr)
 
 
+class StartThatCannotGoOn(harness.TestCase):
+    NOT_SET_UP = ("Pellora is not set up for this user: install it with the install script of the Pellora bundle "
+                  "(./install --help tells how).")
+
+    def setUp(self):
+        super().setUp()
+        if not xdisplay.have_display():
+            self.skipTest("needs the X server that scripts/test starts (DISPLAY)")
+        self.env.install()  # the programs only: no record, as before install completes
+        self.launcher = self.env.app_dir / "bin" / "Pellora"
+
+    def test_from_the_menu_the_sentence_is_shown_in_a_dialog(self):
+        # A menu start: standard error goes nowhere the customer sees.
+        proc = self.env.spawn([self.launcher], in_ca=False, separate_stderr=True)
+        wid = xdisplay.find_window(proc.pid)[0]
+        self.assertEqual(xdisplay.window_name(wid), "Pellora")
+        self.assertEqual(xdisplay.dialog_text(wid), self.NOT_SET_UP)
+        self.assertTrue(proc.running(), "the dialog stays until the customer closes it")
+        xdisplay.focus_and_key(wid, "Return")
+        self.assertEqual(proc.wait(30), 0, proc.output())
+        self.assertEqual(proc.stderr().splitlines(), [self.NOT_SET_UP])
+        self.assertIn(self.NOT_SET_UP, self.env.read_log())
+
+    def test_from_a_terminal_the_sentence_is_only_printed(self):
+        full, e = self.env.command([self.launcher], in_ca=False)
+        master, slave = os.openpty()
+        try:
+            r = subprocess.run(full, env=e, cwd=self.env.home, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=slave, timeout=60)
+            os.close(slave)
+            slave = None
+            said = os.read(master, 4096).decode()
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(said.replace("\r\n", "\n"), self.NOT_SET_UP + "\n")
+        self.assertIn(self.NOT_SET_UP, self.env.read_log())
+
+
 if __name__ == "__main__":
     harness.main()

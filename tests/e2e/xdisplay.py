@@ -1,9 +1,10 @@
 """X display helpers for the window tests: finding, reading and closing the
-launcher's window, screenshots and pixel colours (tools/wmclose, xdotool and
-imagemagick)."""
+launcher's window, screenshots and pixel colours, the text of its message
+dialog (tools/wmclose, xdotool, imagemagick and Tk's selection reader)."""
 
 import os
 import subprocess
+import sys
 import time
 
 import harness
@@ -82,3 +83,19 @@ def focus_and_key(window_id, *keys):
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True, capture_output=True, timeout=10)
     time.sleep(0.2)  # let the toolkit see the focus change before the keys
     subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, capture_output=True, timeout=10)
+
+
+def primary_selection():
+    """The text of the display's PRIMARY selection, or None when nobody holds one."""
+    r = subprocess.run([sys.executable, "-c", "import tkinter; t = tkinter.Tk(); t.withdraw(); "
+                        "print(t.selection_get(selection='PRIMARY'), end='')"],
+                       capture_output=True, text=True, timeout=30)
+    return r.stdout if r.returncode == 0 else None
+
+
+def dialog_text(window_id, timeout=20):
+    """The text of the launcher's message dialog: the tab key moves to it and
+    selects it, as a customer copying it would."""
+    focus_and_key(window_id, "Tab")
+    harness.wait_for(lambda: primary_selection() is not None, timeout, what="a selected text in the dialog")
+    return primary_selection()
