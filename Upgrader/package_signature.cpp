@@ -24,8 +24,8 @@ std::string BaseName(const std::string& path) {
 
 Status CheckPackageSignature(const std::string& url, const std::string& zipPath,
                              const std::string& installedVersion, const Network& net,
-                             std::string_view publicKeyPem) {
-  if (publicKeyPem.empty()) return {};
+                             packagesig::PublicKeys keys) {
+  if (keys.empty()) return {};
   const std::string sigPath = zipPath + ".sig";
   packagesig::FetchedSignature signature = Error("");
   if (Status fetched = DownloadFile(sigPath, url + ".sig", net); !fetched.ok())
@@ -38,7 +38,7 @@ Status CheckPackageSignature(const std::string& url, const std::string& zipPath,
   if (Result<packagesig::PackageDigest> digest = packagesig::DigestOfFile(zipPath); !digest)
     checked = Error("the package cannot be read: " + digest.error().text());
   else
-    checked = packagesig::CheckPackage(publicKeyPem, signature, *digest, {BaseName(zipPath), installedVersion});
+    checked = packagesig::CheckPackage(keys, signature, *digest, {BaseName(zipPath), installedVersion});
   if (checked.ok()) return {};
   logger::Error(packagesig::RefusalLine(checked.error()));
   (void)unlink(zipPath.c_str());

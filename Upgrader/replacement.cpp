@@ -99,7 +99,7 @@ UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
     return prepared;
   if (!downloaded.ok()) return {downloaded, kErrorUnknown};
   // A refused package counts as a failed download: nothing is touched.
-  if (Status trusted = CheckPackageSignature(url, ZipDir, installedVersion, net, packagesig::ReleasePublicKey());
+  if (Status trusted = CheckPackageSignature(url, ZipDir, installedVersion, net, packagesig::ReleasePublicKeys());
       !trusted.ok())
     return {trusted, kErrorUnknown};
   return {{}, kErrorSuccess};

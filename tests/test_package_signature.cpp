@@ -37,7 +37,8 @@ class PackageCheckTest : public ::testing::Test {
     return SignatureFileText(m, Sign(by ? by : release_.get(), m));
   }
   Status Check(const FetchedSignature& sig, const PackageDigest& package, const std::string& installed = "1.2.0") {
-    return CheckPackage(pem_, sig, package, {"bin.zip", installed});
+    std::string_view keys[] = {pem_};
+    return CheckPackage(keys, sig, package, {"bin.zip", installed});
   }
 };
 

@@ -24,7 +24,8 @@ class UpgraderSignatureTest : public ::testing::Test {
     LogView::Get().Mark();
   }
   Status Check(const std::string& installed = "1.0") {
-    return upgrader::CheckPackageSignature(kUrl, zip_, installed, server_.network(), pem_);
+    std::string_view keys[] = {pem_};
+    return upgrader::CheckPackageSignature(kUrl, zip_, installed, server_.network(), keys);
   }
   void Serve(const std::string& sig, long status = 200) { server_.answers[std::string(kUrl) + ".sig"] = {status, sig, ""}; }
 
@@ -74,7 +75,7 @@ TEST_F(UpgraderSignatureTest, RefusedPackageIsRemovedWithOneLogLine) {
 }
 
 TEST_F(UpgraderSignatureTest, WithoutAKeyNothingIsFetched) {
-  Status s = upgrader::CheckPackageSignature(kUrl, zip_, "1.0", server_.network(), "");
+  Status s = upgrader::CheckPackageSignature(kUrl, zip_, "1.0", server_.network(), {});
   EXPECT_TRUE(s.ok());
   EXPECT_TRUE(server_.requested.empty());
   EXPECT_EQ(ReadFile(zip_), kPackage);

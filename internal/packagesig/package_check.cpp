@@ -13,19 +13,27 @@ Error Refuse(std::string_view cause, const std::string& why) { return Error(std:
 
 bool IsAnyJson(std::string_view text) { return nlohmann::json::accept(text); }
 
+bool VerifiesUnderAny(PublicKeys keys, const SignatureFile& file) {
+  for (std::string_view pem : keys) {
+    // A built-in key that cannot be read verifies nothing; configure checked them all.
+    Result<Ed25519PublicKey> key = Ed25519PublicKey::FromPem(pem);
+    if (!key) continue;
+    for (const std::string& signature : file.signatures)
+      if (key->Verifies(file.manifest, signature)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Status CheckPackage(std::string_view publicKeyPem, const FetchedSignature& signature,
+Status CheckPackage(PublicKeys keys, const FetchedSignature& signature,
                     const PackageDigest& package, const PackageRequest& request) {
   if (!signature) return Refuse("missing signature", signature.error().text());
   if (signature->size() <= kMaxSignatureFileBytes && !IsAnyJson(*signature))
     return Refuse("missing signature", "the signature file holds no JSON");
   Result<SignatureFile> file = ReadSignatureFile(*signature);
   if (!file) return Refuse("bad signature", file.error().text());
-  Result<Ed25519PublicKey> key = Ed25519PublicKey::FromPem(publicKeyPem);
-  if (!key) return Refuse("bad signature", "the built-in key: " + key.error().text());
-  if (!key->Verifies(file->manifest, file->signature))
-    return Refuse("bad signature", "the signature does not verify under the built-in key");
+  if (!VerifiesUnderAny(keys, *file)) return Refuse("bad signature", "no signature verifies under a built-in key");
 
   // From here on the manifest is the signer's own words.
   Result<Manifest> manifest = ReadManifest(file->manifest);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/packagesig/package_digest.h"
+#include "internal/packagesig/package_keys.h"
 #include "internal/result/result.h"
 
 namespace pellora::packagesig {
@@ -24,7 +25,10 @@ using FetchedSignature = Result<std::string>;
 // "bad signature: ", "other package: " or "older version: ". A signature
 // file that is no JSON at all (an error page the fetch tool kept) counts as
 // missing; one that is JSON but fails any check as bad.
-Status CheckPackage(std::string_view publicKeyPem, const FetchedSignature& signature,
+// The package is taken when any of the file's signatures verifies under any
+// of `keys` (PEM texts): a release may be signed with an old key and a new
+// one while clients with either are about.
+Status CheckPackage(PublicKeys keys, const FetchedSignature& signature,
                     const PackageDigest& package, const PackageRequest& request);
 
 // The one log line of a refusal.

@@ -104,7 +104,7 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
   // The very bytes about to be unpacked are the ones checked.
   if (trust) {
     Status checked = packagesig::CheckPackage(
-        packagesig::AgentPublicKey(), trust->signature,
+        packagesig::AgentPublicKeys(), trust->signature,
         packagesig::DigestOf(std::string_view(package->data(), package->size())),
         trust->request);
     if (!checked) {
@@ -199,7 +199,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     return Report(observer, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());
   }
   std::optional<SignedPackage> trust;
-  if (!packagesig::AgentPublicKey().empty())
+  if (!packagesig::AgentPublicKeys().empty())
     trust = SignedPackage{FetchPackageSignature(url, tmpFile + ".sig", kDownloadBounds),
                           {PackageFileName(url), version}};
   InstallPackage(tmpFile, targetDir, observer, trust);

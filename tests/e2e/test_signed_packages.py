@@ -184,9 +184,9 @@ class SignedReleaseTest(SignedUpgraderCase):
     """scripts/package --signing-key: the release's own packages and
     signature files, served as they come out, update the build's programs."""
 
-    def package(self, key_name):
+    def package(self, key_name, build=SIGNED):
         out = self.env.new_dir("packages")
-        r = subprocess.run([str(harness.source_dir() / "scripts" / "package"), "--build", SIGNED, "--out", str(out),
+        r = subprocess.run([str(harness.source_dir() / "scripts" / "package"), "--build", build, "--out", str(out),
                             "--no-build", "--development-key", "--example-deployment",
                             "--signing-key", str(key(key_name))],
                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
@@ -205,11 +205,18 @@ class SignedReleaseTest(SignedUpgraderCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
         self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
 
-    def test_a_key_that_is_not_the_builds_release_key_is_refused(self):
-        r, out = self.package("agent")
-        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-        self.assertIn("not the private half of the build's PELLORA_RELEASE_PUBKEY", r.stderr)
-        self.assertEqual(list(out.iterdir()), [])
+    def test_signing_is_refused_where_the_programs_would_not_hold_to_it(self):
+        cases = [("a key that is not the build's release key", "agent", SIGNED,
+                  "not the private half of the build's PELLORA_RELEASE_PUBKEY"),
+                 # Its customers would take any unsigned update: a signature there protects no one.
+                 ("a build without a release key", "release", harness.build_dir(),
+                  "built without a release key (PELLORA_RELEASE_PUBKEY)")]
+        for what, key_name, build, said in cases:
+            with self.subTest(what):
+                r, out = self.package(key_name, build)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(said, " ".join(r.stderr.split()))
+                self.assertEqual(list(out.iterdir()), [])
 
 
 class SignedAgentInstallTest(SignedCase):
@@ -345,6 +352,29 @@ class KeySettingTest(harness.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 generated = (build / "generated" / "package_keys.cpp").read_text()
                 self.assertIn((d / "public.pem").read_text(), generated)
+            with self.subTest(setting=setting, case="a list of two keys, one of them bad"):
+                r, _ = self.configure(setting, f"{d / 'public.pem'};{d / 'private.pem'}")
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                self.assertIn(f"{setting} ({d / 'private.pem'}) holds no Ed25519", " ".join(r.stderr.split()))
+
+    def test_the_configuration_key_file_is_read_only_when_others_cannot_read_it(self):
+        d = self.env.new_dir("conf")
+        key = "0123456789abcdef" * 4
+        (d / "key.hex").write_text(key + "\n")
+        for mode, ok in [(0o644, False), (0o640, False), (0o600, True), (0o400, True)]:
+            with self.subTest(mode=oct(mode)):
+                os.chmod(d / "key.hex", mode)
+                r, build = self.configure("PELLORA_CONF_KEY_FILE", d / "key.hex")
+                if not ok:
+                    self.assertNotEqual(r.returncode, 0, r.stdout)
+                    self.assertIn(f"chmod 600 {d / 'key.hex'}", " ".join(r.stderr.split()))
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn(key, r.stdout + r.stderr)
+                # Only the generated source (its owner's alone) holds the key, as bytes.
+                for f in build.rglob("*"):
+                    if f.is_file() and f.name != "deployment_data.cpp":
+                        self.assertNotIn(key.encode(), f.read_bytes(), f)
 
 
 if __name__ == "__main__":
