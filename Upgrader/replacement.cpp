@@ -94,14 +94,22 @@ UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
   const std::string tempDir = JoinPath(JoinPath(ApplicationPath, "temp"), folder);
 
   logger::Info("Removing old or half-Downloaded file");
-  Status downloaded = DownloadFile(ZipDir, url, net);
+  // The signature comes first, so no more is downloaded than it signs and
+  // nothing at all of a package it refuses. A refused package counts as a
+  // failed download: nothing is touched.
+  Result<std::optional<packagesig::Manifest>> manifest =
+      FetchSignedManifest(url, folder + ".zip", installedVersion, net, packagesig::ReleasePublicKeys());
+  if (!manifest) {
+    (void)unlink(ZipDir.c_str());
+    return {manifest.error(), kErrorUnknown};
+  }
+  Status downloaded = DownloadFile(ZipDir, url, net, *manifest ? (*manifest)->size : 0);
   if (UpgradeOutcome prepared = PrepareBackupDir(tempDir); prepared.status != kErrorSuccess)
     return prepared;
   if (!downloaded.ok()) return {downloaded, kErrorUnknown};
-  // A refused package counts as a failed download: nothing is touched.
-  if (Status trusted = CheckPackageSignature(url, ZipDir, installedVersion, net, packagesig::ReleasePublicKeys());
-      !trusted.ok())
-    return {trusted, kErrorUnknown};
+  if (*manifest) {
+    if (Status trusted = CheckDownloadedPackage(ZipDir, **manifest); !trusted.ok()) return {trusted, kErrorUnknown};
+  }
   return {{}, kErrorSuccess};
 }
 

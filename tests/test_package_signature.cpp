@@ -13,6 +13,7 @@
 #include "internal/packagesig/package_check.h"
 #include "internal/packagesig/package_digest.h"
 #include "internal/packagesig/signature_file.h"
+#include "internal/packagesig/signature_url.h"
 #include "test_signing_support.h"
 
 using namespace pellora;
@@ -56,6 +57,8 @@ TEST_F(PackageCheckTest, EachFaultIsRefusedWithItsCause) {
   std::string signature = Sign(release_.get(), manifest);
   std::string flippedSig = signature;
   flippedSig[10] ^= 1;
+  // Readers differ on which "version" counts.
+  std::string twoVersions = manifest.substr(0, manifest.size() - 1) + ", \"version\": \"9.0\"}";
   std::string flippedManifest = manifest;
   flippedManifest[3] ^= 0x20;  // "file" becomes "File": still JSON, no longer signed
   struct Case {
@@ -87,8 +90,50 @@ TEST_F(PackageCheckTest, EachFaultIsRefusedWithItsCause) {
       {"signature of the other package", Signed("upgrader.zip"), digest_, "1.2.0", "other package"},
       {"older version", Signed("bin.zip", "1.1.9"), digest_, "1.2.0", "older version"},
       {"older by a number, not by text", Signed("bin.zip", "1.9.0"), digest_, "1.10.0", "older version"},
+      {"older than an installed pre-release", Signed("bin.zip", "7.1"), digest_, "7.2-beta", "older version"},
+      {"the installed pre-release's own number", Signed("bin.zip", "7.2"), digest_, "7.2-beta", ""},
+      {"a further signature by the built-in key",
+       "{\"manifest\": \"" + EncodeBase64(manifest) + "\", \"signature\": \"" +
+           EncodeBase64(Sign(other_.get(), manifest)) + "\", \"signatures\": [\"" + EncodeBase64(signature) + "\"]}",
+       digest_, "1.2.0", ""},
+      {"further signatures only",
+       "{\"manifest\": \"" + EncodeBase64(manifest) + "\", \"signatures\": [\"" + EncodeBase64(signature) + "\"]}",
+       digest_, "1.2.0", ""},
+      {"further signatures, none by the built-in key",
+       "{\"manifest\": \"" + EncodeBase64(manifest) + "\", \"signatures\": [\"" +
+           EncodeBase64(Sign(other_.get(), manifest)) + "\"]}",
+       digest_, "1.2.0", "bad signature"},
+      {"a member named twice in the signature file",
+       "{\"manifest\": \"" + EncodeBase64(manifest) + "\", \"signature\": \"" + EncodeBase64(signature) +
+           "\", \"signature\": \"" + EncodeBase64(signature) + "\"}",
+       digest_, "1.2.0", "bad signature"},
+      {"a member named twice in the signed manifest", SignatureFileText(twoVersions, Sign(release_.get(), twoVersions)),
+       digest_, "1.2.0", "bad signature"},
   };
   for (const Case& c : cases) EXPECT_EQ(Cause(Check(c.sig, c.package, c.installed)), c.cause) << c.name;
+}
+
+TEST_F(PackageCheckTest, AnyBuiltInKeyWillDo) {
+  std::string otherPem = PublicPem(other_.get());
+  std::string_view otherOnly[] = {otherPem};
+  std::string bothPems[] = {otherPem, pem_};
+  std::string_view bothKeys[] = {bothPems[0], bothPems[1]};
+  EXPECT_TRUE(CheckPackage(bothKeys, Signed(), digest_, {"bin.zip", "1.0"}).ok());
+  EXPECT_EQ(Cause(CheckPackage(otherOnly, Signed(), digest_, {"bin.zip", "1.0"})), "bad signature");
+  EXPECT_EQ(Cause(CheckPackage({}, Signed(), digest_, {"bin.zip", "1.0"})), "bad signature");
+}
+
+TEST(SignatureUrlTest, SigGoesAtTheEndOfThePath) {
+  struct Case {
+    const char* package;
+    const char* signature;
+  } cases[] = {
+      {"https://h/p/bin.zip", "https://h/p/bin.zip.sig"},
+      {"https://h/p/a.tar.gz?Expires=1&Signature=abc", "https://h/p/a.tar.gz.sig?Expires=1&Signature=abc"},
+      {"https://h/p/a.tar.gz#frag", "https://h/p/a.tar.gz.sig"},
+      {"https://h/p/a.tar.gz?x=1#frag?y", "https://h/p/a.tar.gz.sig?x=1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SignatureUrl(c.package), c.signature) << c.package;
 }
 
 TEST_F(PackageCheckTest, RefusalLineNamesTheCause) {
@@ -154,6 +199,15 @@ TEST(DottedVersionTest, ComparedAsNumbersWithMissingPartsZero) {
   }
   for (const char* bad : {"", ".", "1.", ".1", "1..2", "1.2a", " 1", "-1", "+1", "1,2", "1234567890123456789"})
     EXPECT_FALSE(ParseDottedVersion(bad)) << bad;
+  struct Leading {
+    const char* text;
+    std::optional<DottedVersion> version;
+  } leading[] = {
+      {"7.2-beta", DottedVersion{7, 2}}, {"7.2.1rc1", DottedVersion{7, 2, 1}}, {"7.2", DottedVersion{7, 2}},
+      {"7.", DottedVersion{7}},          {"3..4", DottedVersion{3}},           {"beta", std::nullopt},
+      {"", std::nullopt},                {".5", std::nullopt},
+  };
+  for (const Leading& c : leading) EXPECT_EQ(ParseLeadingVersion(c.text), c.version) << c.text;
 }
 
 TEST(Base64Test, StrictForm) {

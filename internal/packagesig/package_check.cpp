@@ -26,8 +26,8 @@ bool VerifiesUnderAny(PublicKeys keys, const SignatureFile& file) {
 
 }  // namespace
 
-Status CheckPackage(PublicKeys keys, const FetchedSignature& signature,
-                    const PackageDigest& package, const PackageRequest& request) {
+Result<Manifest> CheckSignature(PublicKeys keys, const FetchedSignature& signature,
+                                const PackageRequest& request) {
   if (!signature) return Refuse("missing signature", signature.error().text());
   if (signature->size() <= kMaxSignatureFileBytes && !IsAnyJson(*signature))
     return Refuse("missing signature", "the signature file holds no JSON");
@@ -40,13 +40,25 @@ Status CheckPackage(PublicKeys keys, const FetchedSignature& signature,
   if (!manifest) return Refuse("bad signature", manifest.error().text());
   if (manifest->file != request.file)
     return Refuse("other package", "the signature is for \"" + manifest->file + "\", not \"" + request.file + "\"");
-  if (manifest->sha256 != package.sha256 || manifest->size != package.size)
-    return Refuse("bad signature", "the package's SHA-256 or size differs from its signature's");
-  if (std::optional<DottedVersion> installed = ParseDottedVersion(request.installedVersion);
+  // "7.2-beta" installed still keeps out everything before 7.2.
+  if (std::optional<DottedVersion> installed = ParseLeadingVersion(request.installedVersion);
       installed && CompareVersions(manifest->parsedVersion, *installed) < 0)
     return Refuse("older version",
                   "the package is " + manifest->version + ", older than the installed " + request.installedVersion);
+  return manifest;
+}
+
+Status CheckDigest(const Manifest& manifest, const PackageDigest& package) {
+  if (manifest.sha256 != package.sha256 || manifest.size != package.size)
+    return Refuse("bad signature", "the package's SHA-256 or size differs from its signature's");
   return Status::Ok();
+}
+
+Status CheckPackage(PublicKeys keys, const FetchedSignature& signature, const PackageDigest& package,
+                    const PackageRequest& request) {
+  Result<Manifest> manifest = CheckSignature(keys, signature, request);
+  if (!manifest) return manifest.error();
+  return CheckDigest(*manifest, package);
 }
 
 std::string RefusalLine(const Error& refusal) { return "Package refused: " + refusal.text(); }

@@ -10,6 +10,7 @@
 
 #include "internal/json/json_text.h"
 #include "internal/packagesig/base64_text.h"
+#include "internal/packagesig/unique_members.h"
 
 namespace pellora::packagesig {
 
@@ -50,6 +51,7 @@ Result<Json> Object(std::string_view text, const char* what) {
   Result<Json> parsed = pellora::json::ParseObject(text);
   if (!parsed) return Error::Wrap(what, parsed.error());
   if (!parsed->is_object()) return Error(std::string(what) + ": no JSON object");
+  if (HasDuplicateMembers(text)) return Error(std::string(what) + ": a member is named twice");
   return parsed;
 }
 

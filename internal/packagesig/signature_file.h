@@ -11,7 +11,7 @@
 //   {"file": "bin.zip", "sha256": "<64 lower-case hex digits>",
 //    "size": <bytes>, "version": "<dotted numbers>"}
 // Members not named here are ignored in both, so a later signer may add
-// some. The signature covers the manifest's exact bytes, never a re-encoding.
+// some; a member named twice makes either unreadable. The signature covers the manifest's exact bytes, never a re-encoding.
 #include <string>
 #include <string_view>
 #include <vector>
