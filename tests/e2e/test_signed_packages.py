@@ -90,13 +90,14 @@ class SignedCase(harness.TestCase):
 class SignedUpgraderCase(SignedCase):
     """The Upgrader's service, packages and runs."""
 
-    def service(self):
+    def service(self, query="", routes=None):
         svc = self.env.start_service({"routes": {
             f"GET {CHECK}": {"body": {"representation": {
-                "update": True, "download_bin_url": "https://{{host}}/packages/bin.zip",
-                "download_upgrader_url": "https://{{host}}/packages/upgrader.zip",
+                "update": True, "download_bin_url": "https://{{host}}/packages/bin.zip" + query,
+                "download_upgrader_url": "https://{{host}}/packages/upgrader.zip" + query,
                 "fallback_url": "https://{{host}}/fallback"}, "resource_type": "launcher"}},
-            "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": ""}}}}})
+            "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": ""}}},
+            **(routes or {})}})
         self.env.seal_conf({"WebServer": svc.host, "PelloraToken": "token", "DC": "com",
                             "PathForPellora": "pellora"})
         self.env.make_zip(svc.root / "bin.zip", {
@@ -134,6 +135,17 @@ class SignedUpdateTest(SignedUpgraderCase):
         self.assertEqual(launcher.stdout.strip(), "Version: 9.9.9")
         self.assertEqual(sorted(p for p in os.listdir(self.app) if p.endswith((".zip", ".sig"))), [])
 
+    def test_a_signed_cdn_address_updates_with_the_signature_fetched_first(self):
+        svc = self.service(query="?Expires=1700000000&Signature=abc#part")
+        self.sign_both(svc)
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+        paths = [(q["path"], q["query"]) for q in svc.requests() if q["path"].startswith("/packages/")]
+        query = "Expires=1700000000&Signature=abc"
+        self.assertEqual(paths, [("/packages/bin.zip.sig", query), ("/packages/bin.zip", query),
+                                 ("/packages/upgrader.zip.sig", query), ("/packages/upgrader.zip", query)])
+
     def test_each_untrusted_package_is_refused_with_bin_unchanged(self):
         def unsigned(svc):
             pass
@@ -153,15 +165,18 @@ class SignedUpdateTest(SignedUpgraderCase):
         def older(svc):
             self.sign_both(svc, version="0.0.0.2")
 
-        cases = [("unsigned", unsigned, "missing signature"),
-                 ("flipped byte in the package", flipped_package, "bad signature"),
-                 ("flipped byte in the signature", flipped_signature, "bad signature"),
-                 ("signature of the other package", other_package, "other package"),
-                 ("correctly signed older version", older, "older version")]
+        endless = {"GET /packages/bin.zip.sig": {"body": "x" * 4096, "endless": True}}
+        # Only a package whose signature holds is downloaded at all.
+        cases = [("unsigned", unsigned, "missing signature", {}, False),
+                 ("flipped byte in the package", flipped_package, "bad signature", {}, True),
+                 ("flipped byte in the signature", flipped_signature, "bad signature", {}, False),
+                 ("signature of the other package", other_package, "other package", {}, False),
+                 ("correctly signed older version", older, "older version", {}, False),
+                 ("endless signature", unsigned, "missing signature", endless, False)]
         before = tree(self.app / "bin")
-        for what, prepare, cause in cases:
+        for what, prepare, cause, routes, fetched in cases:
             with self.subTest(what):
-                svc = self.service()
+                svc = self.service(routes=routes)
                 prepare(svc)
                 seen = len(self.log())
                 r = self.run_upgrader()
@@ -173,6 +188,7 @@ class SignedUpdateTest(SignedUpgraderCase):
                 self.assertIn("status=ERROR_UNKNOWN", log)
                 self.assertIn("Error checking for updates: failed to upgrade: ", log)
                 self.assertEqual(svc.requests("/packages/upgrader.zip"), [])
+                self.assertEqual(len(svc.requests("/packages/bin.zip")), int(fetched))
                 self.assertEqual(tree(self.app / "bin"), before)
                 self.assertFalse((self.app / "bin.zip").exists())
                 self.assertFalse((self.app / "bin.zip.sig").exists())
@@ -227,14 +243,16 @@ class SignedAgentInstallTest(SignedCase):
         self.svc = self.env.start_service({"routes": {}})
         self.target = self.env.new_dir("target")
 
-    def offer(self, version, scenario="ok"):
+    def offer(self, version, scenario="ok", query="", routes=None, with_version_file=True):
         """The agent package agent-<version>.tar.gz, offered by the check."""
         name = f"agent-{version}.tar.gz"
-        self.env.make_agent_package(self.svc.root / name, version=version, scenario=scenario)
+        self.env.make_agent_package(self.svc.root / name, version=version if with_version_file else None,
+                                    scenario=scenario)
         self.svc.set_scenario({"routes": {
             f"GET {AGENT_CHECK}": {"body": {"representation": {"AGENT": {
-                "update_needed": "true", "download_url": self.svc.url(f"/packages/{name}")}}}},
-            "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": ""}}}}})
+                "update_needed": "true", "download_url": self.svc.url(f"/packages/{name}{query}")}}}},
+            "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": ""}}},
+            **(routes or {})}})
         return self.svc.root / name
 
     def install(self):
@@ -311,6 +329,45 @@ class SignedAgentInstallTest(SignedCase):
                 self.assertIn(f"Error downloading file: {cause}: ", r.stdout)
                 self.assertNotIn("Extraction complete", r.stdout)
                 self.assertEqual(self.agent_folder(), before)
+
+
+    # Where the signature is fetched from, how much of it, and what the
+    # installed version is afterwards.
+
+    def test_a_signed_cdn_address_installs_and_the_signature_comes_first(self):
+        pkg = self.offer("7.1", query="?Expires=1700000000&Signature=abc%2Fdef")
+        sign(pkg, "agent", "7.1")
+        r, log = self.install()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + log)
+        self.assertIn(f"Extraction complete to: {self.target}/.drevik", r.stdout)
+        sigs = self.svc.requests(f"/packages/{pkg.name}.sig")
+        self.assertEqual([q["query"] for q in sigs], ["Expires=1700000000&Signature=abc%2Fdef"])
+        paths = [q["path"] for q in self.svc.requests() if q["path"].startswith("/packages/")]
+        self.assertEqual(paths, [f"/packages/{pkg.name}.sig", f"/packages/{pkg.name}"])
+
+    def test_a_refused_or_endless_signature_costs_no_package_download(self):
+        cases = [("unsigned", {}, "missing signature"),
+                 # At most 64 KiB of it are taken, then the tool is stopped.
+                 ("endless signature", {"GET /packages/agent-7.2.tar.gz.sig": {"body": "x" * 4096, "endless": True}},
+                  "missing signature")]
+        for what, routes, cause in cases:
+            with self.subTest(what):
+                pkg = self.offer("7.2", routes=routes)
+                r, log = self.install()
+                self.assertEqual(len(refusal_lines(log)), 1, log + r.stdout)
+                self.assertIn(f"Package refused: {cause}: ", refusal_lines(log)[0])
+                self.assertEqual(self.svc.requests(f"/packages/{pkg.name}"), [])
+                self.assertEqual([f.name for f in (self.target / ".drevik").iterdir()], [])
+
+    def test_the_signed_version_is_recorded_without_a_version_file(self):
+        sign(self.offer("7.2", with_version_file=False), "agent", "7.2")
+        r, log = self.install()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + log)
+        self.assertEqual((self.target / ".drevik" / "version").read_text(), "AGENT_VERSION=7.2\n")
+        sign(self.offer("1.0", scenario="new"), "agent", "1.0")
+        r, log = self.install()
+        self.assertIn("Package refused: older version: ", "\n".join(refusal_lines(log)), log + r.stdout)
+        self.assertNotIn("Extraction complete", r.stdout)
 
 
 class KeySettingTest(harness.TestCase):
