@@ -12,6 +12,7 @@
 #include "internal/packagesig/ed25519_key.h"
 #include "internal/packagesig/package_check.h"
 #include "internal/packagesig/package_digest.h"
+#include "internal/packagesig/release_statement.h"
 #include "internal/packagesig/signature_file.h"
 #include "internal/packagesig/signature_url.h"
 #include "test_signing_support.h"
@@ -121,6 +122,66 @@ TEST_F(PackageCheckTest, AnyBuiltInKeyWillDo) {
   EXPECT_TRUE(CheckPackage(bothKeys, Signed(), digest_, {"bin.zip", "1.0"}).ok());
   EXPECT_EQ(Cause(CheckPackage(otherOnly, Signed(), digest_, {"bin.zip", "1.0"})), "bad signature");
   EXPECT_EQ(Cause(CheckPackage({}, Signed(), digest_, {"bin.zip", "1.0"})), "bad signature");
+}
+
+class ReleaseStatementTest : public PackageCheckTest {
+ protected:
+  const std::string keyId_ = std::string(64, 'c');
+  PackageDigest upgrader_ = DigestOf("the upgrader's bytes");
+
+  std::string Statement(const std::string& version, long long signedAt, long long expiresAt,
+                        const std::string& keyId = "", const std::string& packages = "") {
+    std::string entries = packages.empty() ? Entry("bin.zip", digest_) + ", " + Entry("upgrader.zip", upgrader_)
+                                           : packages;
+    std::string m = ManifestText("bin.zip", digest_, version);
+    m.pop_back();
+    m += ", \"packages\": {" + entries + "}, \"key_id\": \"" + (keyId.empty() ? keyId_ : keyId) +
+         "\", \"signed_at\": " + std::to_string(signedAt) + ", \"expires_at\": " + std::to_string(expiresAt) + "}";
+    return SignatureFileText(m, Sign(release_.get(), m));
+  }
+  static std::string Entry(const std::string& name, const PackageDigest& d) {
+    return "\"" + name + "\": {\"sha256\": \"" + d.sha256 + "\", \"size\": " + std::to_string(d.size) + "}";
+  }
+};
+
+TEST_F(ReleaseStatementTest, TakenOnlyWhileInForceForThisDeploymentAndNeverBackwards) {
+  const long long now = 1'800'000'000;
+  std::optional<TakenRelease> none;
+  std::optional<TakenRelease> took4{TakenRelease{{0, 0, 0, 4}, now - 100}};
+  struct Case {
+    const char* name;
+    std::string sig;
+    std::string installed;
+    std::optional<TakenRelease> taken;
+    std::string cause;
+  } cases[] = {
+      {"in force", Statement("0.0.0.4", now - 10, now + 10), "0.0.0.3", none, ""},
+      {"expired", Statement("0.0.0.4", now - 10, now), "0.0.0.3", none, "expired release"},
+      {"another deployment", Statement("0.0.0.4", now - 10, now + 10, std::string(64, 'd')), "0.0.0.3", none,
+       "other deployment"},
+      {"older than installed", Statement("0.0.0.2", now - 10, now + 10), "0.0.0.3", none, "older release"},
+      {"older than the one taken", Statement("0.0.0.3", now - 10, now + 10), "0.0.0.3", took4, "older release"},
+      {"the one taken, signed earlier", Statement("0.0.0.4", now - 101, now + 10), "0.0.0.4", took4,
+       "older release"},
+      {"the one taken, signed again later", Statement("0.0.0.4", now - 99, now + 10), "0.0.0.4", took4, ""},
+      {"the one taken itself", Statement("0.0.0.4", now - 100, now + 10), "0.0.0.4", took4, ""},
+      {"its own package not the listed one",
+       Statement("0.0.0.4", now - 10, now + 10, "", Entry("bin.zip", upgrader_) + ", " + Entry("upgrader.zip", upgrader_)),
+       "0.0.0.3", none, "bad signature"},
+      {"a per-package signature", Signed("bin.zip", "0.0.0.4"), "0.0.0.3", none, "bad signature"},
+  };
+  std::string_view keys[] = {pem_};
+  for (const Case& c : cases) {
+    auto got = CheckReleaseStatement(keys, c.sig, keyId_, c.installed, c.taken, now);
+    EXPECT_EQ(Cause(got ? Status::Ok() : Status(got.error())), c.cause) << c.name;
+  }
+  auto good = CheckReleaseStatement(keys, Statement("0.0.0.4", now - 10, now + 10), keyId_, "0.0.0.3", none, now);
+  ASSERT_TRUE(good) << good.error().text();
+  std::optional<Manifest> upgrader = PackageOf(*good, "upgrader.zip");
+  ASSERT_TRUE(upgrader);
+  EXPECT_TRUE(CheckDigest(*upgrader, upgrader_).ok());
+  EXPECT_FALSE(CheckDigest(*upgrader, digest_).ok());
+  EXPECT_EQ(UtcText(now), "2027-01-15 08:00:00 UTC");
 }
 
 TEST(SignatureUrlTest, SigGoesAtTheEndOfThePath) {

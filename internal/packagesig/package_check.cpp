@@ -26,17 +26,22 @@ bool VerifiesUnderAny(PublicKeys keys, const SignatureFile& file) {
 
 }  // namespace
 
-Result<Manifest> CheckSignature(PublicKeys keys, const FetchedSignature& signature,
-                                const PackageRequest& request) {
+Result<std::string> VerifiedManifestText(PublicKeys keys, const FetchedSignature& signature) {
   if (!signature) return Refuse("missing signature", signature.error().text());
   if (signature->size() <= kMaxSignatureFileBytes && !IsAnyJson(*signature))
     return Refuse("missing signature", "the signature file holds no JSON");
   Result<SignatureFile> file = ReadSignatureFile(*signature);
   if (!file) return Refuse("bad signature", file.error().text());
   if (!VerifiesUnderAny(keys, *file)) return Refuse("bad signature", "no signature verifies under a built-in key");
+  return std::move(file->manifest);
+}
 
+Result<Manifest> CheckSignature(PublicKeys keys, const FetchedSignature& signature,
+                                const PackageRequest& request) {
+  Result<std::string> text = VerifiedManifestText(keys, signature);
+  if (!text) return text.error();
   // From here on the manifest is the signer's own words.
-  Result<Manifest> manifest = ReadManifest(file->manifest);
+  Result<Manifest> manifest = ReadManifest(*text);
   if (!manifest) return Refuse("bad signature", manifest.error().text());
   if (manifest->file != request.file)
     return Refuse("other package", "the signature is for \"" + manifest->file + "\", not \"" + request.file + "\"");

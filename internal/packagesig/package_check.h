@@ -33,6 +33,9 @@ using FetchedSignature = Result<std::string>;
 // about), names the package asked for and is not older than the installed
 // version (compared by its leading dotted numbers). The package's download
 // is then bounded by the manifest's size.
+// The manifest's bytes of a signature file one of whose signatures verifies
+// under any of `keys`; "missing signature" or "bad signature" otherwise.
+Result<std::string> VerifiedManifestText(PublicKeys keys, const FetchedSignature& signature);
 Result<Manifest> CheckSignature(PublicKeys keys, const FetchedSignature& signature,
                                 const PackageRequest& request);
 // Ok when the downloaded bytes are the manifest's.

@@ -8,11 +8,13 @@ version are each refused with bin, or the agent's folder, unchanged and one
 log line naming the cause."""
 
 import base64
+import hashlib
 import json
 import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -44,6 +46,22 @@ def sign(package, key_name, version, name=None, out=None):
         argv += ["--out", str(out)]
     subprocess.run(argv, check=True, stdin=subprocess.DEVNULL)
     return Path(out) if out else package.with_name(package.name + ".sig")
+
+
+def statement(folder, key_names, version, signed_at, expires_at, key_id):
+    """bin.zip.sig and upgrader.zip.sig in `folder`: the release statement,
+    written here from its documented form (the test's own reading of it)."""
+    sys.path.insert(0, str(harness.source_dir() / "tools" / "signpackage"))
+    import signpackage
+    packages = {}
+    for name in ("bin.zip", "upgrader.zip"):
+        data = (folder / name).read_bytes()
+        packages[name] = {"sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
+    for name in packages:
+        manifest = {"file": name, **packages[name], "version": version, "packages": packages, "key_id": key_id,
+                    "signed_at": signed_at, "expires_at": expires_at}
+        (folder / f"{name}.sig").write_bytes(signpackage.sign([str(key(k)) for k in key_names],
+                                                              json.dumps(manifest).encode()))
 
 
 def flip_byte(path, at):
@@ -143,8 +161,8 @@ class SignedUpdateTest(SignedUpgraderCase):
         self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
         paths = [(q["path"], q["query"]) for q in svc.requests() if q["path"].startswith("/packages/")]
         query = "Expires=1700000000&Signature=abc"
-        self.assertEqual(paths, [("/packages/bin.zip.sig", query), ("/packages/bin.zip", query),
-                                 ("/packages/upgrader.zip.sig", query), ("/packages/upgrader.zip", query)])
+        self.assertEqual(paths, [("/packages/bin.zip.sig", query), ("/packages/upgrader.zip.sig", query),
+                                 ("/packages/bin.zip", query), ("/packages/upgrader.zip", query)])
 
     def test_each_untrusted_package_is_refused_with_bin_unchanged(self):
         def unsigned(svc):
@@ -196,6 +214,78 @@ class SignedUpdateTest(SignedUpgraderCase):
                 self.assertEqual(old.stdout.strip(), "Version: 0.0.0.3")
 
 
+class ReleaseStatementTest(SignedUpgraderCase):
+    """One signed statement names both packages of a release: they are taken
+    only together, only until it expires, and never behind one taken before."""
+
+    def key_id(self):
+        return harness.key_id(Path(SIGNED) / "launcher" / "Pellora")
+
+    def sign_release(self, svc, version="9.9.9"):
+        subprocess.run([sys.executable, str(harness.source_dir() / "tools" / "signpackage" / "signrelease.py"),
+                        "--key", str(key("release")), "--version", version, str(svc.root)],
+                       check=True, stdin=subprocess.DEVNULL)
+
+    def refused(self, svc, cause):
+        before = (tree(self.app / "bin"), tree(self.app / "upgrader"))
+        seen = len(self.log())
+        r = self.run_upgrader()
+        log = self.log()[seen:]
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr + log)
+        self.assertIn(f"Release refused: {cause}: ", log)
+        self.assertEqual(svc.requests("/packages/upgrader.zip"), [])
+        self.assertEqual((tree(self.app / "bin"), tree(self.app / "upgrader")), before)
+
+    def test_a_release_is_taken_whole_and_recorded(self):
+        svc = self.service()
+        self.sign_release(svc)
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+        self.assertRegex(self.log(), r"Release 9\.9\.9 verified, signed \d{4}-\d\d-\d\d [\d:]+ UTC, expires ")
+        self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
+        # The statement beside bin.zip covers upgrader.zip too.
+        self.assertEqual(svc.requests("/packages/upgrader.zip.sig"), [])
+        record = (self.app / "release").read_text()
+        for line in ("RELEASE_VERSION=9.9.9", "BIN_VERSION=9.9.9", "UPGRADER_VERSION=9.9.9"):
+            self.assertIn(line, record.splitlines())
+
+    def test_a_mixed_pair_of_two_signed_releases_is_refused(self):
+        svc = self.service()
+        older = self.env.new_dir("older")
+        shutil.copy(svc.root / "bin.zip", older / "bin.zip")
+        self.env.make_zip(older / "upgrader.zip",
+                          {"upgrader/Upgrader": f"#!/bin/sh\n# PELLORA_KEY_ID={self.key_id()}\necho 'Version: 9.9.8'\n"},
+                          {"upgrader/Upgrader": 0o755})
+        statement(older, ["release"], "9.9.8", int(time.time()), int(time.time()) + 86400, self.key_id())
+        self.sign_release(svc)
+        shutil.copy(older / "upgrader.zip", svc.root / "upgrader.zip")
+        shutil.copy(older / "upgrader.zip.sig", svc.root / "upgrader.zip.sig")
+        before = (tree(self.app / "bin"), tree(self.app / "upgrader"))
+        r = self.run_upgrader()
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr + self.log())
+        self.assertIn("Package refused: bad signature: ", self.log())
+        self.assertEqual((tree(self.app / "bin"), tree(self.app / "upgrader")), before)
+
+    def test_expired_replayed_and_unsigned_statements_are_refused(self):
+        now = int(time.time())
+        svc = self.service()
+        statement(svc.root, ["release"], "9.9.9", now - 100, now + 86400, self.key_id())
+        self.assertEqual(self.run_upgrader().returncode, 0, self.log())
+        cases = [("expired", "9.9.9", now - 50, now - 1, self.key_id(), "expired release"),
+                 ("the same release signed before the one taken", "9.9.9", now - 200, now + 86400, self.key_id(),
+                  "older release"),
+                 ("another deployment's", "9.9.9", now, now + 86400, "ab" * 32, "other deployment"),
+                 ("a release signed per package after a statement", None, 0, 0, "", "older release")]
+        for what, version, signed_at, expires_at, key_id, cause in cases:
+            with self.subTest(what):
+                svc = self.service()
+                if version:
+                    statement(svc.root, ["release"], version, signed_at, expires_at, key_id)
+                else:
+                    self.sign_both(svc)
+                self.refused(svc, cause)
+
+
 class SignedReleaseTest(SignedUpgraderCase):
     """scripts/package --signing-key: the release's own packages and
     signature files, served as they come out, update the build's programs."""
@@ -217,6 +307,9 @@ class SignedReleaseTest(SignedUpgraderCase):
         manifest = json.loads(base64.b64decode(json.loads((out / "bin.zip.sig").read_text())["manifest"]))
         self.assertEqual((manifest["file"], manifest["size"]), ("bin.zip", (out / "bin.zip").stat().st_size))
         self.assertEqual(manifest["version"], "0.0.0.3")
+        # The release statement, in force for the default eight weeks.
+        self.assertEqual(set(manifest["packages"]), {"bin.zip", "upgrader.zip"})
+        self.assertEqual(manifest["expires_at"] - manifest["signed_at"], 56 * 86400)
         r = self.run_upgrader()
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
         self.assertIn("Upgrader upgrade result: error=<nil>, status=ERROR_SUCCESS", self.log())
