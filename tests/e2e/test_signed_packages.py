@@ -24,6 +24,8 @@ from test_installer import wget_only_path
 CHECK = "/api/v1/customer_plugin/check_update"
 AGENT_CHECK = "/api/v2/agent/check_update"
 SIGNED = os.environ.get("PELLORA_SIGNED_BUILD_DIR")
+# Upgraders with the release key and its successor (ab/) and the successor alone (b/).
+ROTATION = os.environ.get("PELLORA_ROTATION_BUILD_DIR")
 
 
 def new_launcher():
@@ -214,9 +216,8 @@ class SignedUpdateTest(SignedUpgraderCase):
                 self.assertEqual(old.stdout.strip(), "Version: 0.0.0.3")
 
 
-class ReleaseStatementTest(SignedUpgraderCase):
-    """One signed statement names both packages of a release: they are taken
-    only together, only until it expires, and never behind one taken before."""
+class StatementCase(SignedUpgraderCase):
+    """Releases with a signed statement, offered to the installed Upgrader."""
 
     def key_id(self):
         return harness.key_id(Path(SIGNED) / "launcher" / "Pellora")
@@ -226,15 +227,21 @@ class ReleaseStatementTest(SignedUpgraderCase):
                         "--key", str(key("release")), "--version", version, str(svc.root)],
                        check=True, stdin=subprocess.DEVNULL)
 
-    def refused(self, svc, cause):
+    def refused(self, svc, line):
         before = (tree(self.app / "bin"), tree(self.app / "upgrader"))
         seen = len(self.log())
         r = self.run_upgrader()
         log = self.log()[seen:]
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr + log)
-        self.assertIn(f"Release refused: {cause}: ", log)
+        self.assertIn(line, log)
         self.assertEqual(svc.requests("/packages/upgrader.zip"), [])
         self.assertEqual((tree(self.app / "bin"), tree(self.app / "upgrader")), before)
+
+
+
+class ReleaseStatementTest(StatementCase):
+    """One signed statement names both packages of a release: they are taken
+    only together, only until it expires, and never behind one taken before."""
 
     def test_a_release_is_taken_whole_and_recorded(self):
         svc = self.service()
@@ -283,7 +290,42 @@ class ReleaseStatementTest(SignedUpgraderCase):
                     statement(svc.root, ["release"], version, signed_at, expires_at, key_id)
                 else:
                     self.sign_both(svc)
-                self.refused(svc, cause)
+                self.refused(svc, f"Release refused: {cause}: ")
+
+
+@unittest.skipUnless(ROTATION, "needs the rotation builds (scripts/test makes build-rotation)")
+class KeyRotationTest(StatementCase):
+    """A release key replaced by its successor: a bridge release signed by
+    the old key carries both, releases signed by the new one alone follow,
+    and once the old key is dropped its signatures are refused."""
+
+    def serve(self, upgrader_build, version, signers, seconds):
+        svc = self.service()
+        self.env.make_zip(svc.root / "upgrader.zip", {"upgrader/Upgrader": Path(upgrader_build) / "Upgrader" / "Upgrader"},
+                          {"upgrader/Upgrader": 0o755})
+        self.env.make_zip(svc.root / "bin.zip", {"bin/Pellora": new_launcher(),
+                                                  "version": f"[version]\nPELLORA_VERSION={version}\n"})
+        statement(svc.root, signers, version, seconds, seconds + 86400, self.key_id())
+        return svc
+
+    def test_a_bridge_release_then_the_new_key_alone(self):
+        now = int(time.time())
+        steps = [  # what the installed Upgrader is offered, and whether it takes it
+            ("bridge release signed by the old key, carrying both", Path(ROTATION) / "ab", "9.9.9",
+             ["release", "release-next"], True),
+            ("release signed by the new key only", Path(ROTATION) / "b", "9.9.10", ["release-next"], True),
+            ("the old key's signature once the build dropped it", Path(ROTATION) / "b", "9.9.11", ["release"], False)]
+        for i, (what, upgrader_build, version, signers, taken) in enumerate(steps):
+            with self.subTest(what):
+                svc = self.serve(upgrader_build, version, signers, now + i)
+                if not taken:
+                    self.refused(svc, "Package refused: bad signature: ")
+                    continue
+                r = self.run_upgrader()
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr + self.log())
+                self.assertIn(f"Release {version} verified", self.log())
+                self.assertEqual((self.app / "upgrader" / "Upgrader").read_bytes(),
+                                 (upgrader_build / "Upgrader" / "Upgrader").read_bytes())
 
 
 class SignedReleaseTest(SignedUpgraderCase):
