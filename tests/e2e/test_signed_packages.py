@@ -349,6 +349,16 @@ class SignedReleaseTest(SignedUpgraderCase):
         manifest = json.loads(base64.b64decode(json.loads((out / "bin.zip.sig").read_text())["manifest"]))
         self.assertEqual((manifest["file"], manifest["size"]), ("bin.zip", (out / "bin.zip").stat().st_size))
         self.assertEqual(manifest["version"], "0.0.0.3")
+        # The bundle can be checked before the first install: every file is
+        # listed, and the list is signed.
+        sums = (out / "SHA256SUMS").read_text().split()[1::2]
+        self.assertEqual(set(sums), {f.name for f in out.iterdir()} - {"SHA256SUMS", "SHA256SUMS.sig"})
+        self.assertIn("bin.zip.sig", sums)
+        verified = subprocess.run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey",
+                                   str(Path(SIGNED) / "test-keys" / "release.pub.pem"), "-rawin",
+                                   "-in", str(out / "SHA256SUMS"), "-sigfile", str(out / "SHA256SUMS.sig")],
+                                  capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         # The release statement, in force for the default eight weeks.
         self.assertEqual(set(manifest["packages"]), {"bin.zip", "upgrader.zip"})
         self.assertEqual(manifest["expires_at"] - manifest["signed_at"], 56 * 86400)
