@@ -49,15 +49,19 @@ def openssl(*argv):
     return r.stdout
 
 
-def manifest_bytes(package, name, version):
+def digest(path):
+    """{"sha256": <hex>, "size": <bytes>} of the file, read in pieces."""
     h = hashlib.sha256()
     size = 0
-    with open(package, "rb") as f:
+    with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
             size += len(block)
-    return json.dumps({"file": name, "sha256": h.hexdigest(), "size": size, "version": version},
-                      separators=(",", ":")).encode()
+    return {"sha256": h.hexdigest(), "size": size}
+
+
+def manifest_bytes(package, name, version):
+    return json.dumps({"file": name, **digest(package), "version": version}, separators=(",", ":")).encode()
 
 
 def signature(key, message):

@@ -23,7 +23,6 @@ publish a fresh expiry without a new build.
 """
 
 import argparse
-import hashlib
 import json
 import re
 import sys
@@ -32,20 +31,10 @@ import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from signpackage import fail, sign, write_atomic  # noqa: E402
+from signpackage import digest, fail, sign, write_atomic  # noqa: E402
 
 PACKAGES = ("bin.zip", "upgrader.zip")
 DEFAULT_EXPIRY_DAYS = 56
-
-
-def digest(path):
-    h = hashlib.sha256()
-    size = 0
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-            size += len(block)
-    return {"sha256": h.hexdigest(), "size": size}
 
 
 def packaged_key_id(bin_zip):
