@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Two checkouts of one commit in different folders, each configured and
-packaged as a release is, give the same SHA256SUMS, and neither folder is in
-the programs. Builds only the two programs, twice (PELLORA_TEST_JOBS jobs
-each, default 3)."""
+"""Releases packaged from checkouts copied out of the source tree: two
+checkouts of one commit in different folders give the same SHA256SUMS with
+neither folder in the programs, and the README's signed release command
+builds programs that require the signing key. Builds only the two programs
+(PELLORA_TEST_JOBS jobs each, default 3)."""
 import os
 import shutil
 import subprocess
@@ -24,7 +25,34 @@ def checkout_copy(dest):
             shutil.copy2(src / name, dest / name)
 
 
-class TwoFolders(unittest.TestCase):
+def openssl(*argv):
+    subprocess.run(["openssl", *map(str, argv)], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+class ReleaseFromCheckouts(unittest.TestCase):
+    def test_the_readme_signed_release_requires_its_key(self):
+        deployment = Path(harness.source_dir()) / "tests" / "e2e" / "deployment-loopback.json"
+        with tempfile.TemporaryDirectory(prefix="pellora-signed-release-") as tmp:
+            tmp = Path(tmp)
+            tree = tmp / "checkout"
+            checkout_copy(tree)
+            key = tmp / "key.hex"
+            key.write_text("5a" * 32 + "\n")
+            key.chmod(0o600)
+            openssl("genpkey", "-algorithm", "ed25519", "-out", tmp / "release.pem")
+            openssl("pkey", "-in", tmp / "release.pem", "-pubout", "-out", tmp / "release.pub.pem")
+            env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000",
+                       CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("PELLORA_TEST_JOBS", "3"))
+            r = subprocess.run([tree / "scripts" / "package", "--key-file", key, "--deployment", deployment,
+                                "--signing-key", tmp / "release.pem", "--out", tmp / "packages"],
+                               capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL, timeout=1200)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            # The key is on no command line that scripts/package ran or printed.
+            self.assertNotIn("5a" * 32, r.stdout + r.stderr)
+            generated = (tree / "build-release" / "generated" / "package_keys.cpp").read_text()
+            self.assertIn((tmp / "release.pub.pem").read_text(), generated)
+            self.assertTrue((tmp / "packages" / "bin.zip.sig").is_file())
+
     def test_two_folders_package_the_same_bytes(self):
         jobs = os.environ.get("PELLORA_TEST_JOBS", "3")
         deployment = Path(harness.source_dir()) / "tests" / "e2e" / "deployment-loopback.json"
@@ -55,7 +83,7 @@ class TwoFolders(unittest.TestCase):
                 sums.append((tree / "packages" / "SHA256SUMS").read_text())
                 for program in ("launcher/Pellora", "Upgrader/Upgrader"):
                     data = (tree / "build-release" / program).read_bytes()
-                    self.assertNotIn(str(tmp).encode(), data, program)
+                    self.assertFalse(str(tmp).encode() in data, f"{program} names {tmp}")
             self.assertEqual(sums[0], sums[1])
 
 
