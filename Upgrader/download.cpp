@@ -18,7 +18,8 @@ constexpr std::chrono::hours kStaleDownloadAge{1};
 
 }  // namespace
 
-Status DownloadFile(const std::string& filepath, const std::string& url, const Network& net) {
+Status DownloadFile(const std::string& filepath, const std::string& url, const Network& net,
+                    unsigned long long maxBytes) {
   std::printf("Downloading file from URL: %s %s\n", url.c_str(), filepath.c_str());
   std::fflush(stdout);
   // The old package goes by its name only: a link planted there is removed,
@@ -37,7 +38,7 @@ Status DownloadFile(const std::string& filepath, const std::string& url, const N
     std::fflush(stdout);
     return file.error();
   }
-  Result<long> status = net.fetchToFile(url, file->fd());
+  Result<long> status = net.fetchToFile(url, file->fd(), maxBytes);
   if (!status) return status.error();
   if (*status < 200 || *status > 299)
     return Error("the package download was answered with HTTP status " + std::to_string(*status));

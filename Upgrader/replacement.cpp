@@ -90,27 +90,34 @@ UpgradeOutcome PrepareBackupDir(const std::string& tempDir) {
 }
 
 UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
-                            const std::string& ApplicationPath, const std::string& installedVersion,
+                            const std::string& ApplicationPath, const std::optional<packagesig::Manifest>& signedFor,
                             const Network& net) {
   const std::string ZipDir = JoinPath(ApplicationPath, folder + ".zip");
   const std::string tempDir = JoinPath(JoinPath(ApplicationPath, "temp"), folder);
 
   logger::Info("Removing old or half-Downloaded file");
-  Status downloaded = DownloadFile(ZipDir, url, net);
+  // The signature came first, so no more is downloaded than it signs. A
+  // refused package counts as a failed download: nothing is touched.
+  Status downloaded = DownloadFile(ZipDir, url, net, signedFor ? signedFor->size : 0);
   if (UpgradeOutcome prepared = PrepareBackupDir(tempDir); prepared.status != kErrorSuccess)
     return prepared;
   if (!downloaded.ok()) return {downloaded, kErrorUnknown};
-  // A refused package counts as a failed download: nothing is touched.
-  if (Status trusted = CheckPackageSignature(url, ZipDir, installedVersion, net, packagesig::ReleasePublicKey());
-      !trusted.ok())
-    return {trusted, kErrorUnknown};
+  if (signedFor) {
+    if (Status trusted = CheckDownloadedPackage(ZipDir, *signedFor); !trusted.ok()) return {trusted, kErrorUnknown};
+  }
   return {{}, kErrorSuccess};
 }
 
 UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
                        const std::string& ApplicationPath, const std::string& installedVersion,
                        const Network& net) {
-  if (UpgradeOutcome fetched = FetchPackage(folder, url, ApplicationPath, installedVersion, net);
+  Result<std::optional<packagesig::Manifest>> manifest =
+      FetchSignedManifest(url, folder + ".zip", installedVersion, net, packagesig::ReleasePublicKeys());
+  if (!manifest) {
+    (void)unlink(JoinPath(ApplicationPath, folder + ".zip").c_str());
+    return {manifest.error(), kErrorUnknown};
+  }
+  if (UpgradeOutcome fetched = FetchPackage(folder, url, ApplicationPath, *manifest, net);
       fetched.status != kErrorSuccess)
     return fetched;
   return ReplaceFromPackage(folder, JoinPath(ApplicationPath, folder + ".zip"), ApplicationPath);

@@ -2,11 +2,13 @@
 // Replacing one directory of the application directory ("bin" or
 // "upgrader") with the contents of a zip package, keeping a flat backup of
 // its files under temp/<folder>.
+#include <optional>
 #include <string>
 
 #include "Upgrader/network.h"
 #include "Upgrader/replacement_status.h"
 #include "Upgrader/unzip.h"
+#include "internal/packagesig/signature_file.h"
 #include "internal/result/result.h"
 
 namespace pellora::upgrader {
@@ -26,12 +28,14 @@ UpgradeOutcome Upgrade(const std::string& folder, const std::string& url,
                        const std::string& ApplicationPath, const std::string& installedVersion,
                        const Network& net);
 
-// The first half of Upgrade: downloads the package (with a release key
-// built in, checks its signature) and prepares the backup directory,
+// The first half of Upgrade: downloads the package (checked against
+// `signedFor`, when there is one) and prepares the backup directory,
 // touching nothing else. kErrorSuccess when the package is at
 // ApplicationPath/<folder>.zip.
+// `signedFor`: the signed manifest the package must match (no more of it is
+// downloaded than its size); nullopt for a build without release keys.
 UpgradeOutcome FetchPackage(const std::string& folder, const std::string& url,
-                            const std::string& ApplicationPath, const std::string& installedVersion,
+                            const std::string& ApplicationPath, const std::optional<packagesig::Manifest>& signedFor,
                             const Network& net);
 
 // Empties or creates the backup directory: kErrorCheckingTemp or

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <set>
 
 #include "Upgrader/make_executable.h"
+#include "Upgrader/package_signature.h"
+#include "Upgrader/release_record.h"
 #include "Upgrader/package_key.h"
 #include "Upgrader/package_layout.h"
 #include "Upgrader/properties_file.h"
@@ -16,6 +19,8 @@
 #include "Upgrader/update_response.h"
 #include "Upgrader/work_folder.h"
 #include "internal/archive/zip_reader.h"
+#include "internal/deployment/deployment.h"
+#include "internal/packagesig/package_keys.h"
 #include "internal/servicecontract/service_contract.h"
 #include "logger/logger.h"
 
@@ -26,11 +31,13 @@ struct PackageRole {
   const char* folder;
   const char* program;  // the entry whose key decides
   std::string Representation::*url;
+  packagesig::Manifest ReleaseTrust::*manifest;
   const char* resultLine;
 };
 constexpr PackageRole kPackages[] = {
-    {"bin", "bin/Pellora", &Representation::DownloadURL, "Upgrade result: error="},
-    {"upgrader", "upgrader/Upgrader", &Representation::DownloadUpdater, "Upgrader upgrade result: error="}};
+    {"bin", "bin/Pellora", &Representation::DownloadURL, &ReleaseTrust::bin, "Upgrade result: error="},
+    {"upgrader", "upgrader/Upgrader", &Representation::DownloadUpdater, &ReleaseTrust::upgrader,
+     "Upgrader upgrade result: error="}};
 
 // kErrorSuccess when the package may be unpacked and its program carries
 // this build's key id. A package that cannot be read fails as its unpacking
@@ -97,11 +104,25 @@ Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const 
   (void)mkdir((app + "/temp").c_str(), 0755);
   if (Status work = CheckWorkFolder(app); !work.ok()) return Error::Wrap("failed to upgrade", work.error());
 
+  // The signatures come first: a release is taken only as a whole, as its
+  // signed statement names it, and only while the statement is in force.
+  Result<std::optional<ReleaseTrust>> trust =
+      FetchReleaseTrust(r.DownloadURL, r.DownloadUpdater, *version, app, net, packagesig::ReleasePublicKeys(),
+                        static_cast<long long>(std::time(nullptr)));
+  if (!trust) {
+    logger::Info(std::string(kPackages[0].resultLine) + trust.error().text() + ", status=" + kErrorUnknown);
+    (void)unlink((app + "/bin.zip").c_str());
+    (void)unlink((app + "/upgrader.zip").c_str());
+    return Error("failed to upgrade: " + trust.error().text());
+  }
+
   // Both packages are fetched and their key checked before either directory
   // changes: a launcher or Upgrader built with another key could not open
   // the customer's record, and no later update could repair that.
   for (const PackageRole& role : kPackages) {
-    UpgradeOutcome fetched = FetchPackage(role.folder, r.*role.url, app, *version, net);
+    std::optional<packagesig::Manifest> signedFor;
+    if (*trust) signedFor = (**trust).*role.manifest;
+    UpgradeOutcome fetched = FetchPackage(role.folder, r.*role.url, app, signedFor, net);
     if (fetched.status == kErrorSuccess) fetched = CheckPackage(role, app);
     if (fetched.status == kErrorSuccess) continue;
     // A refusal has said so in its own line.
@@ -122,6 +143,10 @@ Status checkForUpdates(const std::string& dc, const UpgraderPaths& paths, const 
 
   (void)unlink((app + "/bin.zip").c_str());
   (void)unlink((app + "/upgrader.zip").c_str());
+  if (*trust && (*trust)->statement) {
+    if (Status recorded = RecordRelease(app, *(*trust)->statement); !recorded.ok())
+      logger::Error("Error recording the installed release: " + recorded.error().text());
+  }
   return {};
 }
 

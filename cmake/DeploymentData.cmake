@@ -2,11 +2,35 @@
 # data-centre table. Nothing of it is read at run time.
 
 set(PELLORA_CONF_KEY "" CACHE STRING "Configuration key: 64 hexadecimal digits (32 bytes)")
+set(PELLORA_CONF_KEY_FILE "" CACHE FILEPATH
+    "File holding the configuration key (64 hexadecimal digits), readable by its owner alone")
 set(PELLORA_DEPLOYMENT "${CMAKE_SOURCE_DIR}/deploy/datacentres.json" CACHE FILEPATH
     "JSON file with the data-centre hosts and the internal test domain")
 
 # --- configuration key -------------------------------------------------------
+# The key is best given as a file: on the command line every local user sees
+# it in the process list, and the cache keeps it in a file others can read.
 set(_key "${PELLORA_CONF_KEY}")
+if(NOT PELLORA_CONF_KEY_FILE STREQUAL "")
+  if(NOT _key STREQUAL "")
+    message(FATAL_ERROR "PELLORA_CONF_KEY and PELLORA_CONF_KEY_FILE are both set; give the key once, as the file")
+  endif()
+  if(NOT EXISTS "${PELLORA_CONF_KEY_FILE}" OR IS_DIRECTORY "${PELLORA_CONF_KEY_FILE}")
+    message(FATAL_ERROR "PELLORA_CONF_KEY_FILE: file not found: ${PELLORA_CONF_KEY_FILE}")
+  endif()
+  execute_process(COMMAND stat -L -c %a "${PELLORA_CONF_KEY_FILE}" OUTPUT_VARIABLE _key_mode
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR NOT _key_mode MATCHES "^[0-7]*[0-7]00$")
+    message(FATAL_ERROR "PELLORA_CONF_KEY_FILE (${PELLORA_CONF_KEY_FILE}) can be read by other users "
+                        "(mode ${_key_mode}); make it the owner's alone: chmod 600 ${PELLORA_CONF_KEY_FILE}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLORA_CONF_KEY_FILE}")
+  file(READ "${PELLORA_CONF_KEY_FILE}" _key)
+  string(STRIP "${_key}" _key)
+  if(NOT _key MATCHES "^[0-9a-fA-F]+$")
+    message(FATAL_ERROR "PELLORA_CONF_KEY_FILE (${PELLORA_CONF_KEY_FILE}) must hold exactly 64 hexadecimal digits")
+  endif()
+endif()
 if(_key STREQUAL "")
   set(_dev_key_file "${CMAKE_BINARY_DIR}/pellora-development-key.hex")
   if(NOT EXISTS "${_dev_key_file}")
@@ -29,11 +53,11 @@ if(_key STREQUAL "")
   string(STRIP "${_key}" _key)
   message(NOTICE "PELLORA_CONF_KEY is not set: using the development key in ${_dev_key_file}. "
                  "Configuration files sealed by this build open only with builds that share this key; "
-                 "a deployment passes -DPELLORA_CONF_KEY=<64 hex digits>.")
+                 "a deployment passes -DPELLORA_CONF_KEY_FILE=<file of 64 hex digits>.")
 endif()
 string(LENGTH "${_key}" _key_len)
 if(NOT _key_len EQUAL 64 OR NOT _key MATCHES "^[0-9a-fA-F]+$")
-  message(FATAL_ERROR "PELLORA_CONF_KEY must be exactly 64 hexadecimal digits (32 bytes); got ${_key_len} characters.")
+  message(FATAL_ERROR "The configuration key (PELLORA_CONF_KEY or PELLORA_CONF_KEY_FILE) must be exactly 64 hexadecimal digits (32 bytes); got ${_key_len} characters.")
 endif()
 string(TOLOWER "${_key}" _key)
 set(_key_bytes "")

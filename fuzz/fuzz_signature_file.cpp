@@ -63,14 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckManifest(text);
   Result<SignatureFile> file = ReadSignatureFile(text);
   if (file) {
-    if (file->signature.size() != 64) fuzz::Violation("a signature taken that is not 64 bytes");
+    for (const std::string& signature : file->signatures)
+      if (signature.size() != 64) fuzz::Violation("a signature taken that is not 64 bytes");
     if (DecodeBase64(EncodeBase64(file->manifest)) != file->manifest)
       fuzz::Violation("the manifest's base64 does not come back the same");
     CheckManifest(file->manifest);
   }
   // Whatever the manifest says, it was not signed with the key made here.
   PackageDigest package = DigestOf("package");
-  Status checked = CheckPackage(*publicPem, std::string(text), package, {"bin.zip", "0"});
+  std::string_view keys[] = {*publicPem};
+  Status checked = CheckPackage(keys, std::string(text), package, {"bin.zip", "0"});
   if (checked.ok()) fuzz::Violation("a package accepted under a key whose private half nobody has");
   return 0;
 }

@@ -10,3 +10,7 @@ pellora_e2e_test(e2e_release_errors test_release_errors.py TIMEOUT 300)
 # The installed programs need only the libraries and symbol versions every
 # supported distribution has (readelf on a cmake --install of the build).
 pellora_e2e_test(e2e_release_libraries test_release_libraries.py TIMEOUT 120)
+
+# Two checkouts in different folders package the same bytes (two builds of
+# the two programs).
+pellora_e2e_test(e2e_release_folders test_release_folders.py TIMEOUT 1800)

@@ -17,6 +17,13 @@ TEST(AgentPackageNameTest, LastPathPartWithoutQueryOrFragment) {
       {"https://h.test/dir/", ""},
       {"https://h.test", ""},
       {"https://h.test?x=/a.tar.gz", ""},
+      // As the server decodes it.
+      {"https://h.test/agent%2D7.2.tar.gz", "agent-7.2.tar.gz"},
+      {"https://h.test/agent%2d7.2%2Etar.gz", "agent-7.2.tar.gz"},
+      {"https://h.test/a%2Fagent.tar.gz", ""},
+      {"https://h.test/agent%00.tar.gz", ""},
+      {"https://h.test/agent%2.tar.gz", ""},
+      {"https://h.test/agent%", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(pellora::agent::PackageFileName(c.url), c.name) << c.url;
 }

@@ -12,7 +12,9 @@
 #include "internal/packagesig/ed25519_key.h"
 #include "internal/packagesig/package_check.h"
 #include "internal/packagesig/package_digest.h"
+#include "internal/packagesig/release_statement.h"
 #include "internal/packagesig/signature_file.h"
+#include "internal/packagesig/signature_url.h"
 #include "test_signing_support.h"
 
 using namespace pellora;
@@ -37,7 +39,8 @@ class PackageCheckTest : public ::testing::Test {
     return SignatureFileText(m, Sign(by ? by : release_.get(), m));
   }
   Status Check(const FetchedSignature& sig, const PackageDigest& package, const std::string& installed = "1.2.0") {
-    return CheckPackage(pem_, sig, package, {"bin.zip", installed});
+    std::string_view keys[] = {pem_};
+    return CheckPackage(keys, sig, package, {"bin.zip", installed});
   }
 };
 
@@ -55,6 +58,8 @@ TEST_F(PackageCheckTest, EachFaultIsRefusedWithItsCause) {
   std::string signature = Sign(release_.get(), manifest);
   std::string flippedSig = signature;
   flippedSig[10] ^= 1;
+  // Readers differ on which "version" counts.
+  std::string twoVersions = manifest.substr(0, manifest.size() - 1) + ", \"version\": \"9.0\"}";
   std::string flippedManifest = manifest;
   flippedManifest[3] ^= 0x20;  // "file" becomes "File": still JSON, no longer signed
   struct Case {
@@ -86,8 +91,110 @@ TEST_F(PackageCheckTest, EachFaultIsRefusedWithItsCause) {
       {"signature of the other package", Signed("upgrader.zip"), digest_, "1.2.0", "other package"},
       {"older version", Signed("bin.zip", "1.1.9"), digest_, "1.2.0", "older version"},
       {"older by a number, not by text", Signed("bin.zip", "1.9.0"), digest_, "1.10.0", "older version"},
+      {"older than an installed pre-release", Signed("bin.zip", "7.1"), digest_, "7.2-beta", "older version"},
+      {"the installed pre-release's own number", Signed("bin.zip", "7.2"), digest_, "7.2-beta", ""},
+      {"a further signature by the built-in key",
+       "{\"manifest\": \"" + EncodeBase64(manifest) + "\", \"signature\": \"" +
+           EncodeBase64(Sign(other_.get(), manifest)) + "\", \"signatures\": [\"" + EncodeBase64(signature) + "\"]}",
+       digest_, "1.2.0", ""},
+      {"further signatures only",
+       "{\"manifest\": \"" + EncodeBase64(manifest) + "\", \"signatures\": [\"" + EncodeBase64(signature) + "\"]}",
+       digest_, "1.2.0", ""},
+      {"further signatures, none by the built-in key",
+       "{\"manifest\": \"" + EncodeBase64(manifest) + "\", \"signatures\": [\"" +
+           EncodeBase64(Sign(other_.get(), manifest)) + "\"]}",
+       digest_, "1.2.0", "bad signature"},
+      {"a member named twice in the signature file",
+       "{\"manifest\": \"" + EncodeBase64(manifest) + "\", \"signature\": \"" + EncodeBase64(signature) +
+           "\", \"signature\": \"" + EncodeBase64(signature) + "\"}",
+       digest_, "1.2.0", "bad signature"},
+      {"a member named twice in the signed manifest", SignatureFileText(twoVersions, Sign(release_.get(), twoVersions)),
+       digest_, "1.2.0", "bad signature"},
   };
   for (const Case& c : cases) EXPECT_EQ(Cause(Check(c.sig, c.package, c.installed)), c.cause) << c.name;
+}
+
+TEST_F(PackageCheckTest, AnyBuiltInKeyWillDo) {
+  std::string otherPem = PublicPem(other_.get());
+  std::string_view otherOnly[] = {otherPem};
+  std::string bothPems[] = {otherPem, pem_};
+  std::string_view bothKeys[] = {bothPems[0], bothPems[1]};
+  EXPECT_TRUE(CheckPackage(bothKeys, Signed(), digest_, {"bin.zip", "1.0"}).ok());
+  EXPECT_EQ(Cause(CheckPackage(otherOnly, Signed(), digest_, {"bin.zip", "1.0"})), "bad signature");
+  EXPECT_EQ(Cause(CheckPackage({}, Signed(), digest_, {"bin.zip", "1.0"})), "bad signature");
+}
+
+class ReleaseStatementTest : public PackageCheckTest {
+ protected:
+  const std::string keyId_ = std::string(64, 'c');
+  PackageDigest upgrader_ = DigestOf("the upgrader's bytes");
+
+  std::string Statement(const std::string& version, long long signedAt, long long expiresAt,
+                        const std::string& keyId = "", const std::string& packages = "") {
+    std::string entries = packages.empty() ? Entry("bin.zip", digest_) + ", " + Entry("upgrader.zip", upgrader_)
+                                           : packages;
+    std::string m = ManifestText("bin.zip", digest_, version);
+    m.pop_back();
+    m += ", \"packages\": {" + entries + "}, \"key_id\": \"" + (keyId.empty() ? keyId_ : keyId) +
+         "\", \"signed_at\": " + std::to_string(signedAt) + ", \"expires_at\": " + std::to_string(expiresAt) + "}";
+    return SignatureFileText(m, Sign(release_.get(), m));
+  }
+  static std::string Entry(const std::string& name, const PackageDigest& d) {
+    return "\"" + name + "\": {\"sha256\": \"" + d.sha256 + "\", \"size\": " + std::to_string(d.size) + "}";
+  }
+};
+
+TEST_F(ReleaseStatementTest, TakenOnlyWhileInForceForThisDeploymentAndNeverBackwards) {
+  const long long now = 1'800'000'000;
+  std::optional<TakenRelease> none;
+  std::optional<TakenRelease> took4{TakenRelease{{0, 0, 0, 4}, now - 100}};
+  struct Case {
+    const char* name;
+    std::string sig;
+    std::string installed;
+    std::optional<TakenRelease> taken;
+    std::string cause;
+  } cases[] = {
+      {"in force", Statement("0.0.0.4", now - 10, now + 10), "0.0.0.3", none, ""},
+      {"expired", Statement("0.0.0.4", now - 10, now), "0.0.0.3", none, "expired release"},
+      {"another deployment", Statement("0.0.0.4", now - 10, now + 10, std::string(64, 'd')), "0.0.0.3", none,
+       "other deployment"},
+      {"older than installed", Statement("0.0.0.2", now - 10, now + 10), "0.0.0.3", none, "older release"},
+      {"older than the one taken", Statement("0.0.0.3", now - 10, now + 10), "0.0.0.3", took4, "older release"},
+      {"the one taken, signed earlier", Statement("0.0.0.4", now - 101, now + 10), "0.0.0.4", took4,
+       "older release"},
+      {"the one taken, signed again later", Statement("0.0.0.4", now - 99, now + 10), "0.0.0.4", took4, ""},
+      {"the one taken itself", Statement("0.0.0.4", now - 100, now + 10), "0.0.0.4", took4, ""},
+      {"its own package not the listed one",
+       Statement("0.0.0.4", now - 10, now + 10, "", Entry("bin.zip", upgrader_) + ", " + Entry("upgrader.zip", upgrader_)),
+       "0.0.0.3", none, "bad signature"},
+      {"a per-package signature", Signed("bin.zip", "0.0.0.4"), "0.0.0.3", none, "bad signature"},
+  };
+  std::string_view keys[] = {pem_};
+  for (const Case& c : cases) {
+    auto got = CheckReleaseStatement(keys, c.sig, keyId_, c.installed, c.taken, now);
+    EXPECT_EQ(Cause(got ? Status::Ok() : Status(got.error())), c.cause) << c.name;
+  }
+  auto good = CheckReleaseStatement(keys, Statement("0.0.0.4", now - 10, now + 10), keyId_, "0.0.0.3", none, now);
+  ASSERT_TRUE(good) << good.error().text();
+  std::optional<Manifest> upgrader = PackageOf(*good, "upgrader.zip");
+  ASSERT_TRUE(upgrader);
+  EXPECT_TRUE(CheckDigest(*upgrader, upgrader_).ok());
+  EXPECT_FALSE(CheckDigest(*upgrader, digest_).ok());
+  EXPECT_EQ(UtcText(now), "2027-01-15 08:00:00 UTC");
+}
+
+TEST(SignatureUrlTest, SigGoesAtTheEndOfThePath) {
+  struct Case {
+    const char* package;
+    const char* signature;
+  } cases[] = {
+      {"https://h/p/bin.zip", "https://h/p/bin.zip.sig"},
+      {"https://h/p/a.tar.gz?Expires=1&Signature=abc", "https://h/p/a.tar.gz.sig?Expires=1&Signature=abc"},
+      {"https://h/p/a.tar.gz#frag", "https://h/p/a.tar.gz.sig"},
+      {"https://h/p/a.tar.gz?x=1#frag?y", "https://h/p/a.tar.gz.sig?x=1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SignatureUrl(c.package), c.signature) << c.package;
 }
 
 TEST_F(PackageCheckTest, RefusalLineNamesTheCause) {
@@ -153,6 +260,15 @@ TEST(DottedVersionTest, ComparedAsNumbersWithMissingPartsZero) {
   }
   for (const char* bad : {"", ".", "1.", ".1", "1..2", "1.2a", " 1", "-1", "+1", "1,2", "1234567890123456789"})
     EXPECT_FALSE(ParseDottedVersion(bad)) << bad;
+  struct Leading {
+    const char* text;
+    std::optional<DottedVersion> version;
+  } leading[] = {
+      {"7.2-beta", DottedVersion{7, 2}}, {"7.2.1rc1", DottedVersion{7, 2, 1}}, {"7.2", DottedVersion{7, 2}},
+      {"7.", DottedVersion{7}},          {"3..4", DottedVersion{3}},           {"beta", std::nullopt},
+      {"", std::nullopt},                {".5", std::nullopt},
+  };
+  for (const Leading& c : leading) EXPECT_EQ(ParseLeadingVersion(c.text), c.version) << c.text;
 }
 
 TEST(Base64Test, StrictForm) {

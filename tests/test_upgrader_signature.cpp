@@ -14,7 +14,9 @@ using namespace signing_test;
 
 namespace {
 
-constexpr const char* kUrl = "https://host.test/packages/bin.zip?t=1";
+constexpr const char* kUrl = "https://host.test/packages/bin.zip?t=1#part";
+// Beside the package's path, the query kept and the fragment (never sent) gone.
+constexpr const char* kSigUrl = "https://host.test/packages/bin.zip.sig?t=1";
 const std::string kPackage = "PK-like package bytes";
 
 class UpgraderSignatureTest : public ::testing::Test {
@@ -23,10 +25,11 @@ class UpgraderSignatureTest : public ::testing::Test {
     WriteFile(zip_, kPackage);
     LogView::Get().Mark();
   }
-  Status Check(const std::string& installed = "1.0") {
-    return upgrader::CheckPackageSignature(kUrl, zip_, installed, server_.network(), pem_);
+  Result<std::optional<packagesig::Manifest>> Fetch(const std::string& installed = "1.0") {
+    std::string_view keys[] = {pem_};
+    return upgrader::FetchSignedManifest(kUrl, "bin.zip", installed, server_.network(), keys);
   }
-  void Serve(const std::string& sig, long status = 200) { server_.answers[std::string(kUrl) + ".sig"] = {status, sig, ""}; }
+  void Serve(const std::string& sig, long status = 200) { server_.answers[kSigUrl] = {status, sig, ""}; }
 
   TempDir dir_;
   std::string zip_ = dir_ / "bin.zip";
@@ -35,13 +38,16 @@ class UpgraderSignatureTest : public ::testing::Test {
   FakeServer server_;
 };
 
-TEST_F(UpgraderSignatureTest, SignedPackageStaysAndTheSignatureFileGoes) {
+TEST_F(UpgraderSignatureTest, SignatureComesFirstAndTheSignedPackageStays) {
   Serve(SignedFor(key_.get(), kPackage, "bin.zip", "1.0"));
-  Status s = Check();
+  auto manifest = Fetch();
+  ASSERT_TRUE(manifest) << manifest.error().text();
+  ASSERT_TRUE(manifest->has_value());
+  EXPECT_EQ((*manifest)->size, kPackage.size());
+  EXPECT_EQ(server_.requested, std::vector<std::string>{kSigUrl});
+  Status s = upgrader::CheckDownloadedPackage(zip_, **manifest);
   ASSERT_TRUE(s.ok()) << s.text();
-  EXPECT_EQ(server_.requested, std::vector<std::string>{std::string(kUrl) + ".sig"});
   EXPECT_EQ(ReadFile(zip_), kPackage);
-  EXPECT_FALSE(PathExists(zip_ + ".sig"));
   EXPECT_EQ(LogView::Get().Since().find("Package refused"), std::string::npos);
 }
 
@@ -60,24 +66,27 @@ TEST_F(UpgraderSignatureTest, RefusedPackageIsRemovedWithOneLogLine) {
        "Package refused: bad signature: "},
   };
   for (const Case& c : cases) {
+    LogView::Get().Mark();
     WriteFile(zip_, kPackage);
     Serve(c.sig, c.status);
-    Status s = Check();
+    auto manifest = Fetch();
+    Status s = manifest ? upgrader::CheckDownloadedPackage(zip_, **manifest) : Status(manifest.error());
     EXPECT_FALSE(s.ok()) << c.name;
     std::string log = LogView::Get().Since();
     EXPECT_NE(log.find(c.line), std::string::npos) << c.name << ": " << log;
     size_t first = log.find("Package refused");
     EXPECT_EQ(log.find("Package refused", first + 1), std::string::npos) << c.name << ": one line only";
-    EXPECT_FALSE(PathExists(zip_)) << c.name;
-    EXPECT_FALSE(PathExists(zip_ + ".sig")) << c.name;
+    if (manifest) {
+      EXPECT_FALSE(PathExists(zip_)) << c.name;
+    }
   }
 }
 
 TEST_F(UpgraderSignatureTest, WithoutAKeyNothingIsFetched) {
-  Status s = upgrader::CheckPackageSignature(kUrl, zip_, "1.0", server_.network(), "");
-  EXPECT_TRUE(s.ok());
+  auto manifest = upgrader::FetchSignedManifest(kUrl, "bin.zip", "1.0", server_.network(), {});
+  ASSERT_TRUE(manifest);
+  EXPECT_FALSE(manifest->has_value());
   EXPECT_TRUE(server_.requested.empty());
-  EXPECT_EQ(ReadFile(zip_), kPackage);
 }
 
 }  // namespace

@@ -196,11 +196,13 @@ struct FakeServer {
       if (!it->second.error.empty()) return pellora::Error(it->second.error);
       return pellora::https::Response{it->second.status, it->second.body};
     };
-    net.fetchToFile = [this](const std::string& url, int fd) -> pellora::Result<long> {
+    net.fetchSignature = net.fetchCheck;
+    net.fetchToFile = [this](const std::string& url, int fd, unsigned long long maxBytes) -> pellora::Result<long> {
       requested.push_back(url);
       auto it = answers.find(url);
       if (it == answers.end()) return pellora::Error("no answer for " + url);
       const std::string& body = it->second.body;
+      if (maxBytes > 0 && body.size() > maxBytes) return pellora::Error("body larger than the bound");
       if (write(fd, body.data(), body.size()) != ssize_t(body.size()))
         return pellora::Error("short write");
       if (!it->second.error.empty()) return pellora::Error(it->second.error);

@@ -20,6 +20,14 @@ std::optional<DottedVersion> ParseDottedVersion(std::string_view text) {
   }
 }
 
+std::optional<DottedVersion> ParseLeadingVersion(std::string_view text) {
+  std::string_view lead = text.substr(0, text.find_first_not_of("0123456789."));
+  lead = lead.substr(0, lead.find(".."));
+  while (!lead.empty() && lead.back() == '.') lead.remove_suffix(1);
+  if (lead.empty() || lead.front() == '.') return std::nullopt;
+  return ParseDottedVersion(lead);
+}
+
 int CompareVersions(const DottedVersion& a, const DottedVersion& b) {
   for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
     unsigned long long x = i < a.size() ? a[i] : 0;

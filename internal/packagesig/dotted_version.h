@@ -13,6 +13,10 @@ using DottedVersion = std::vector<unsigned long long>;
 // nullopt for anything else (blanks, signs, letters, empty parts).
 std::optional<DottedVersion> ParseDottedVersion(std::string_view text);
 
+// The dotted numbers a version begins with ("7.2" of "7.2-beta", "7.2.1" of
+// "7.2.1rc1"); nullopt when it begins with none.
+std::optional<DottedVersion> ParseLeadingVersion(std::string_view text);
+
 // Below zero when a is older than b, zero when equal, above when newer.
 int CompareVersions(const DottedVersion& a, const DottedVersion& b);
 

@@ -1,13 +1,16 @@
 #pragma once
-// The public keys this build was configured with (PEM text), or empty when
-// it has none: without a key, packages are used unsigned as before.
+// The public keys this build was configured with (PEM texts), or none: without
+// a key, packages are used unsigned as before.
+#include <span>
 #include <string_view>
 
 namespace pellora::packagesig {
 
-// Signs bin.zip and upgrader.zip.
-std::string_view ReleasePublicKey();
-// Signs the agent package.
-std::string_view AgentPublicKey();
+using PublicKeys = std::span<const std::string_view>;
+
+// Sign bin.zip and upgrader.zip.
+PublicKeys ReleasePublicKeys();
+// Sign the agent package.
+PublicKeys AgentPublicKeys();
 
 }  // namespace pellora::packagesig

@@ -10,6 +10,7 @@
 
 #include "internal/json/json_text.h"
 #include "internal/packagesig/base64_text.h"
+#include "internal/packagesig/unique_members.h"
 
 namespace pellora::packagesig {
 
@@ -50,6 +51,7 @@ Result<Json> Object(std::string_view text, const char* what) {
   Result<Json> parsed = pellora::json::ParseObject(text);
   if (!parsed) return Error::Wrap(what, parsed.error());
   if (!parsed->is_object()) return Error(std::string(what) + ": no JSON object");
+  if (HasDuplicateMembers(text)) return Error(std::string(what) + ": a member is named twice");
   return parsed;
 }
 
@@ -61,14 +63,24 @@ Result<SignatureFile> ReadSignatureFile(std::string_view text) {
   if (!object) return object.error();
   Result<std::string> manifest = StringMember(*object, "manifest");
   if (!manifest) return Error::Wrap("signature file", manifest.error());
-  Result<std::string> signature = StringMember(*object, "signature");
-  if (!signature) return Error::Wrap("signature file", signature.error());
   std::optional<std::string> manifestBytes = DecodeBase64(*manifest);
   if (!manifestBytes) return Error("signature file: \"manifest\" is no base64");
-  std::optional<std::string> signatureBytes = DecodeBase64(*signature);
-  if (!signatureBytes) return Error("signature file: \"signature\" is no base64");
-  if (signatureBytes->size() != 64) return Error("signature file: the signature is not 64 bytes");
-  return SignatureFile{std::move(*manifestBytes), std::move(*signatureBytes)};
+  SignatureFile out{std::move(*manifestBytes), {}};
+  std::vector<const Json*> encoded;
+  if (auto one = object->find("signature"); one != object->end()) encoded.push_back(&*one);
+  if (auto more = object->find("signatures"); more != object->end()) {
+    if (!more->is_array()) return Error("signature file: \"signatures\" is no array");
+    for (const Json& s : *more) encoded.push_back(&s);
+  }
+  if (encoded.empty()) return Error("signature file: no \"signature\" member");
+  for (const Json* s : encoded) {
+    if (!s->is_string()) return Error("signature file: a signature is no string");
+    std::optional<std::string> bytes = DecodeBase64(s->get_ref<const std::string&>());
+    if (!bytes) return Error("signature file: a signature is no base64");
+    if (bytes->size() != 64) return Error("signature file: a signature is not 64 bytes");
+    out.signatures.push_back(std::move(*bytes));
+  }
+  return out;
 }
 
 Result<Manifest> ReadManifest(std::string_view text) {

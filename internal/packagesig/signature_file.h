@@ -2,14 +2,19 @@
 // The signature file that travels beside a package at the package's address
 // with ".sig" appended. It is one JSON object:
 //   {"manifest": "<base64 of the manifest's bytes>",
-//    "signature": "<base64 of the 64-byte Ed25519 signature over those bytes>"}
+//    "signature": "<base64 of the 64-byte Ed25519 signature over those bytes>",
+//    "signatures": ["<base64>", ...]}
+// "signatures" carries the signatures of further keys (a release signed by an
+// old key and a new one); clients that know only "signature" ignore it, and
+// either member alone is enough.
 // and the manifest is itself a JSON object:
 //   {"file": "bin.zip", "sha256": "<64 lower-case hex digits>",
 //    "size": <bytes>, "version": "<dotted numbers>"}
 // Members not named here are ignored in both, so a later signer may add
-// some. The signature covers the manifest's exact bytes, never a re-encoding.
+// some; a member named twice makes either unreadable. The signature covers the manifest's exact bytes, never a re-encoding.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/packagesig/dotted_version.h"
 #include "internal/result/result.h"
@@ -21,7 +26,7 @@ inline constexpr size_t kMaxSignatureFileBytes = 64 * 1024;
 
 struct SignatureFile {
   std::string manifest;   // the signed bytes
-  std::string signature;  // 64 bytes
+  std::vector<std::string> signatures;  // 64 bytes each, at least one
 };
 
 struct Manifest {

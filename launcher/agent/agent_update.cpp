@@ -87,31 +87,27 @@ void Report(UpdateObserver* observer, UpdateFailure failure, const std::string& 
   if (observer) observer->UpdateFailed(failure, cause);
 }
 
-// What a signed package is checked against, when the build has a key.
-struct SignedPackage {
-  packagesig::FetchedSignature signature;
-  packagesig::PackageRequest request;
-};
+// A package its signature does not vouch for: one log line, and the window
+// tells it apart from a network fault.
+void Refused(const Error& refusal, UpdateObserver* observer) {
+  logger::Error(packagesig::RefusalLine(refusal));
+  Print(std::cout, "Error downloading file: " + refusal.text() + "\n");
+  Report(observer, UpdateFailure::PackageRefused, refusal.text());
+}
 
 // Reads, unpacks and makes executable the package downloaded to `tmpFile`.
 // The console line of a failure is also its cause for the observer.
 void InstallPackage(const std::string& tmpFile, const std::string& targetDir, UpdateObserver* observer,
-                    const std::optional<SignedPackage>& trust) {
+                    const std::optional<packagesig::Manifest>& trust) {
   if (observer) observer->Installing();
   ConsoleTee console(std::cout);
   auto package = ReadPackageWithProgress(tmpFile, console);
   if (!package) return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
   // The very bytes about to be unpacked are the ones checked.
   if (trust) {
-    Status checked = packagesig::CheckPackage(
-        packagesig::AgentPublicKey(), trust->signature,
-        packagesig::DigestOf(std::string_view(package->data(), package->size())),
-        trust->request);
-    if (!checked) {
-      logger::Error(packagesig::RefusalLine(checked.error()));
-      Print(std::cout, "Error downloading file: " + checked.error().text() + "\n");
-      return Report(observer, UpdateFailure::DownloadFailed, checked.error().text());
-    }
+    Status checked =
+        packagesig::CheckDigest(*trust, packagesig::DigestOf(std::string_view(package->data(), package->size())));
+    if (!checked) return Refused(checked.error(), observer);
   }
   PackageEntries unpacked;
   if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked))
@@ -123,6 +119,12 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
   for (const char* sub : {"Drevik/bin", "Drevik/Service"}) {
     logger::Info("Setting exec permissions in: " + JoinPath(targetDir, sub));
     SetExecPermissionsUnder(targetDir, sub, unpacked, std::cout);
+  }
+  if (trust) {
+    if (Status recorded = RecordVersion(targetDir, trust->version); !recorded)
+      logger::Error("Error recording the agent version " + trust->version + ": " + recorded.error().text());
+    else
+      logger::Info("Agent " + trust->version + " verified and installed");
   }
 }
 
@@ -173,6 +175,19 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     return Report(observer, UpdateFailure::DownloadFailed, "not an https address: \"" + url + "\"");
   }
   const std::string tmpFile = JoinPath(targetDir, "update.tar.gz");
+  // The signature comes first: nothing of a package it refuses is fetched,
+  // and no more of one it signs than its size.
+  std::optional<packagesig::Manifest> trust;
+  DownloadBounds bounds = kDownloadBounds;
+  if (!packagesig::AgentPublicKeys().empty()) {
+    Result<packagesig::Manifest> manifest =
+        packagesig::CheckSignature(packagesig::AgentPublicKeys(), FetchPackageSignature(url, tmpFile + ".sig", bounds),
+                                   {PackageFileName(url), version});
+    if (!manifest) return Refused(manifest.error(), observer);
+    if (manifest->size < static_cast<unsigned long long>(bounds.maxBytes))
+      bounds.maxBytes = static_cast<long long>(manifest->size);
+    trust = std::move(*manifest);
+  }
   // The tools open their output file by name and write through any link
   // there; they get a fresh file of ours, which replaces the package's name
   // only when complete. A failed download leaves nothing behind.
@@ -190,7 +205,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   Print(std::cout, download->banner + "\n");
   DownloadProgress progress;
   if (observer) progress = [observer](long long written, long long announced) { observer->Downloading(written, announced); };
-  Status fetched = RunDownloadCommand(*download, target->temporary_path(), kDownloadBounds, progress);
+  Status fetched = RunDownloadCommand(*download, target->temporary_path(), bounds, progress);
   // The package is fetched again for every update, so waiting for the disk
   // to hold it (most of a second on a slow disk) would only delay the join.
   if (fetched) fetched = target->Commit(atomicfile::AtomicFile::Flush::None);
@@ -198,10 +213,6 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     Print(std::cout, "Error downloading file: " + fetched.error().text() + "\n");
     return Report(observer, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());
   }
-  std::optional<SignedPackage> trust;
-  if (!packagesig::AgentPublicKey().empty())
-    trust = SignedPackage{FetchPackageSignature(url, tmpFile + ".sig", kDownloadBounds),
-                          {PackageFileName(url), version}};
   InstallPackage(tmpFile, targetDir, observer, trust);
 }
 

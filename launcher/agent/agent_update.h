@@ -2,6 +2,7 @@
 // Installing and updating the remote-control agent.
 #include <string>
 
+#include "internal/result/result.h"
 #include "launcher/agent/update_observer.h"
 
 namespace pellora::agent {
@@ -14,5 +15,11 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
 
 // The installed agent's version ("0" when unknown).
 std::string ReadVersionFile(const std::string& installPath);
+
+// Makes `version` the one the version file in `agentDir` (.drevik) names,
+// after a signed package was installed: its signature's version is what
+// keeps an older package out later, whether or not the package brought a
+// version file, or one that says otherwise. The file's other lines stay.
+Status RecordVersion(const std::string& agentDir, const std::string& version);
 
 }  // namespace pellora::agent

@@ -12,6 +12,7 @@ enum class UpdateFailure {
   BadCheckAnswer,  // the check's answer was no usable JSON
   DownloadFailed,  // the package could not be fetched (stalled, refused, not https)
   InstallFailed,   // the package could not be read or unpacked (disk full, broken archive)
+  PackageRefused,  // the package's signature is missing or does not vouch for it
 };
 
 class UpdateObserver {

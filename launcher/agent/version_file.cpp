@@ -10,6 +10,7 @@
 
 #include "launcher/agent/agent_update.h"
 #include "launcher/agent/console.h"
+#include "internal/atomicfile/atomic_file.h"
 #include "internal/fd/unique_fd.h"
 
 namespace pellora::agent {
@@ -63,6 +64,38 @@ std::string ReadVersionFile(const std::string& installPath) {
   }
   Print(std::cout, "AGENT_VERSION not found\n");
   return "0";
+}
+
+Status RecordVersion(const std::string& agentDir, const std::string& version) {
+  const std::string path = agentDir + "/version";
+  std::string old;
+  if (UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); fd.valid()) {
+    char buf[16384];
+    for (ssize_t n; old.size() <= kMaxLineBytes && (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      old.append(buf, static_cast<size_t>(n));
+    }
+  }
+  const std::string line = std::string(kVersionPrefix) + version;
+  std::string kept;
+  bool first = true, same = false;
+  for (size_t start = 0; start < old.size();) {
+    size_t nl = old.find('\n', start);
+    std::string_view l = std::string_view(old).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    start = nl == std::string::npos ? old.size() : nl + 1;
+    std::string_view bare = !l.empty() && l.back() == '\r' ? l.substr(0, l.size() - 1) : l;
+    if (bare.starts_with(kVersionPrefix)) {
+      // The reader takes the first one: it alone decides.
+      if (first) same = bare == line;
+      first = false;
+      continue;
+    }
+    kept.append(l);
+    kept += '\n';
+  }
+  if (same) return Status::Ok();
+  return atomicfile::WriteFileAtomic(path, line + "\n" + kept, 0644);
 }
 
 }  // namespace pellora::agent

@@ -25,6 +25,9 @@ const char* Sentence(session::JoinFailure failure) {
       return "The support service could not be reached. Check the internet connection and press Join again.";
     case JoinFailure::DownloadFailed:
       return "The support agent could not be downloaded. Check the internet connection and press Join again.";
+    case JoinFailure::PackageUnverified:
+      return "The support agent offered could not be verified, so it was not installed. Contact the support "
+             "service.";
     case JoinFailure::InstallFailed:
       return "The support agent could not be installed. Make sure the disk has free space and press Join again.";
     case JoinFailure::SessionRefused:

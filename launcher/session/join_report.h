@@ -13,6 +13,7 @@ enum class JoinFailure {
   NoFetchTool,         // the agent could not be fetched: neither wget nor curl
   ServiceUnreachable,  // the service did not answer (or not with JSON)
   DownloadFailed,      // the agent package could not be downloaded
+  PackageUnverified,   // the agent package offered could not be verified (its signature)
   InstallFailed,       // the package could not be unpacked (disk full, broken)
   SessionRefused,      // the service answered the session configuration with an error
   AgentNotStarted,     // the agent program could not be run

@@ -116,6 +116,7 @@ class UpdateRecorder : public agent::UpdateObserver {
       case agent::UpdateFailure::BadCheckAnswer: return JoinFailure::ServiceUnreachable;
       case agent::UpdateFailure::DownloadFailed: return JoinFailure::DownloadFailed;
       case agent::UpdateFailure::InstallFailed: return JoinFailure::InstallFailed;
+      case agent::UpdateFailure::PackageRefused: return JoinFailure::PackageUnverified;
     }
     return JoinFailure::DownloadFailed;
   }

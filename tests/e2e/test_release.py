@@ -320,12 +320,19 @@ class Release(harness.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn(said, r.stderr)
                 self.assertEqual(list(out.iterdir()), [])
-        # Configuring build-release needs the key and the hosts named.
-        for switches, said in [((), "--key-file"), (("--key-file", "/nonexistent/key.hex"), "--deployment")]:
+        # Configuring build-release needs the key and the hosts named, and a
+        # key that only its owner can read; the key is never shown.
+        shared_key = self.env.new_dir("key") / "key.hex"
+        shared_key.write_text("ab" * 32 + "\n")
+        shared_key.chmod(0o644)
+        deployment = harness.source_dir() / "tests" / "e2e" / "deployment-loopback.json"
+        for switches, said in [((), "--key-file"), (("--key-file", "/nonexistent/key.hex"), "--deployment"),
+                               (("--key-file", shared_key, "--deployment", deployment), f"chmod 600 {shared_key}")]:
             with self.subTest(switches=switches):
                 r = run_package("--out", self.env.new_dir("unconfigured"), *switches)
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn(said, r.stderr)
+                self.assertNotIn("ab" * 32, r.stdout + r.stderr)
 
     def test_install_then_the_installed_launcher_shows_the_join_page(self):
         env = self.env

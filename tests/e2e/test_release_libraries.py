@@ -155,6 +155,16 @@ class InstalledPrograms(unittest.TestCase):
                       f"{MINIMUM_GLIBC} or newer:\n" + "\n".join(found) + hint)
 
 
+    def test_no_folder_of_the_build_machine_is_in_the_programs(self):
+        # Two checkouts in different folders must build the same bytes.
+        build = harness.build_dir()
+        folders = {str(Path(harness.source_dir()).resolve()).encode(), str(Path(build).resolve()).encode()}
+        for name, built in (("bin/Pellora", "launcher/Pellora"), ("upgrader/Upgrader", "Upgrader/Upgrader")):
+            data = (build / built).read_bytes()
+            with self.subTest(name):
+                self.assertEqual([f for f in folders if f in data], [])
+
+
 class Packaging(unittest.TestCase):
     def test_package_refuses_a_build_that_is_not_portable(self):
         with tempfile.TemporaryDirectory(prefix="pellora-not-portable-") as build:

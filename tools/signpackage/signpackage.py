@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Signs a package: writes the signature file that travels beside it.
 
-    tools/signpackage/signpackage.py --key KEY.pem --version V [--name NAME] [--out FILE] PACKAGE
+    tools/signpackage/signpackage.py --key KEY.pem [--key KEY2.pem ...] --version V [--name NAME] [--out FILE] PACKAGE
 
 KEY.pem is an Ed25519 private key (openssl genpkey -algorithm ed25519). The
 signature file (default PACKAGE.sig) is one JSON object
 
-    {"manifest": "<base64 of the manifest>", "signature": "<base64 of the Ed25519 signature>"}
+    {"manifest": "<base64 of the manifest>", "signature": "<base64 of the Ed25519 signature>",
+     "signatures": ["<base64>", ...]}
+
+"signature" is the first key's; "signatures", there with a second key, holds
+the others' (a release signed by an old key and its successor: clients that
+read only "signature" need the first key to be the old one).
 
 and the manifest, whose exact bytes are signed, is
 
@@ -44,30 +49,42 @@ def openssl(*argv):
     return r.stdout
 
 
-def manifest_bytes(package, name, version):
+def digest(path):
+    """{"sha256": <hex>, "size": <bytes>} of the file, read in pieces."""
     h = hashlib.sha256()
     size = 0
-    with open(package, "rb") as f:
+    with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
             size += len(block)
-    return json.dumps({"file": name, "sha256": h.hexdigest(), "size": size, "version": version},
-                      separators=(",", ":")).encode()
+    return {"sha256": h.hexdigest(), "size": size}
 
 
-def sign(key, manifest):
-    """The signature file's bytes for `manifest`, signed with `key`."""
+def manifest_bytes(package, name, version):
+    return json.dumps({"file": name, **digest(package), "version": version}, separators=(",", ":")).encode()
+
+
+def signature(key, message):
+    """The Ed25519 signature of `key` over `message`, checked against the
+    key's public half."""
     if not openssl("pkey", "-in", key, "-noout", "-text").startswith(b"ED25519 Private-Key"):
         fail(f"{key} holds no Ed25519 private key (make one with: openssl genpkey -algorithm ed25519 -out {key})")
     with tempfile.TemporaryDirectory(prefix="signpackage-") as tmp:
-        msg, sig, pub = Path(tmp) / "manifest", Path(tmp) / "signature", Path(tmp) / "public.pem"
-        msg.write_bytes(manifest)
+        msg, sig, pub = Path(tmp) / "message", Path(tmp) / "signature", Path(tmp) / "public.pem"
+        msg.write_bytes(message)
         openssl("pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", msg, "-out", sig)
         openssl("pkey", "-in", key, "-pubout", "-out", pub)
         openssl("pkeyutl", "-verify", "-pubin", "-inkey", pub, "-rawin", "-in", msg, "-sigfile", sig)
-        signature = sig.read_bytes()
-    return json.dumps({"manifest": base64.b64encode(manifest).decode(),
-                       "signature": base64.b64encode(signature).decode()}).encode() + b"\n"
+        return sig.read_bytes()
+
+
+def sign(keys, manifest):
+    """The signature file's bytes for `manifest`, signed with each of `keys`."""
+    sigs = [base64.b64encode(signature(k, manifest)).decode() for k in keys]
+    doc = {"manifest": base64.b64encode(manifest).decode(), "signature": sigs[0]}
+    if len(sigs) > 1:
+        doc["signatures"] = sigs[1:]
+    return json.dumps(doc).encode() + b"\n"
 
 
 def write_atomic(path, data):
@@ -81,7 +98,8 @@ def write_atomic(path, data):
 
 def main():
     p = argparse.ArgumentParser(prog="signpackage", description="Writes a package's signature file.")
-    p.add_argument("--key", required=True, help="Ed25519 private key in PEM")
+    p.add_argument("--key", required=True, action="append",
+                   help="Ed25519 private key in PEM; once per key that signs (the first in \"signature\")")
     p.add_argument("--version", required=True, help="the package's version, dotted numbers (1.2.0)")
     p.add_argument("--name", help="the file name the client asks for (default: the package's)")
     p.add_argument("--out", help="the signature file (default: PACKAGE.sig)")
