@@ -4,6 +4,7 @@ no needed library outside the portable set, no symbol version above the
 baseline and no symbol of their own in the dynamic symbol table (which the
 libraries the toolkit loads into the launcher could bind to); and
 scripts/package makes release artefacts from portable builds only."""
+import os
 import re
 import subprocess
 import tempfile
@@ -176,6 +177,24 @@ class Packaging(unittest.TestCase):
             self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
             self.assertIn("is configured with -DPELLORA_PORTABLE=OFF", r.stderr)
             self.assertFalse((Path(build) / "packages").exists())
+
+    def test_package_refuses_programs_that_need_a_newer_glibc(self):
+        # As a build on a newer system than Debian 12 would make them: the
+        # symbol tables say GLIBC_2.38 (objdump, in front on PATH, says so).
+        with tempfile.TemporaryDirectory(prefix="pellora-new-glibc-") as tmp:
+            tools = Path(tmp) / "tools"
+            tools.mkdir()
+            (tools / "objdump").write_text("#!/bin/sh\nprintf '0000000000000000      DF *UND*\\t"
+                                           "0000000000000000 (GLIBC_2.38) __isoc23_strtol\\n'\n")
+            (tools / "objdump").chmod(0o755)
+            out = Path(tmp) / "packages"
+            r = subprocess.run([str(harness.source_dir() / "scripts" / "package"), "--build", str(harness.build_dir()),
+                                "--no-build", "--development-key", "--example-deployment", "--out", str(out)],
+                               capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120,
+                               env={**os.environ, "PATH": f"{tools}:{os.environ['PATH']}"})
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn("bin/Pellora needs glibc 2.38 (GLIBC_2.38), but a release must run on glibc 2.34", r.stderr)
+            self.assertEqual(list(out.glob("*")) if out.exists() else [], [])
 
 
 if __name__ == "__main__":
