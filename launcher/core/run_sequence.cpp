@@ -13,6 +13,7 @@
 #include "launcher/core/conf_file.h"
 #include "launcher/core/instance_socket.h"
 #include "launcher/paths/paths.h"
+#include "launcher/texts/texts.h"
 #include "logger/logger.h"
 
 namespace pellora::core {
@@ -57,6 +58,7 @@ void RunArmed(const UiParts& ui) {
     }
   }
   logger::Debug("Loaded config: " + DumpCustomerInfo(record));
+  texts::UseLanguage(record.Language);
   (void)SaveConfig(record);
 
   if (record.PathForPellora != "pellora") {
