@@ -8,12 +8,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "launcher/bridge/join_status.h"
 #include "launcher/texts/catalogue.h"
 #include "launcher/texts/language.h"
 #include "launcher/texts/texts.h"
+#include "launcher/webview/offline_page.h"
 
 namespace {
 
@@ -144,6 +146,20 @@ TEST(Texts, TheStripSpeaksTheChosenLanguage) {
     EXPECT_EQ(refused.text, c.refused);
     EXPECT_EQ(refused.rightToLeft, c.rightToLeft);
     EXPECT_EQ(bridge::SuccessStatus().text, c.success);
+  }
+  // The offline page's texts, and its direction.
+  for (const auto& [record, heading, dir] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"ar", "\u0644\u0627 \u064a\u0648\u062c\u062f \u0627\u062a\u0635\u0627\u0644 "
+                  "\u0628\u0627\u0644\u0625\u0646\u062a\u0631\u0646\u062a", "rtl"},
+           {"nl", "Geen internetverbinding", "ltr"},
+           {"en", "No internet connection", "ltr"}}) {
+    DesktopLocale desktop({});
+    texts::UseLanguage(record, kLocale);
+    const std::string script = webview::OfflineTextsScript();
+    EXPECT_NE(script.find("\"heading\":\"" + heading + "\""), std::string::npos) << script;
+    EXPECT_NE(script.find("\"dir\":\"" + dir + "\""), std::string::npos) << script;
+    EXPECT_NE(script.find("\"lang\":\"" + record + "\""), std::string::npos) << script;
   }
   // A number in a translated text.
   DesktopLocale desktop({});

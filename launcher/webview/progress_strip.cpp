@@ -16,6 +16,7 @@ constexpr int kLeftToRight = 1;  // GTK_TEXT_DIR_LTR
 constexpr int kRightToLeft = 2;  // GTK_TEXT_DIR_RTL
 constexpr guint kApplicationPriority = 600;  // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
 constexpr guint kPulseMs = 120;
+constexpr int kTextWidthChars = 30;
 
 // Dark, apart from any page, with a bar in the toolkit's own theme; the
 // close button's focus ring is white so it shows on the dark ground.
@@ -59,6 +60,10 @@ GtkWidget* ProgressStrip::Wrap(GtkWidget* page) {
   row_ = tk_gtk_box_new(kHorizontal, 8);
   label_ = tk_gtk_label_new("");
   tk_gtk_label_set_line_wrap(reinterpret_cast<GtkLabel*>(label_), 1);
+  // A wrapping label asks for its whole sentence's width on one line, and
+  // the fixed-size window would grow to give it that: it asks for less and
+  // takes the width the window has.
+  tk_gtk_label_set_max_width_chars(reinterpret_cast<GtkLabel*>(label_), kTextWidthChars);
   tk_gtk_label_set_xalign(reinterpret_cast<GtkLabel*>(label_), 0);
   Style(label_, css, "pellora-strip-text");
   tk_gtk_box_pack_start(reinterpret_cast<GtkBox*>(row_), label_, 1, 1, 0);
