@@ -53,6 +53,7 @@ SENTENCES = {
     "service error, curl": "The support service could not provide the support agent (HTTP status 404). "
                            "Please tell your support contact.",
     "damaged": "The downloaded support agent is damaged and could not be used. Please tell your support contact.",
+    "disk full": "The disk is too full for the support agent. Free some space and press Join again.",
 }
 
 # The strip's background over the page, and the width the bar leaves inside it.
@@ -351,6 +352,7 @@ class JoinWindowTest(harness.TestCase):
             ("service error, curl", {CHECK: check_answer(), SESSION: session_ok(), PACKAGE: missing},
              str(only_curl), "agent update: curl: exit status 22 (HTTP status 404)"),
             ("damaged", {CHECK: check_answer(), SESSION: session_ok(), PACKAGE: html}, None, "agent update: "),
+            ("disk full", {CHECK: check_answer(), SESSION: session_ok()}, None, "agent update: wget: exit status 3"),
         ]
         for what, routes, path, cause in cases:
             with self.subTest(what):
@@ -359,6 +361,8 @@ class JoinWindowTest(harness.TestCase):
                     self.assertEqual(self.proc.wait(60), 0)
                     shutil.rmtree(env.agent_dir, ignore_errors=True)
                 before = env.read_log().count(STOPPED)
+                if what == "disk full":
+                    self.full_disk_at(env.agent_dir)
                 self.start(routes, page_script=[{"call": "sendJoinDetailsToNative",
                                                  "json": {"sessionKey": KEY, "email": EMAIL}}], path=path)
                 wid = self.window()
@@ -410,6 +414,16 @@ class JoinWindowTest(harness.TestCase):
                                        "Quiting", "APP CLOSE")]
         self.assertNotIn(-1, order, log)
         self.assertEqual(order, sorted(order), log)
+
+    def full_disk_at(self, path):
+        """A file system of one page at `path`, so that the package does not
+        fit (the tests run in a mount namespace of their own)."""
+        path.mkdir(parents=True, exist_ok=True)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", str(path)], capture_output=True,
+                           text=True, timeout=30)
+        if r.returncode != 0:
+            self.skipTest(f"cannot mount a small file system: {r.stderr.strip()}")
+        self.addCleanup(lambda: subprocess.run(["umount", "-l", str(path)], capture_output=True, timeout=30))
 
     def strip_top(self, shot):
         """The first row of the strip's dark ground, from the bottom up."""
