@@ -4,6 +4,7 @@ pellora_unit_test(test_agent
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_check_answer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_download_progress.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_agent_failure_cause.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_fetch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_permissions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_progress.cpp

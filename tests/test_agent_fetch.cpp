@@ -51,8 +51,8 @@ TEST_F(AgentFetchTest, WgetIsPreferredAndCurlIsTheFallback) {
       {{"wget", "curl"}, true, {"--max-redirect=0", "--server-response", "-O-", url}, "wget -qO- " + url},
       {{"wget", "curl"}, false, {"--max-redirect=0", "--server-response", "-O", file, url}, " USING WGET"},
       {{"wget"}, true, {"--max-redirect=0", "--server-response", "-O-", url}, "wget -qO- " + url},
-      {{"curl"}, true, {"-sL", "--proto", "=https", "--proto-redir", "=https", url}, ""},
-      {{"curl"}, false, {"-L", "--proto", "=https", "--proto-redir", "=https", "--max-filesize", "1073741824",
+      {{"curl"}, true, {"-fsL", "--proto", "=https", "--proto-redir", "=https", url}, ""},
+      {{"curl"}, false, {"-fL", "--proto", "=https", "--proto-redir", "=https", "--max-filesize", "1073741824",
                          "-o", file, url}, " USING CURL"},
   };
   for (const Case& c : cases) {

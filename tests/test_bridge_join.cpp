@@ -123,7 +123,8 @@ TEST_F(BridgeJoin, TheJoinRunsBesideTheMainLoopAndThePageWaitsForItInOrder) {
   EXPECT_EQ(view_.scripts, (std::vector<std::string>{"window.receiveActiveSessionKey('key-1')",
                                                      "window.receiveActiveSessionKey('')"}));
   const std::vector<std::string> tail(view_.events.end() - 5, view_.events.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"strip hidden", "eval window.receiveActiveSessionKey('key-1')",
+  EXPECT_EQ(tail, (std::vector<std::string>{"strip " + bridge::SuccessStatus().text,
+                                            "eval window.receiveActiveSessionKey('key-1')",
                                             "title After", "eval window.receiveActiveSessionKey('')",
                                             "close released"}))
       << ::testing::PrintToString(view_.events);
@@ -173,7 +174,7 @@ TEST_F(BridgeJoin, AJoinDuringAJoinIsDroppedWithoutItsText) {
   EXPECT_EQ(joins_[1], R"({"sessionKey":"next","email":"a@b.cc"})");
 }
 
-TEST_F(BridgeJoin, TheStripFollowsTheStagesAndGoesWhenTheAgentHasStarted) {
+TEST_F(BridgeJoin, TheStripFollowsTheStagesAndSaysWhenTheAgentHasStarted) {
   work_ = [](JoinReporter& r) {
     r.Checking();
     r.Downloading(0, -1);
@@ -182,22 +183,36 @@ TEST_F(BridgeJoin, TheStripFollowsTheStagesAndGoesWhenTheAgentHasStarted) {
     r.Starting();
   };
   Post("sendJoinDetailsToNative", "{}");
+  session_test::LogSince log;
   FinishJoin();
   std::vector<std::string> texts;
   for (const auto& s : view_.strips) texts.push_back(s.text);
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "Checking the support agent\u2026", "Checking the support agent\u2026",
                        "Downloading the support agent\u2026", "Downloading the support agent\u2026 42 %",
-                       "Installing the support agent\u2026", "Starting the session\u2026"}));
+                       "Installing the support agent\u2026", "Starting the session\u2026",
+                       "Session started: your support technician can now connect"}));
   EXPECT_EQ(view_.events.front(), "strip Checking the support agent\u2026");
   EXPECT_EQ(view_.events[1], "close held");
-  EXPECT_EQ(view_.hidden, 1);
+  // The success closes itself after a while, or with its button.
+  EXPECT_TRUE(view_.strips.back().closable);
+  EXPECT_GT(view_.strips.back().hideAfterSeconds, 0);
+  EXPECT_EQ(view_.hidden, 0);
+  EXPECT_EQ(log.Count("INFO", "Shown in the window: Session started: your support technician can now connect"), 1)
+      << log.Text();
   EXPECT_EQ(view_.events.back(), "close released");
 
   // A report that reaches the main loop after the join's end shows nothing.
   reporter_->Downloading(99, 100);
   view_.RunPending();
   EXPECT_EQ(view_.strips.size(), texts.size());
+}
+
+TEST_F(BridgeJoin, AServiceErrorShowsItsStatus) {
+  outcome_ = {JoinFailure::ServiceError, "agent update: wget: exit status 8 (HTTP status 404)", 404};
+  Post("sendJoinDetailsToNative", "{}");
+  FinishJoin();
+  EXPECT_EQ(view_.strips.back(), bridge::FailureStatus(JoinFailure::ServiceError, 404));
 }
 
 TEST_F(BridgeJoin, AFailedJoinNamesItsCauseInTheStripAndTheLog) {
@@ -332,17 +347,48 @@ TEST(JoinStatus, TextsOfTheStagesAndTheFailures) {
     EXPECT_DOUBLE_EQ(s.fraction, c.fraction) << c.text;
     EXPECT_FALSE(s.closable);
   }
+  // Each cause its own sentence, with what the customer can do about it.
+  struct Failure {
+    JoinFailure failure;
+    int httpStatus;
+    std::string text;
+  };
+  const std::vector<Failure> failures = {
+      {JoinFailure::UnreadableDetails, 0,
+       "The join page sent details that could not be read. Reload the page and press Join again."},
+      {JoinFailure::NoFetchTool, 0,
+       "The support agent could not be downloaded because neither wget nor curl is installed. Install one of them "
+       "and press Join again."},
+      {JoinFailure::ServiceUnreachable, 0,
+       "The support service could not be reached. Check the internet connection and press Join again."},
+      {JoinFailure::DownloadFailed, 0,
+       "The support agent could not be downloaded. Check the internet connection and press Join again."},
+      {JoinFailure::ServiceError, 404,
+       "The support service could not provide the support agent (HTTP status 404). Please tell your support "
+       "contact."},
+      {JoinFailure::ServiceError, 0,
+       "The support service could not provide the support agent. Please tell your support contact."},
+      {JoinFailure::DiskFull, 0, "The disk is too full for the support agent. Free some space and press Join again."},
+      {JoinFailure::DamagedPackage, 0,
+       "The downloaded support agent is damaged and could not be used. Please tell your support contact."},
+      {JoinFailure::InstallFailed, 0,
+       "The support agent could not be installed. Press Join again; if that fails too, tell your support contact."},
+      {JoinFailure::SessionRefused, 0,
+       "The support service did not accept this session. Check the session key and press Join again."},
+      {JoinFailure::AgentNotStarted, 0,
+       "The support agent could not be started. Press Join again; if that fails too, reinstall the support "
+       "application."},
+  };
   std::set<std::string> sentences;
-  for (JoinFailure f : {JoinFailure::UnreadableDetails, JoinFailure::NoFetchTool, JoinFailure::ServiceUnreachable,
-                        JoinFailure::DownloadFailed, JoinFailure::InstallFailed, JoinFailure::SessionRefused,
-                        JoinFailure::AgentNotStarted}) {
-    StatusStrip s = bridge::FailureStatus(f);
+  for (const Failure& f : failures) {
+    StatusStrip s = bridge::FailureStatus(f.failure, f.httpStatus);
+    EXPECT_EQ(s.text, f.text);
     EXPECT_TRUE(s.closable);
+    EXPECT_EQ(s.hideAfterSeconds, 0) << s.text;  // a failure stays until read
     EXPECT_EQ(s.bar, StatusStrip::Bar::None);
-    EXPECT_NE(s.text.find("ress Join again"), std::string::npos) << s.text;  // what to do
     sentences.insert(s.text);
   }
-  EXPECT_EQ(sentences.size(), 7u);  // each cause says its own
+  EXPECT_EQ(sentences.size(), failures.size());
 }
 
 // The main loop can end (by a fault) while a join runs; the join's result

@@ -26,3 +26,10 @@ pellora_e2e_test(e2e_window test_window.py RESOURCE_LOCK pellora_launcher TIMEOU
 pellora_e2e_test(e2e_join_window test_join_window.py RESOURCE_LOCK pellora_launcher TIMEOUT 600)
 # The same under Wayland (a headless weston): the window keeps drawing.
 pellora_e2e_test(e2e_join_wayland test_join_wayland.py RESOURCE_LOCK pellora_launcher TIMEOUT 300)
+
+# The launcher's own texts in the customer's language, with the catalogues
+# as the build makes them.
+pellora_unit_test(test_texts SOURCES test_texts.cpp
+  LIBS pellora_launcher_texts pellora_launcher_bridge pellora_launcher_webview pellora_launcher_paths pellora_logger)
+target_compile_definitions(test_texts PRIVATE PELLORA_TEST_LOCALE_DIR="${CMAKE_BINARY_DIR}/locale")
+add_dependencies(test_texts pellora_catalogues)

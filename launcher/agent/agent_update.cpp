@@ -23,6 +23,7 @@
 #include "launcher/agent/download_command.h"
 #include "launcher/agent/entry_target.h"
 #include "launcher/agent/exec_permissions.h"
+#include "launcher/agent/failure_cause.h"
 #include "launcher/agent/fetch_address.h"
 #include "launcher/agent/fetch_runner.h"
 #include "launcher/agent/package_read.h"
@@ -95,6 +96,26 @@ void Refused(const Error& refusal, UpdateObserver* observer) {
   Report(observer, UpdateFailure::PackageRefused, refusal.text());
 }
 
+// A failed fetch by its cause; `fallback` when the tool's exit says nothing
+// more.
+void ReportFetch(UpdateObserver* observer, const FetchFailure& why, UpdateFailure fallback, const std::string& cause) {
+  switch (why.cause) {
+    case FetchCause::Network: return Report(observer, UpdateFailure::NoConnection, cause);
+    case FetchCause::HttpError:
+      if (observer) observer->ServiceStatus(why.httpStatus);
+      return Report(observer, UpdateFailure::ServiceError, cause);
+    case FetchCause::WriteFailed: return Report(observer, UpdateFailure::DiskFull, cause);
+    case FetchCause::TooLarge: return Report(observer, UpdateFailure::DamagedPackage, cause);
+    case FetchCause::Other: break;
+  }
+  Report(observer, fallback, cause);
+}
+
+// A package that could not be read or unpacked: the disk, or the package.
+void ReportInstall(UpdateObserver* observer, const std::string& cause) {
+  Report(observer, NamesFullDisk(cause) ? UpdateFailure::DiskFull : UpdateFailure::DamagedPackage, cause);
+}
+
 // Reads, unpacks and makes executable the package downloaded to `tmpFile`.
 // The console line of a failure is also its cause for the observer.
 void InstallPackage(const std::string& tmpFile, const std::string& targetDir, UpdateObserver* observer,
@@ -102,7 +123,7 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
   if (observer) observer->Installing();
   ConsoleTee console(std::cout);
   auto package = ReadPackageWithProgress(tmpFile, console);
-  if (!package) return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
+  if (!package) return ReportInstall(observer, console.lastLine());
   // The very bytes about to be unpacked are the ones checked.
   if (trust) {
     Status checked =
@@ -111,7 +132,7 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
   }
   PackageEntries unpacked;
   if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked))
-    return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
+    return ReportInstall(observer, console.lastLine());
   package.reset();  // the unpacked agent no longer needs the bytes
 
   // Only what the package brought is made executable: the settings file
@@ -141,10 +162,11 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     return Report(observer, UpdateFailure::NoFetchTool, check.error().text());
   }
   if (!check->banner.empty()) Print(std::cout, check->banner + "\n");
-  auto body = RunCheckCommand(*check, kCheckTimeLimit);
+  FetchFailure checkFailure;
+  auto body = RunCheckCommand(*check, kCheckTimeLimit, &checkFailure);
   if (!body) {
     logger::Error("Error running wget: " + body.error().text());
-    return Report(observer, UpdateFailure::CheckFailed, check->tool + ": " + body.error().text());
+    return ReportFetch(observer, checkFailure, UpdateFailure::CheckFailed, check->tool + ": " + body.error().text());
   }
   logger::Info("Update check response received");
   auto answer = ParseAgentCheckAnswer(*body);
@@ -164,7 +186,8 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   const std::string targetDir = JoinPath(*base, ".drevik");
   if (Status made = MakeDirsAll(targetDir); !made) {
     Print(std::cout, "Error creating directory: " + made.error().text() + "\n");
-    return Report(observer, UpdateFailure::InstallFailed, made.error().text());
+    return Report(observer, NamesFullDisk(made.error().text()) ? UpdateFailure::DiskFull : UpdateFailure::InstallFailed,
+                  made.error().text());
   }
 
   Print(std::cout, "Downloading update...\n");
@@ -195,7 +218,8 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   auto target = atomicfile::AtomicFile::Create(tmpFile, 0644);
   if (!target) {
     Print(std::cout, "Error downloading file: " + target.error().text() + "\n");
-    return Report(observer, UpdateFailure::DownloadFailed, target.error().text());
+    return Report(observer, NamesFullDisk(target.error().text()) ? UpdateFailure::DiskFull : UpdateFailure::DownloadFailed,
+                  target.error().text());
   }
   auto download = getDownloadCommand(url, target->temporary_path(), /*toStdout=*/false);
   if (!download) {
@@ -205,13 +229,19 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   Print(std::cout, download->banner + "\n");
   DownloadProgress progress;
   if (observer) progress = [observer](long long written, long long announced) { observer->Downloading(written, announced); };
-  Status fetched = RunDownloadCommand(*download, target->temporary_path(), bounds, progress);
+  FetchFailure why;
+  Status fetched = RunDownloadCommand(*download, target->temporary_path(), bounds, progress, &why);
   // The package is fetched again for every update, so waiting for the disk
   // to hold it (most of a second on a slow disk) would only delay the join.
-  if (fetched) fetched = target->Commit(atomicfile::AtomicFile::Flush::None);
+  if (fetched) {
+    fetched = target->Commit(atomicfile::AtomicFile::Flush::None);
+    if (!fetched && NamesFullDisk(fetched.error().text())) why = {FetchCause::WriteFailed, 0};
+  }
   if (!fetched) {
+    // Support reads the log, not the console: the line goes to both.
     Print(std::cout, "Error downloading file: " + fetched.error().text() + "\n");
-    return Report(observer, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());
+    logger::Error("Error downloading file: " + download->tool + ": " + fetched.error().text());
+    return ReportFetch(observer, why, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());
   }
   InstallPackage(tmpFile, targetDir, observer, trust);
 }

@@ -23,9 +23,10 @@ Result<FetchCommand> getDownloadCommand(const std::string& url, const std::strin
   if (std::string curl = process::FindOnPath("curl"); !curl.empty()) {
     cmd.tool = "curl";
     if (toStdout) {
-      cmd.argv = {curl, "-sL", "--proto", "=https", "--proto-redir", "=https", url};
+      // An error answer is a failure, not a body to read (or unpack).
+      cmd.argv = {curl, "-fsL", "--proto", "=https", "--proto-redir", "=https", url};
     } else {
-      cmd.argv = {curl, "-L", "--proto", "=https", "--proto-redir", "=https",
+      cmd.argv = {curl, "-fL", "--proto", "=https", "--proto-redir", "=https",
                   "--max-filesize", std::to_string(kMaxPackageBytes), "-o", outFile, url};
       cmd.banner = " USING CURL";
     }

@@ -18,6 +18,7 @@
 #include "internal/fd/unique_fd.h"
 #include "internal/process/process.h"
 #include "launcher/agent/announced_size.h"
+#include "launcher/agent/failure_cause.h"
 #include "launcher/agent/fetch_address.h"
 #include "launcher/agent/tool_error_relay.h"
 
@@ -78,7 +79,16 @@ std::optional<process::ExitInfo> WaitFor(process::Child& child, const UniqueFd& 
   return child.TryWait();
 }
 
-Error Failed(const process::ExitInfo& exit) { return Error(exit.text()); }
+// The exit as the console and the log show it, with the service's error
+// status when the tool saw one.
+Error Failed(const process::ExitInfo& exit, int httpStatus) {
+  if (httpStatus >= 400) return Error(exit.text() + " (HTTP status " + std::to_string(httpStatus) + ")");
+  return Error(exit.text());
+}
+
+void Tell(FetchFailure* why, FetchFailure failure) {
+  if (why) *why = failure;
+}
 
 // curl's exit status when a download passes --max-filesize.
 constexpr int kCurlFileTooLarge = 63;
@@ -171,6 +181,7 @@ std::vector<std::string> ArgvFor(const FetchCommand& cmd, const std::string& url
 struct Run {
   process::ExitInfo exit;
   std::string output;
+  int httpStatus = 0;  // of an error answer the tool's messages name
 };
 
 // Runs `once` for the command's address and, with wget, again for each
@@ -189,6 +200,7 @@ Result<Run> FollowingRedirects(const FetchCommand& cmd, Once once) {
     if (!log) return run;
     const std::string messages = log->PassOn();
     if (!run || run->exit.success()) return run;
+    run->httpStatus = HttpErrorStatus(messages);
     auto next = RedirectTarget(url, messages);
     if (!next) return next.error();
     if (!*next) return run;
@@ -199,7 +211,8 @@ Result<Run> FollowingRedirects(const FetchCommand& cmd, Once once) {
 
 }  // namespace
 
-Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit) {
+Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit, FetchFailure* failure) {
+  Tell(failure, {});
   const auto deadline = Clock::now() + limit;
   auto once = [&](std::vector<std::string> argv, const std::string&) -> Result<Run> {
     process::Command command;
@@ -214,7 +227,10 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
       child->Terminate(kTerminateGrace);
       return Error(why + "; stopped");
     };
-    auto timedOut = [&] { return stop("no answer within " + Seconds(limit)); };
+    auto timedOut = [&] {
+      Tell(failure, {FetchCause::Network, 0});
+      return stop("no answer within " + Seconds(limit));
+    };
 
     Run run;
     char buf[65536];
@@ -246,12 +262,16 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
   };
   Result<Run> run = FollowingRedirects(cmd, once);
   if (!run) return run.error();
-  if (!run->exit.success()) return Failed(run->exit);
+  if (!run->exit.success()) {
+    Tell(failure, FetchFailureOf(cmd.tool, run->exit.status, run->httpStatus));
+    return Failed(run->exit, run->httpStatus);
+  }
   return std::move(run->output);
 }
 
 Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, const DownloadBounds& bounds,
-                          const DownloadProgress& progress) {
+                          const DownloadProgress& progress, FetchFailure* failure) {
+  Tell(failure, {});
   const auto start = Clock::now();
   const bool capped = bounds.total.count() > 0;
   const auto deadline = start + bounds.total;
@@ -280,8 +300,10 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, c
       return logged.bytes();
     };
     long long lastAnnounced = -1;
+    // Every limit but the size is the connection's.
     auto stop = [&](std::string why) -> Error {
       child->Terminate(kTerminateGrace);
+      Tell(failure, {FetchCause::Network, 0});
       return Error(why + "; stopped");
     };
     auto sizeNow = [&]() -> long long {
@@ -310,7 +332,7 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, c
       if (auto done = WaitFor(*child, exitFd, wait)) {
         relay.Drain(100);
         if (progress) progress(sizeNow(), announced());
-        return Run{*done, {}};
+        return Run{*done, {}, relay.httpStatus()};
       }
       const auto now = Clock::now();
       const long long size = sizeNow();
@@ -319,7 +341,11 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, c
         if (size != lastSize || told != lastAnnounced) progress(size, told);
         lastAnnounced = told;
       }
-      if (size > bounds.maxBytes) return stop("larger than " + Bytes(bounds.maxBytes));
+      if (size > bounds.maxBytes) {
+        Error tooLarge = stop("larger than " + Bytes(bounds.maxBytes));
+        Tell(failure, {FetchCause::TooLarge, 0});
+        return tooLarge;
+      }
       if (capped && now >= deadline) return stop("not finished within " + Seconds(bounds.total));
       if (size != lastSize) {
         lastSize = size;
@@ -340,9 +366,15 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, c
   // curl stops at its own --max-filesize (exit 63), before the size above
   // is seen when the answer says its length; from curl 8.14 on also when it
   // does not. Either way the package was over the cap.
-  if (cmd.tool == "curl" && run->exit.signal == 0 && run->exit.status == kCurlFileTooLarge)
+  if (cmd.tool == "curl" && run->exit.signal == 0 && run->exit.status == kCurlFileTooLarge) {
+    Tell(failure, {FetchCause::TooLarge, 0});
     return Error("larger than " + Bytes(kMaxPackageBytes) + "; stopped");
-  if (!run->exit.success()) return Failed(run->exit);
+  }
+  if (!run->exit.success()) {
+    Tell(failure, FetchFailureOf(cmd.tool, run->exit.status, run->httpStatus));
+    return Failed(run->exit, run->httpStatus);
+  }
+  Tell(failure, {});
   return Status::Ok();
 }
 

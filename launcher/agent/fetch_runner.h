@@ -10,6 +10,7 @@
 
 #include "internal/result/result.h"
 #include "launcher/agent/download_command.h"
+#include "launcher/agent/failure_cause.h"
 
 namespace pellora::agent {
 
@@ -17,7 +18,10 @@ namespace pellora::agent {
 // error passes through. An error when it cannot start, exits non-zero, has
 // not finished within `limit` (redirects included), prints more than an
 // answer can be (4 MiB), or is redirected to an address that is not https.
-Result<std::string> RunCheckCommand(const FetchCommand& cmd, std::chrono::milliseconds limit);
+// With `failure`, also says why it failed (the error text names the service's
+// error status too).
+Result<std::string> RunCheckCommand(const FetchCommand& cmd, std::chrono::milliseconds limit,
+                                    FetchFailure* failure = nullptr);
 
 // Told on the caller's thread, whenever either changes, the bytes in the
 // output file and the size the tool says the server announced (-1 while
@@ -39,8 +43,9 @@ struct DownloadBounds {
 // cannot start, exits non-zero, breaks one of `bounds`, or is redirected to
 // an address that is not https. What it wrote stays for the caller to
 // remove. With `progress`, the tool's messages are read on their way through
-// for the announced size.
+// for the announced size (and curl's error status). With `failure`, also
+// says why it failed.
 Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, const DownloadBounds& bounds,
-                          const DownloadProgress& progress = {});
+                          const DownloadProgress& progress = {}, FetchFailure* failure = nullptr);
 
 }  // namespace pellora::agent

@@ -5,7 +5,16 @@
 
 #include <cerrno>
 
+#include "launcher/agent/failure_cause.h"
+
 namespace pellora::agent {
+namespace {
+
+// Enough for the tool's closing lines; the progress meter before them is
+// of no interest here.
+constexpr size_t kTailBytes = 4096;
+
+}  // namespace
 
 bool ToolErrorRelay::Pump(int ms) {
   if (fd_ < 0) return false;
@@ -20,6 +29,8 @@ bool ToolErrorRelay::Pump(int ms) {
     return false;
   }
   size_.Feed(std::string_view(buf, static_cast<size_t>(n)));
+  tail_.append(buf, static_cast<size_t>(n));
+  if (tail_.size() > 2 * kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
   for (ssize_t off = 0; off < n;) {
     ssize_t w = ::write(STDERR_FILENO, buf + off, static_cast<size_t>(n - off));
     if (w < 0 && errno == EINTR) continue;
@@ -37,6 +48,14 @@ void ToolErrorRelay::Drain(int ms) {
     if (::poll(&p, 1, ms) <= 0) return;
     Pump(0);
   }
+}
+
+int ToolErrorRelay::httpStatus() const {
+  // curl's progress meter ends its lines with carriage returns only.
+  std::string lines = tail_;
+  for (char& c : lines)
+    if (c == '\r') c = '\n';
+  return HttpErrorStatus(lines);
 }
 
 }  // namespace pellora::agent

@@ -11,6 +11,7 @@
 #include "launcher/bridge/page_scripts.h"
 #include "launcher/bridge/record_merge.h"
 #include "launcher/config/config_store.h"
+#include "launcher/texts/texts.h"
 #include "logger/logger.h"
 #ifdef PELLORA_HAVE_SESSION
 #include "launcher/session/join_details.h"
@@ -104,6 +105,7 @@ void Handler::HandlesendCustomerDetailsToNativeCallback(const std::string& detai
   else
     logger::Debug("Unmarshalled customer info: " + DumpCustomerInfo(customerInfo));
   RememberRecordSecrets(customerInfo);
+  texts::UseLanguage(customerInfo.Language);  // the page may have set it
   if (Status saved = services_.save(customerInfo); !saved)
     logger::Error("Error saving customer info: " + saved.error().text());
 }
@@ -150,14 +152,11 @@ void Handler::StartJoin(const std::function<std::string()>& joinDetails) {
 
 void Handler::FinishJoin() {
   bridge::MergeRecordChanges(joinStart_, joinRecord_, customerInfo);
-  if (outcome_.ok()) {
-    view.HideStatus();
-  } else {
-    logger::Error("Join stopped before the agent started: " + outcome_.cause);
-    const StatusStrip failure = bridge::FailureStatus(outcome_.failure);
-    logger::Info("Shown in the window: " + failure.text);  // what the customer was told, for support
-    view.ShowStatus(failure);
-  }
+  if (!outcome_.ok()) logger::Error("Join stopped before the agent started: " + outcome_.cause);
+  const StatusStrip shown =
+      outcome_.ok() ? bridge::SuccessStatus() : bridge::FailureStatus(outcome_.failure, outcome_.httpStatus);
+  logger::Info("Shown in the window: " + shown.text);  // what the customer was told, for support
+  view.ShowStatus(shown);
   outcome_ = {};
   heldOverflow_ = false;
   // What the page sent meanwhile, in the order it came; none of it is a join.

@@ -1,5 +1,6 @@
 #pragma once
-// What the window's strip says during a join and after one that failed.
+// What the window's strip says during a join, after one that failed and
+// once the agent has started, in the customer's language.
 #include "launcher/session/join_report.h"
 #include "launcher/webview/webview_interface.h"
 
@@ -12,6 +13,9 @@ StatusStrip DownloadingStatus(long long written, long long announced);
 StatusStrip InstallingStatus();
 StatusStrip StartingStatus();
 // One sentence: what failed and what the customer can do; closable.
-StatusStrip FailureStatus(session::JoinFailure failure);
+// `httpStatus`: the service's error status for ServiceError (0: not known).
+StatusStrip FailureStatus(session::JoinFailure failure, int httpStatus = 0);
+// The agent has started; closable, and gone by itself after a few seconds.
+StatusStrip SuccessStatus();
 
 }  // namespace pellora::bridge

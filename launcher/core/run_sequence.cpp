@@ -16,6 +16,7 @@
 #include "launcher/core/launch_token.h"
 #include "launcher/core/window_presenter.h"
 #include "launcher/paths/paths.h"
+#include "launcher/texts/texts.h"
 #include "logger/logger.h"
 
 namespace pellora::core {
@@ -87,6 +88,7 @@ void RunArmed(const UiParts& ui) {
     }
   }
   logger::Debug("Loaded config: " + DumpCustomerInfo(record));
+  texts::UseLanguage(record.Language);
   (void)SaveConfig(record);
 
   if (record.PathForPellora != "pellora") {

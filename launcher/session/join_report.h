@@ -14,7 +14,10 @@ enum class JoinFailure {
   ServiceUnreachable,  // the service did not answer (or not with JSON)
   DownloadFailed,      // the agent package could not be downloaded
   PackageUnverified,   // the agent package offered could not be verified (its signature)
-  InstallFailed,       // the package could not be unpacked (disk full, broken)
+  InstallFailed,       // the package could not be unpacked, for no cause named below
+  ServiceError,        // the service answered the agent's check or download with an error status
+  DiskFull,            // no space for the package or the unpacked agent
+  DamagedPackage,      // the package is broken, or no package at all
   SessionRefused,      // the service answered the session configuration with an error
   AgentNotStarted,     // the agent program could not be run
 };
@@ -22,6 +25,7 @@ enum class JoinFailure {
 struct JoinOutcome {
   JoinFailure failure = JoinFailure::None;
   std::string cause;  // the failure's own text, for the log; "" on success
+  int httpStatus = 0;  // with ServiceError: the service's status, 0 when not known
   bool ok() const { return failure == JoinFailure::None; }
 };
 

@@ -102,9 +102,12 @@ class UpdateRecorder : public agent::UpdateObserver {
   void Installing() override {
     if (reporter_) reporter_->Installing();
   }
+  void ServiceStatus(int httpStatus) override { httpStatus_ = httpStatus; }
   void UpdateFailed(agent::UpdateFailure failure, const std::string& cause) override {
     if (reporter_) reporter_->UpdateFailed(failure, cause);
-    if (!failure_) failure_ = JoinOutcome{JoinFailureOf(failure), "agent update: " + cause};
+    if (!failure_)
+      failure_ = JoinOutcome{JoinFailureOf(failure), "agent update: " + cause,
+                             failure == agent::UpdateFailure::ServiceError ? httpStatus_ : 0};
   }
   const std::optional<JoinOutcome>& failure() const { return failure_; }
 
@@ -117,10 +120,15 @@ class UpdateRecorder : public agent::UpdateObserver {
       case agent::UpdateFailure::DownloadFailed: return JoinFailure::DownloadFailed;
       case agent::UpdateFailure::InstallFailed: return JoinFailure::InstallFailed;
       case agent::UpdateFailure::PackageRefused: return JoinFailure::PackageUnverified;
+      case agent::UpdateFailure::NoConnection: return JoinFailure::ServiceUnreachable;
+      case agent::UpdateFailure::ServiceError: return JoinFailure::ServiceError;
+      case agent::UpdateFailure::DiskFull: return JoinFailure::DiskFull;
+      case agent::UpdateFailure::DamagedPackage: return JoinFailure::DamagedPackage;
     }
     return JoinFailure::DownloadFailed;
   }
   JoinReporter* reporter_;
+  int httpStatus_ = 0;
   std::optional<JoinOutcome> failure_;
 };
 
@@ -189,8 +197,9 @@ JoinOutcome SessionConfig(const std::string& host, const std::string& sessionKey
   if (Status started = StartAgentLaunch(email, std::move(secrets)); !started) {
     // A failed update is the likelier reason for a missing agent.
     if (update.failure())
-      return {update.failure()->failure, update.failure()->cause + "; the agent could not be started: " +
-                                             started.error().text()};
+      return {update.failure()->failure,
+              update.failure()->cause + "; the agent could not be started: " + started.error().text(),
+              update.failure()->httpStatus};
     return {JoinFailure::AgentNotStarted, "the agent could not be started: " + started.error().text()};
   }
   return {};

@@ -121,7 +121,8 @@ Status LinuxWebView::Initialize() {
   if (tk_webkit_settings_set_enable_webgl) tk_webkit_settings_set_enable_webgl(settings, 1);
   if (tk_webkit_settings_set_enable_media_stream) tk_webkit_settings_set_enable_media_stream(settings, 1);
 
-  // The page fills the window; the launcher's progress strip lies over its bottom.
+  // The page fills the window; while the strip shows, the page is that much
+  // shorter, so the strip covers nothing of it.
   tk_gtk_container_add(reinterpret_cast<GtkContainer*>(Window), strip_.Wrap(view));
   tk_gtk_window_set_resizable(reinterpret_cast<GtkWindow*>(Window), 0);
   // The size bound both ways for window managers that read hints; for one

@@ -11,4 +11,8 @@ std::string OfflinePageAddress();
 // its Try again button.
 std::string OfflineRetryScript(const std::string& mainPageAddress);
 
+// The script that shows the offline page's texts in the customer's
+// language (and right to left where that language is written so).
+std::string OfflineTextsScript();
+
 }  // namespace pellora::webview

@@ -81,9 +81,10 @@ void LinuxWebView::loadChanged(int loadEvent) {
         break;
       }
       onLoadSuccess(address);
-      // The offline page's Try again button needs the join page's address.
+      // The offline page's Try again button needs the join page's address;
+      // its texts come in the customer's language.
       if (webview::SameAddress(address, webview::OfflinePageAddress()))
-        evaluateJavascript(this, webview::OfflineRetryScript(url));
+        evaluateJavascript(this, webview::OfflineRetryScript(url) + ";" + webview::OfflineTextsScript());
       break;
     }
     default:

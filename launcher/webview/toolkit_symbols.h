@@ -21,6 +21,8 @@ struct GtkOverlay;
 struct GtkBox;
 struct GtkLabel;
 struct GtkProgressBar;
+struct GtkButton;
+struct AtkObject;
 struct GtkStyleContext;
 struct GtkCssProvider;
 struct GtkStyleProvider;
@@ -197,6 +199,13 @@ enum class Library { Gtk, WebKit };
   /* 70 */ X(gtk_css_provider_new, GtkCssProvider*, (), Gtk, true)                                 \
   /* 71 */ X(gtk_css_provider_load_from_data, gboolean,                                            \
              (GtkCssProvider * provider, const char* data, gssize length, GError** error), Gtk, true) \
+  /* 71a-71e: the strip in a right-to-left language, named for screen readers, */            \
+  /* and a long sentence wrapped within the window's width */                                   \
+  /* 71a */ X(gtk_widget_set_direction, void, (GtkWidget * widget, int direction), Gtk, true)     \
+  /* 71b */ X(gtk_button_set_label, void, (GtkButton * button, const char* label), Gtk, true)     \
+  /* 71c */ X(gtk_widget_get_accessible, AtkObject*, (GtkWidget * widget), Gtk, true)             \
+  /* 71d */ X(atk_object_set_name, void, (AtkObject * object, const char* name), Gtk, false)      \
+  /* 71e */ X(gtk_label_set_max_width_chars, void, (GtkLabel * label, int n_chars), Gtk, true)    \
   /* 72: clicks through the strip while it only shows progress */                                 \
   /* 72 */ X(gtk_overlay_set_overlay_pass_through, void,                                           \
              (GtkOverlay * overlay, GtkWidget * widget, gboolean pass_through), Gtk, true) \

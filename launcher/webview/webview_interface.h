@@ -24,14 +24,16 @@ class ScriptMessage {
   virtual std::string Text(bool secret) const = 0;
 };
 
-// The launcher's own strip over the bottom of the page: a short text and,
-// while something runs, a progress bar.
+// The launcher's own strip below the page: a short text and, while
+// something runs, a progress bar.
 struct StatusStrip {
   enum class Bar { None, Fraction, Pulse };
   std::string text;
   Bar bar = Bar::None;
   double fraction = 0;    // 0 to 1, with Bar::Fraction
   bool closable = false;  // shows a close button (a failure the customer reads)
+  int hideAfterSeconds = 0;  // > 0: goes away by itself after this long
+  bool rightToLeft = false;  // the text's language is written right to left
 
   bool operator==(const StatusStrip&) const = default;
 };

@@ -7,6 +7,7 @@ the order it asked, shows each failure's sentence, and a close during the
 download still starts the agent, then the Upgrader, and ends with status 0."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -49,6 +50,12 @@ SENTENCES = {
                "Install one of them and press Join again.",
     "unreachable": "The support service could not be reached. Check the internet connection and press Join again.",
     "refused": "The support service did not accept this session. Check the session key and press Join again.",
+    "service error": "The support service could not provide the support agent (HTTP status 404). "
+                     "Please tell your support contact.",
+    "service error, curl": "The support service could not provide the support agent (HTTP status 404). "
+                           "Please tell your support contact.",
+    "damaged": "The downloaded support agent is damaged and could not be used. Please tell your support contact.",
+    "disk full": "The disk is too full for the support agent. Free some space and press Join again.",
 }
 
 # The strip's background over the page, and the width the bar leaves inside it.
@@ -218,10 +225,12 @@ class JoinWindowTest(harness.TestCase):
         self.display = use_private_display(self)
         self.proc = None
 
-    def start(self, routes, page_script=(), path=None, agent_installed=False, stall=None, record=None):
+    def start(self, routes, page_script=(), path=None, agent_installed=False, stall=None, record=None, env=None):
         """The service, the agent package and the launcher. stall: (share of
         the package sent before the download stalls, stall in ms); record:
-        members added to the sealed record."""
+        members added to the sealed record; env: more of the launcher's
+        environment."""
+        launcher_env = env
         env = self.env
         env.install()
         packages = env.new_dir("packages")
@@ -238,7 +247,7 @@ class JoinWindowTest(harness.TestCase):
             subprocess.run(["tar", "-xzf", str(self.package), "-C", str(env.agent_dir)], check=True)
         env.seal_conf(dict({"WebServer": svc.host, "PathForPellora": "pellora", "DC": "eu", "email": EMAIL},
                            **(record or {})))
-        self.proc = env.spawn_launcher(path=path)
+        self.proc = env.spawn_launcher(path=path, env=launcher_env)
         self.svc = svc
         return svc
 
@@ -393,10 +402,15 @@ class JoinWindowTest(harness.TestCase):
     def test_each_failure_shows_its_sentence_and_logs_its_cause(self):
         env = self.env
         tools = env.new_dir("tools-without-fetch")
+        only_curl = env.new_dir("tools-with-curl")
         for name in ("sh", "ps", "grep", "mkdir"):
             found = shutil.which(name)
             if found:
                 (tools / name).symlink_to(found)
+                (only_curl / name).symlink_to(found)
+        (only_curl / "curl").symlink_to(shutil.which("curl"))
+        missing = {"status": 404, "body": "not here"}
+        html = {"body": "<!DOCTYPE html><html><body>Maintenance</body></html>", "headers": {"Content-Type": "text/html"}}
         cases = [
             ("no tool", {CHECK: check_answer(), SESSION: session_ok()}, str(tools),
              "agent update: neither wget nor curl was found on the search path"),
@@ -404,6 +418,12 @@ class JoinWindowTest(harness.TestCase):
             ("refused", {CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
                          SESSION: {"body": {"error": {"code": 7, "message": "Session expired"}}}}, None,
              "session configuration refused (code 7): Session expired"),
+            ("service error", {CHECK: check_answer(), SESSION: session_ok(), PACKAGE: missing}, None,
+             "agent update: wget: exit status 8 (HTTP status 404)"),
+            ("service error, curl", {CHECK: check_answer(), SESSION: session_ok(), PACKAGE: missing},
+             str(only_curl), "agent update: curl: exit status 22 (HTTP status 404)"),
+            ("damaged", {CHECK: check_answer(), SESSION: session_ok(), PACKAGE: html}, None, "agent update: "),
+            ("disk full", {CHECK: check_answer(), SESSION: session_ok()}, None, "agent update: wget: exit status 3"),
         ]
         for what, routes, path, cause in cases:
             with self.subTest(what):
@@ -412,6 +432,8 @@ class JoinWindowTest(harness.TestCase):
                     self.assertEqual(self.proc.wait(60), 0)
                     shutil.rmtree(env.agent_dir, ignore_errors=True)
                 before = env.read_log().count(STOPPED)
+                if what == "disk full":
+                    self.full_disk_at(env.agent_dir)
                 self.start(routes, page_script=[{"call": "sendJoinDetailsToNative",
                                                  "json": {"sessionKey": KEY, "email": EMAIL}}], path=path)
                 wid = self.window()
@@ -421,8 +443,13 @@ class JoinWindowTest(harness.TestCase):
                 self.assertIn(STOPPED + cause, stopped)
                 shown = [l.split(SHOWN, 1)[1] for l in log.splitlines() if SHOWN in l][-1]
                 self.assertEqual(shown, SENTENCES[what])
+                if what.startswith("service error"):
+                    # Support reads the download's end in the log too.
+                    self.assertRegex(log, r"\tERROR\t[^\t\n]*\tError downloading file: "
+                                          + re.escape(cause[len("agent update: "):]))
                 time.sleep(1.5)  # the page may still be drawing its first frames
-                shot = xdisplay.screenshot(self.artefact(f"join-failed-{what.replace(' ', '-')}.png"), wid)
+                shot = xdisplay.screenshot(self.artefact(f"join-failed-{what.replace(' ', '-').replace(',', '')}.png"),
+                                           wid)
                 self.assertTrue(strip_shown(shot), f"no strip for {what}")
                 self.assertEqual(bar_fill(shot), 0, "a failure shows no progress bar")
                 self.assertEqual(env.agent_records(), [])
@@ -458,6 +485,120 @@ class JoinWindowTest(harness.TestCase):
                                        "Quiting", "APP CLOSE")]
         self.assertNotIn(-1, order, log)
         self.assertEqual(order, sorted(order), log)
+
+    def full_disk_at(self, path):
+        """A file system of one page at `path`, so that the package does not
+        fit (the tests run in a mount namespace of their own)."""
+        path.mkdir(parents=True, exist_ok=True)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", str(path)], capture_output=True,
+                           text=True, timeout=30)
+        if r.returncode != 0:
+            self.skipTest(f"cannot mount a small file system: {r.stderr.strip()}")
+        self.addCleanup(lambda: subprocess.run(["umount", "-l", str(path)], capture_output=True, timeout=30))
+
+    def strip_top(self, shot):
+        """The first row of the strip's dark ground, from the bottom up."""
+        w, h, raw = rgb(shot)
+        top = h - 3
+        while top > 0 and sum(raw[((top - 1) * w + 3) * 3:((top - 1) * w + 3) * 3 + 3]) < 3 * STRIP_DARK_MAX:
+            top -= 1
+        return top
+
+    def test_a_failure_strip_leaves_the_pages_last_element_visible_and_clickable(self):
+        env = self.env
+        self.start({CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
+                    SESSION: {"body": {"error": {"code": 7, "message": "Session expired"}}}},
+                   page_script=[{"bottom_button": True},
+                                {"call": "sendJoinDetailsToNative", "json": {"sessionKey": KEY, "email": EMAIL}}],
+                   agent_installed=True)
+        wid = self.window()
+        self.wait_log(SHOWN, timeout=90)
+        time.sleep(1.5)  # the page's area is laid out again below the new strip
+        shot = xdisplay.screenshot(self.artefact("join-failed-bottom.png"), wid)
+        w, h, raw = rgb(shot)
+        self.assertEqual((w, h), (400, 600), "the window changed its size for the strip")
+        self.assertTrue(strip_shown(shot))
+        top = self.strip_top(shot)
+        self.assertGreater(top, h // 2, "the strip is taller than half the window")
+        # The page's yellow bottom button lies right above the strip, whole.
+        for y in (top - 3, top - 37):
+            r, g, b = raw[(y * w + w // 2) * 3:(y * w + w // 2) * 3 + 3]
+            self.assertTrue(r > 200 and g > 170 and b < 90, f"no button at y={y}: {(r, g, b)}, strip at {top}")
+        subprocess.run(["xdotool", "mousemove", "--window", str(int(wid, 16)), str(w // 2), str(top - 20),
+                        "click", "1"], check=True, capture_output=True, timeout=10)
+        self.wait_log('clicked:"bottom"', timeout=10)
+
+    def test_the_success_strip_shows_once_the_agent_has_started_and_then_goes(self):
+        env = self.env
+        self.start({CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
+                    SESSION: session_ok()},
+                   page_script=[{"call": "sendJoinDetailsToNative", "json": {"sessionKey": KEY, "email": EMAIL}}],
+                   agent_installed=True)
+        wid = self.window()
+        self.wait_log(SHOWN + "Session started: your support technician can now connect", timeout=90)
+        harness.wait_for(env.agent_records, 30, what="the agent's start")
+        time.sleep(0.5)
+        shot = xdisplay.screenshot(self.artefact("join-success.png"), wid)
+        self.assertTrue(strip_shown(shot), "no success strip")
+        self.assertEqual(bar_fill(shot), 0, "a success shows no progress bar")
+        self.assertIsNotNone(close_button(shot), "no Close button on the success strip")
+        harness.wait_for(lambda: not strip_shown(xdisplay.screenshot(env.root / "later.png", wid)), 20,
+                         what="the success strip gone by itself")
+
+    def test_the_strip_speaks_the_customers_language(self):
+        env = self.env
+        refused = {CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
+                   SESSION: {"body": {"error": {"code": 7, "message": "Session expired"}}}}
+        cases = [
+            ("de", {}, "Der Support-Dienst hat diese Sitzung nicht angenommen. Prüfen Sie den Sitzungsschlüssel "
+                       "und klicken Sie erneut auf „Beitreten“.", False),
+            ("ar", {}, "لم تقبل خدمة الدعم هذه الجلسة. تحقّق من مفتاح الجلسة ثم اضغط «انضمام» مرة أخرى.", True),
+            ("", {"LANG": "fr_FR.UTF-8"}, "Le service d’assistance a refusé cette session. Vérifiez la clé de "
+                                          "session et cliquez à nouveau sur «\u00a0Rejoindre\u00a0».", False),
+        ]
+        for language, launcher_env, sentence, rtl in cases:
+            with self.subTest(language=language or launcher_env):
+                if self.proc:
+                    xdisplay.close_window(self.proc.pid)
+                    self.assertEqual(self.proc.wait(60), 0)
+                before = env.read_log().count(SHOWN)
+                # The page sets the record's language as its Join button does.
+                self.start(refused, env=launcher_env, agent_installed=True, page_script=[
+                    {"call": "sendCustomerDetailsToNative", "json": {"name": "Ann", "email": EMAIL,
+                                                                     "language": language}},
+                    {"call": "sendJoinDetailsToNative", "json": {"sessionKey": KEY, "email": EMAIL}}])
+                wid = self.window()
+                log = self.wait_log(SHOWN, count=before + 1, timeout=90)
+                shown = [l.split(SHOWN, 1)[1] for l in log.splitlines() if SHOWN in l][-1]
+                self.assertEqual(shown, sentence)
+                self.assertIn("Join stopped before the agent started: session configuration refused", log)
+                time.sleep(1.5)
+                shot = xdisplay.screenshot(self.artefact(f"join-failed-{language or 'desktop'}.png"), wid)
+                # The Close button, a light block, at the strip's end where the
+                # text ends: the right, or the left for right to left.
+                w, h, raw = rgb(shot)
+                top = self.strip_top(shot)
+                def light(xs):
+                    return sum(1 for y in range(top + 2, h - 2) for x in xs
+                               if sum(raw[(y * w + x) * 3:(y * w + x) * 3 + 3]) > 3 * 200)
+                left, right = light(range(4, 80)), light(range(w - 80, w - 4))
+                start, end = (right, left) if rtl else (left, right)
+                self.assertGreater(end, 3 * start + 200, f"no Close button at the strip's end ({left}, {right})")
+
+    def test_a_german_progress_strip(self):
+        env = self.env
+        svc = self.start({CHECK: check_answer(), SESSION: session_ok()}, stall=(0.42, 12000),
+                         page_script=[{"call": "sendCustomerDetailsToNative",
+                                       "json": {"name": "Ann", "email": EMAIL, "language": "de"}},
+                                      {"call": "sendJoinDetailsToNative",
+                                       "json": {"sessionKey": KEY, "email": EMAIL}}])
+        wid = self.window()
+        svc.wait_for_request(PACKAGE, timeout=60)
+        time.sleep(4)
+        shot = xdisplay.screenshot(self.artefact("join-progress-de.png"), wid)
+        self.assertTrue(strip_shown(shot))
+        self.assertGreater(bar_fill(shot), 0.30, "the bar shows no percentage")
+        self.assertIn("Launcher texts in language: de", env.read_log())
 
     def mapped(self, window_id):
         r = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True, timeout=10)

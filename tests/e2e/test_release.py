@@ -286,11 +286,14 @@ class Release(harness.TestCase):
             files = {m.name[len(top) + 1:]: m.mode for m in tar.getmembers() if m.isfile()}
             self.assertTrue(all(m.name == top or m.name.startswith(top + "/") for m in tar.getmembers()))
             self.assertEqual(tar.extractfile(f"{top}/version").read().decode(), props)
+        catalogues = {f"Resource/locale/{po.stem}/LC_MESSAGES/pellora.mo": 0o644
+                      for po in (harness.source_dir() / "launcher" / "texts" / "po").glob("*.po")}
+        self.assertGreaterEqual(len(catalogues), 10)
         self.assertEqual(files, {
             "install": 0o755, "uninstall": 0o755, "bin/Pellora": 0o755, "upgrader/Upgrader": 0o755,
             "Resource/NoInternetPage.html": 0o644, "Resource/pellora.svg": 0o644, "version": 0o644,
             "share/pellora.svg": 0o644,
-            "share/pellora.desktop.in": 0o644, "share/datacentres": 0o644})
+            "share/pellora.desktop.in": 0o644, "share/datacentres": 0o644, **catalogues})
         sums = (self.out / "packages" / "SHA256SUMS").read_text().split()
         self.assertEqual(sums[1::2], ["bin.zip", "upgrader.zip", self.bundle.name])
 
@@ -344,7 +347,7 @@ class Release(harness.TestCase):
 
         app = env.app_dir
         for rel, mode in {"bin/Pellora": 0o755, "upgrader/Upgrader": 0o755, "Resource/NoInternetPage.html": 0o644,
-                          "version": 0o644}.items():
+                          "Resource/locale/de/LC_MESSAGES/pellora.mo": 0o644, "version": 0o644}.items():
             self.assertEqual(stat.S_IMODE((app / rel).stat().st_mode), mode, rel)
         self.assertIn(f"PELLORA_VERSION={self.version}", (app / "version").read_text())
         self.assertFalse((app / "args").exists(), "the launcher consumes the arguments file")
