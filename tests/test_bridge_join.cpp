@@ -371,6 +371,9 @@ TEST(JoinStatus, TextsOfTheStagesAndTheFailures) {
       {JoinFailure::DiskFull, 0, "The disk is too full for the support agent. Free some space and press Join again."},
       {JoinFailure::DamagedPackage, 0,
        "The downloaded support agent is damaged and could not be used. Please tell your support contact."},
+      {JoinFailure::PackageUnverified, 0,
+       "The support agent offered could not be verified, so it was not installed. Please tell your support "
+       "contact."},
       {JoinFailure::InstallFailed, 0,
        "The support agent could not be installed. Press Join again; if that fails too, tell your support contact."},
       {JoinFailure::SessionRefused, 0,
