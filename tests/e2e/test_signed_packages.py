@@ -557,7 +557,7 @@ class KeySettingTest(harness.TestCase):
             with self.subTest(setting=setting, case="a list of two keys, one of them bad"):
                 r, _ = self.configure(setting, f"{d / 'public.pem'};{d / 'private.pem'}")
                 self.assertNotEqual(r.returncode, 0, r.stdout)
-                self.assertIn(f"{setting} ({d / 'private.pem'}) holds no Ed25519", " ".join(r.stderr.split()))
+                self.assertIn(f"{setting} ({d / 'private.pem'}) holds a private key", " ".join(r.stderr.split()))
 
     def test_the_configuration_key_file_is_read_only_when_others_cannot_read_it(self):
         d = self.env.new_dir("conf")
