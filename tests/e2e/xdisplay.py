@@ -4,7 +4,6 @@ dialog (tools/wmclose, xdotool, imagemagick and Tk's selection reader)."""
 
 import os
 import subprocess
-import sys
 import time
 
 import harness
@@ -87,9 +86,7 @@ def focus_and_key(window_id, *keys):
 
 def primary_selection():
     """The text of the display's PRIMARY selection, or None when nobody holds one."""
-    r = subprocess.run([sys.executable, "-c", "import tkinter; t = tkinter.Tk(); t.withdraw(); "
-                        "print(t.selection_get(selection='PRIMARY'), end='')"],
-                       capture_output=True, text=True, timeout=30)
+    r = subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True, text=True, timeout=30)
     return r.stdout if r.returncode == 0 else None
 
 
