@@ -59,7 +59,7 @@ class BridgeJoin : public ::testing::Test {
                                      saved_.push_back(r);
                                      return Status{};
                                    },
-                                   [this](CustomerInfo& record, const std::string& text, JoinReporter& reporter) {
+                                   [this](CustomerInfo& record, const std::string& text, JoinReporter& reporter, const Cancellation&) {
                                      // As the session's join does: the record is the join's.
                                      joins_.push_back(text);
                                      record.ActiveSessionKey = "key-" + std::to_string(joins_.size());
@@ -262,7 +262,7 @@ TEST(BridgeJoinEnd, ABridgeEndingDuringAJoinWaitsForIt) {
   {
     Handler handler(record, view,
                     Handler::Services{[](const CustomerInfo&) { return Status{}; },
-                                      [&](CustomerInfo&, const std::string&, JoinReporter&) {
+                                      [&](CustomerInfo&, const std::string&, JoinReporter&, const Cancellation&) {
                                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
                                         ended = true;
                                         return JoinOutcome{JoinFailure::SessionRefused, std::string(200, 'x')};

@@ -68,7 +68,9 @@ struct FakeView : WebViewInterface {
   void ShowStatus(const StatusStrip&) override {}
   void HideStatus() override {}
   void RunOnMainLoop(std::function<void()> task) override { task(); }
-  void HoldClose(bool) override {}
+  void HoldClose(bool, std::function<void()>) override {}
+  void Close() override {}
+  bool Closing() const override { return false; }
   void Present() override { trace << "present\n"; }
 };
 

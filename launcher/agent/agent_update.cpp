@@ -83,8 +83,10 @@ std::optional<std::string> ChooseBase(const std::string& installPath) {
   return std::string(home);
 }
 
-void Report(UpdateObserver* observer, UpdateFailure failure, const std::string& cause) {
-  if (observer) observer->UpdateFailed(failure, cause);
+// A cancelled update is no failure: whoever cancelled it knows why.
+void Report(UpdateObserver* observer, UpdateFailure failure, const std::string& cause,
+            const Cancellation* cancel = nullptr) {
+  if (observer && !IsCancelled(cancel)) observer->UpdateFailed(failure, cause);
 }
 
 // What a signed package is checked against, when the build has a key.
@@ -96,11 +98,12 @@ struct SignedPackage {
 // Reads, unpacks and makes executable the package downloaded to `tmpFile`.
 // The console line of a failure is also its cause for the observer.
 void InstallPackage(const std::string& tmpFile, const std::string& targetDir, UpdateObserver* observer,
-                    const std::optional<SignedPackage>& trust) {
+                    const std::optional<SignedPackage>& trust, const Cancellation* cancel) {
   if (observer) observer->Installing();
   ConsoleTee console(std::cout);
   auto package = ReadPackageWithProgress(tmpFile, console);
   if (!package) return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
+  if (IsCancelled(cancel)) return;
   // The very bytes about to be unpacked are the ones checked.
   if (trust) {
     Status checked = packagesig::CheckPackage(
@@ -114,8 +117,8 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
     }
   }
   PackageEntries unpacked;
-  if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked))
-    return Report(observer, UpdateFailure::InstallFailed, console.lastLine());
+  if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked, kMaxUnpackedBytes, cancel))
+    return Report(observer, UpdateFailure::InstallFailed, console.lastLine(), cancel);
   package.reset();  // the unpacked agent no longer needs the bytes
 
   // Only what the package brought is made executable: the settings file
@@ -128,7 +131,8 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
 
 }  // namespace
 
-void DoUpdate(const std::string& host, const std::string& installPath, UpdateObserver* observer) {
+void DoUpdate(const std::string& host, const std::string& installPath, UpdateObserver* observer,
+              const Cancellation* cancel) {
   if (observer) observer->Checking();
   const std::string version = ReadVersionFile(installPath);
   Print(std::cout, "Architecture: 64\n");
@@ -139,7 +143,8 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     return Report(observer, UpdateFailure::NoFetchTool, check.error().text());
   }
   if (!check->banner.empty()) Print(std::cout, check->banner + "\n");
-  auto body = RunCheckCommand(*check, kCheckTimeLimit);
+  auto body = RunCheckCommand(*check, kCheckTimeLimit, cancel);
+  if (IsCancelled(cancel)) return;
   if (!body) {
     logger::Error("Error running wget: " + body.error().text());
     return Report(observer, UpdateFailure::CheckFailed, check->tool + ": " + body.error().text());
@@ -190,7 +195,11 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   Print(std::cout, download->banner + "\n");
   DownloadProgress progress;
   if (observer) progress = [observer](long long written, long long announced) { observer->Downloading(written, announced); };
-  Status fetched = RunDownloadCommand(*download, target->temporary_path(), kDownloadBounds, progress);
+  Status fetched = RunDownloadCommand(*download, target->temporary_path(), kDownloadBounds, progress, cancel);
+  if (IsCancelled(cancel)) {
+    Print(std::cout, "Download cancelled\n");
+    return;  // the temporary goes with `target`
+  }
   // The package is fetched again for every update, so waiting for the disk
   // to hold it (most of a second on a slow disk) would only delay the join.
   if (fetched) fetched = target->Commit(atomicfile::AtomicFile::Flush::None);
@@ -202,7 +211,8 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   if (!packagesig::AgentPublicKey().empty())
     trust = SignedPackage{FetchPackageSignature(url, tmpFile + ".sig", kDownloadBounds),
                           {PackageFileName(url), version}};
-  InstallPackage(tmpFile, targetDir, observer, trust);
+  if (IsCancelled(cancel)) return;
+  InstallPackage(tmpFile, targetDir, observer, trust, cancel);
 }
 
 }  // namespace pellora::agent

@@ -32,8 +32,9 @@ constexpr milliseconds kTerminateGrace{2000};
 // A check answer is a small JSON object; anything far larger is not one,
 // and is not held in memory.
 constexpr size_t kMaxAnswerBytes = 4u << 20;
-// How often a download's file is looked at.
+// How often a download's file is looked at, and a cancellation.
 constexpr milliseconds kSampleEvery{250};
+constexpr const char* kCancelled = "cancelled";
 // As many redirects as the programs' own HTTPS client follows.
 constexpr int kMaxRedirects = 10;
 // wget prints the response headers at the start of its log; this much is
@@ -196,7 +197,7 @@ Result<Run> FollowingRedirects(const FetchCommand& cmd, Once once) {
 
 }  // namespace
 
-Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit) {
+Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit, const Cancellation* cancel) {
   const auto deadline = Clock::now() + limit;
   auto once = [&](std::vector<std::string> argv, const std::string&) -> Result<Run> {
     process::Command command;
@@ -216,7 +217,8 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
     Run run;
     char buf[65536];
     for (;;) {
-      int wait = MillisUntil(deadline);
+      if (IsCancelled(cancel)) return stop(kCancelled);
+      int wait = std::min(MillisUntil(deadline), static_cast<int>(kSampleEvery.count()));
       if (wait == 0) return timedOut();
       struct pollfd p {child->outputFd(), POLLIN, 0};
       int r = ::poll(&p, 1, wait);
@@ -233,7 +235,8 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
     }
     child->closeOutput();
     for (;;) {
-      int wait = MillisUntil(deadline);
+      if (IsCancelled(cancel)) return stop(kCancelled);
+      int wait = std::min(MillisUntil(deadline), static_cast<int>(kSampleEvery.count()));
       if (auto done = WaitFor(*child, exitFd, wait)) {
         run.exit = *done;
         return run;
@@ -248,7 +251,7 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit)
 }
 
 Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, const DownloadBounds& bounds,
-                          const DownloadProgress& progress) {
+                          const DownloadProgress& progress, const Cancellation* cancel) {
   const auto start = Clock::now();
   const bool capped = bounds.total.count() > 0;
   const auto deadline = start + bounds.total;
@@ -316,6 +319,7 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, c
         if (size != lastSize || told != lastAnnounced) progress(size, told);
         lastAnnounced = told;
       }
+      if (IsCancelled(cancel)) return stop(kCancelled);
       if (size > bounds.maxBytes) return stop("larger than " + Bytes(bounds.maxBytes));
       if (capped && now >= deadline) return stop("not finished within " + Seconds(bounds.total));
       if (size != lastSize) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "internal/cancel/cancellation.h"
 #include "internal/result/result.h"
 #include "launcher/agent/download_command.h"
 
@@ -17,7 +18,9 @@ namespace pellora::agent {
 // error passes through. An error when it cannot start, exits non-zero, has
 // not finished within `limit` (redirects included), prints more than an
 // answer can be (4 MiB), or is redirected to an address that is not https.
-Result<std::string> RunCheckCommand(const FetchCommand& cmd, std::chrono::milliseconds limit);
+// `cancel` ends the tool (SIGTERM, then SIGKILL) within a quarter second.
+Result<std::string> RunCheckCommand(const FetchCommand& cmd, std::chrono::milliseconds limit,
+                                    const Cancellation* cancel = nullptr);
 
 // Told on the caller's thread, whenever either changes, the bytes in the
 // output file and the size the tool says the server announced (-1 while
@@ -39,8 +42,8 @@ struct DownloadBounds {
 // cannot start, exits non-zero, breaks one of `bounds`, or is redirected to
 // an address that is not https. What it wrote stays for the caller to
 // remove. With `progress`, the tool's messages are read on their way through
-// for the announced size.
+// for the announced size. `cancel` ends the tool as a broken bound does.
 Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, const DownloadBounds& bounds,
-                          const DownloadProgress& progress = {});
+                          const DownloadProgress& progress = {}, const Cancellation* cancel = nullptr);
 
 }  // namespace pellora::agent

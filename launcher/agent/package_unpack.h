@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "internal/cancel/cancellation.h"
 #include "launcher/agent/package_entries.h"
 
 namespace pellora::agent {
@@ -24,8 +25,10 @@ inline constexpr const char* kVersionEntry = "version";
 // of the outcome to `out`. True when the archive was read to its end; then
 // `unpacked`, when given, holds every entry put in place. Files that would
 // take the total past `maxUnpackedBytes` end the unpacking as a failure
-// before they are written.
+// before they are written. `cancel` ends it as a failure does: the file
+// being written is dropped and no later one is put in place.
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
-                   PackageEntries* unpacked = nullptr, uint64_t maxUnpackedBytes = kMaxUnpackedBytes);
+                   PackageEntries* unpacked = nullptr, uint64_t maxUnpackedBytes = kMaxUnpackedBytes,
+                   const Cancellation* cancel = nullptr);
 
 }  // namespace pellora::agent

@@ -57,18 +57,20 @@ Handler::Handler(CustomerInfo& record, WebViewInterface& webView, Services servi
       runner_([&webView](std::function<void()> task) { webView.RunOnMainLoop(std::move(task)); }) {}
 
 // A join still running (the main loop ended by a fault) writes into this
-// object until it ends.
-Handler::~Handler() { runner_.Wait(); }
+// object until it ends; it starts no agent for a launcher that is ending.
+Handler::~Handler() {
+  if (runner_.Running()) cancel_.Cancel("the launcher is ending after a fault");
+  runner_.Wait();
+}
 
 Handler::Services LauncherServices() {
   Handler::Services s;
   s.save = [](const CustomerInfo& record) { return SaveConfig(record); };
 #ifdef PELLORA_HAVE_SESSION
-  s.joinDetails = [](CustomerInfo& record, const std::string& text, session::JoinReporter& reporter) {
-    return session::HandleJoinDetails(record, text, &reporter);
-  };
+  s.joinDetails = [](CustomerInfo& record, const std::string& text, session::JoinReporter& reporter,
+                     const Cancellation& cancel) { return session::HandleJoinDetails(record, text, &reporter, &cancel); };
 #else
-  s.joinDetails = [](CustomerInfo&, const std::string&, session::JoinReporter&) {
+  s.joinDetails = [](CustomerInfo&, const std::string&, session::JoinReporter&, const Cancellation&) {
     logger::Error("Join details not handled: this build has no session handling");
     return session::JoinOutcome{session::JoinFailure::AgentNotStarted, "this build has no session handling"};
   };
@@ -120,20 +122,25 @@ void Handler::StartJoin(const std::function<std::string()>& joinDetails) {
     return;
   }
   std::string text = joinDetails();
+  cancel_.Reset();
   view.ShowStatus(bridge::CheckingStatus());
-  view.HoldClose(true);
-  Status started = runner_.Start(
-      [this, text] { outcome_ = services_.joinDetails(customerInfo, text, *reporter_); }, [this] { FinishJoin(); });
+  // Closing the window is the customer's way to stop the join.
+  view.HoldClose(true, [this] { CancelJoin("the window was closed"); });
+  auto work = [this, text] {
+    outcome_ = services_.joinDetails(customerInfo, text, *reporter_, cancel_);
+    if (outcome_.cancelled) logger::Info("Join cancelled " + outcome_.cause + ": " + cancel_.Why());
+  };
+  Status started = runner_.Start(work, [this] { FinishJoin(); });
   if (!started) {
     // Without a thread the join still runs, holding the window as it did.
     logger::Error("Join runs on the main loop: " + started.error().text());
-    outcome_ = services_.joinDetails(customerInfo, text, *reporter_);
+    work();
     FinishJoin();
   }
 }
 
 void Handler::FinishJoin() {
-  if (outcome_.ok()) {
+  if (outcome_.ok() || outcome_.cancelled) {
     view.HideStatus();
   } else {
     logger::Error("Join stopped before the agent started: " + outcome_.cause);
@@ -148,7 +155,7 @@ void Handler::FinishJoin() {
     held_.pop_front();
     next();
   }
-  view.HoldClose(false);
+  view.HoldClose(false, {});
 }
 
 void Handler::Deliver(const ScriptMessage& message, MessageUse use, std::function<void(const ScriptMessage&)> handle) {

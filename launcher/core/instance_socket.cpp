@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::string_view kRequest = "present\n";
 constexpr std::string_view kReply = "presented\n";
+constexpr std::string_view kClosingReply = "closing\n";
 // How long one side waits for the other's line.
 constexpr int kLineTimeoutMs = 2000;
 // A launcher started a moment ago opens its socket once its window exists.
@@ -111,7 +113,8 @@ bool WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-Result<std::unique_ptr<InstanceListener>> InstanceListener::Start(std::function<void()> present) {
+Result<std::unique_ptr<InstanceListener>> InstanceListener::Start(std::function<void()> present,
+                                                                  std::function<bool()> closing) {
   Result<UniqueFd> base = OpenRuntimeDir();
   if (!base) return base.error();
   Result<UniqueFd> dir = OpenInstanceDir(base->get(), true);
@@ -136,11 +139,16 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::Start(std::function<
   UniqueFd stop(eventfd(0, EFD_CLOEXEC));
   if (!stop.valid()) return SysError("eventfd", errno);
   return std::unique_ptr<InstanceListener>(
-      new InstanceListener(std::move(*dir), std::move(socket), std::move(stop), std::move(present)));
+      new InstanceListener(std::move(*dir), std::move(socket), std::move(stop), std::move(present), std::move(closing)));
 }
 
-InstanceListener::InstanceListener(UniqueFd dir, UniqueFd socket, UniqueFd stop, std::function<void()> present)
-    : dir_(std::move(dir)), socket_(std::move(socket)), stop_(std::move(stop)), present_(std::move(present)) {
+InstanceListener::InstanceListener(UniqueFd dir, UniqueFd socket, UniqueFd stop, std::function<void()> present,
+                                   std::function<bool()> closing)
+    : dir_(std::move(dir)),
+      socket_(std::move(socket)),
+      stop_(std::move(stop)),
+      present_(std::move(present)),
+      closing_(std::move(closing)) {
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -171,6 +179,11 @@ void InstanceListener::Answer(int connection) {
   socklen_t size = sizeof peer;
   if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) return;
   if (ReadLine(connection, kRequest.size()) != kRequest) return;
+  if (closing_ && closing_()) {
+    logger::Info("Another start asked for the window: it has been closed and the launcher is ending");
+    (void)WriteAll(connection, kClosingReply);
+    return;
+  }
   logger::Info("Another start asked for the window: bringing it to the front");
   present_();
   (void)WriteAll(connection, kReply);
@@ -195,7 +208,10 @@ Status AskRunningInstanceToPresent() {
       if (!socket.valid()) return SysError("socket", errno);
       if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
         if (!WriteAll(socket.get(), kRequest)) return SysError("send", errno);
-        if (ReadLine(socket.get(), kReply.size()) != kReply) return Error("the running launcher did not answer");
+        const std::string reply = ReadLine(socket.get(), std::max(kReply.size(), kClosingReply.size()));
+        if (reply == kClosingReply)
+          return Error("its window was closed and it is ending: start Pellora again in a few seconds");
+        if (reply != kReply) return Error("the running launcher did not answer");
         return {};
       }
       const int err = errno;

@@ -100,7 +100,7 @@ void RunArmed(const UiParts& ui) {
   Result<std::unique_ptr<InstanceListener>> listener =
       InstanceListener::Start([presenter = view.get()] {
         presenter->RunOnMainLoop([presenter] { presenter->Present(); });
-      });
+      }, [presenter = view.get()] { return presenter->Closing(); });
   if (!listener) logger::Warn("A second start cannot bring this window to the front: " + listener.error().text());
 
   std::vector<ScriptFunction> functions;

@@ -94,14 +94,19 @@ class UpdateRecorder : public agent::UpdateObserver {
  public:
   explicit UpdateRecorder(JoinReporter* reporter) : reporter_(reporter) {}
   void Checking() override {
+    stage_ = "during the agent version check";
     if (reporter_) reporter_->Checking();
   }
   void Downloading(long long written, long long announced) override {
+    stage_ = "during the agent download";
     if (reporter_) reporter_->Downloading(written, announced);
   }
   void Installing() override {
+    stage_ = "during the agent unpacking";
     if (reporter_) reporter_->Installing();
   }
+  // Where the update was when it ended.
+  const char* stage() const { return stage_; }
   void UpdateFailed(agent::UpdateFailure failure, const std::string& cause) override {
     if (reporter_) reporter_->UpdateFailed(failure, cause);
     if (!failure_) failure_ = JoinOutcome{JoinFailureOf(failure), "agent update: " + cause};
@@ -121,7 +126,15 @@ class UpdateRecorder : public agent::UpdateObserver {
   }
   JoinReporter* reporter_;
   std::optional<JoinOutcome> failure_;
+  const char* stage_ = "before the agent update";
 };
+
+JoinOutcome Cancelled(const char* where) {
+  JoinOutcome o;
+  o.cancelled = true;
+  o.cause = where;
+  return o;
+}
 
 // A failed session-configuration request: no answer at all, an answer that
 // is no JSON, or the service's refusal.
@@ -159,7 +172,7 @@ SessionConfigOutcome SessionConfigCall(const std::string& host, const std::strin
 }
 
 JoinOutcome SessionConfig(const std::string& host, const std::string& sessionKey, const std::string& email,
-                          const std::string& dc, JoinReporter* reporter) {
+                          const std::string& dc, JoinReporter* reporter, const Cancellation* cancel) {
   // A host that is no bare host name would send the agent download and the
   // session key elsewhere (a path, a user part, a fragment): nothing goes out.
   if (Status hostOk = CheckHost(host); !hostOk) {
@@ -168,9 +181,12 @@ JoinOutcome SessionConfig(const std::string& host, const std::string& sessionKey
     return {JoinFailure::ServiceUnreachable, hostOk.error().text()};
   }
   UpdateRecorder update(reporter);
-  agent::DoUpdate(host, "", &update);
+  agent::DoUpdate(host, "", &update, cancel);
+  if (IsCancelled(cancel)) return Cancelled(update.stage());
   if (reporter) reporter->Starting();
   SessionConfigOutcome outcome = SessionConfigCall(host, sessionKey);
+  // The request is short and not cut off; its answer is dropped.
+  if (IsCancelled(cancel)) return Cancelled("during the session configuration request");
   if (outcome.statusCode != kSessionConfigOk) {
     // The service may quote the key back in its message.
     const std::string errLine = RedactSecrets(outcome.errMessage, KeyForms(sessionKey));

@@ -147,6 +147,7 @@ void LinuxWebView::Present() {
 void LinuxWebView::onDestroy(GtkWidget*, gpointer data) {
   auto* host = static_cast<LinuxWebView*>(data);
   host->windowGone_ = true;
+  host->closing_ = true;
   host->trap_.Guard([&] {
     if (host->inMainLoop_) tk_gtk_main_quit();
     logger::Info("Quiting");

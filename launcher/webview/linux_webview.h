@@ -1,6 +1,8 @@
 #pragma once
 // The web view host: one fixed-size GTK 3 window holding one WebKitGTK web
 // view, with the toolkit opened at run time.
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +33,9 @@ class LinuxWebView : public WebViewInterface {
   void ShowStatus(const StatusStrip& strip) override;
   void HideStatus() override;
   void RunOnMainLoop(std::function<void()> task) override;
-  void HoldClose(bool hold) override;
+  void HoldClose(bool hold, std::function<void()> onClose) override;
+  void Close() override;
+  bool Closing() const override { return closing_.load(); }
 
   // The text a script message carries; "" when it is no string.
   std::string ExtractJsValue(toolkit::WebKitJavascriptResult* result, bool secret);
@@ -101,6 +105,10 @@ class LinuxWebView : public WebViewInterface {
   webview::ProgressStrip strip_;
   bool holdClose_ = false;     // a join runs: a close only hides the window
   bool closePending_ = false;  // closed while held: destroyed when released
+  std::function<void()> onHeldClose_;
+  std::atomic<bool> closing_{false};  // read by the instance socket's thread
+  // A close asked for: true when the window stays until the hold ends.
+  bool closeAsked();
 };
 
 std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record);
