@@ -26,15 +26,18 @@ bool Runs(const AgentProcess& agent) { return ProcessStartTime(agent.pid) == age
 // False when it was not running (any more).
 bool Stop(const AgentProcess& agent, std::chrono::milliseconds grace) {
   if (!Runs(agent) || ::kill(agent.pid, SIGTERM) != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  bool killed = false;
   while (Runs(agent)) {
     if (std::chrono::steady_clock::now() >= deadline) {
+      if (killed) break;  // the kernel's to finish
       logger::Warn("The agent started before (process " + std::to_string(agent.pid) +
                    ") did not end on SIGTERM: killing it");
       (void)::kill(agent.pid, SIGKILL);
-      break;
+      killed = true;
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
 }
