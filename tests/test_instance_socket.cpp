@@ -74,6 +74,19 @@ TEST_F(InstanceSocket, ASecondStartsRequestReachesThePresenterOfTheRunningOne) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket()))) << "the socket goes with the listener";
 }
 
+// A window closed during a join waits for the join to stop: a start then
+// learns that, not that a window was brought to the front.
+TEST_F(InstanceSocket, ALauncherWhoseWindowIsClosedSaysSoAndPresentsNothing) {
+  std::atomic<int> presented = 0;
+  std::atomic<bool> closing = true;
+  auto listener = InstanceListener::Start([&] { ++presented; }, [&] { return closing.load(); });
+  ASSERT_TRUE(listener.ok()) << listener.error().text();
+  Status asked = AskRunningInstanceToPresent();
+  ASSERT_FALSE(asked.ok());
+  EXPECT_EQ(asked.error().text(), "its window was closed and it is ending: start Pellora again in a few seconds");
+  EXPECT_EQ(presented, 0);
+}
+
 TEST_F(InstanceSocket, ASocketLeftByACrashedLauncherIsReplaced) {
   fs::create_directories(dir());
   fs::permissions(dir(), fs::perms::owner_all);
