@@ -231,7 +231,7 @@ TEST_F(BridgeJoin, ClosingTheWindowCancelsTheJoinWithOneLogLineAndNoFailureShown
   outcome_.cause = "during the agent download";
   Post("sendJoinDetailsToNative", "{}");
   ASSERT_TRUE(view_.heldClose) << "a close during the join does not reach it";
-  view_.heldClose();
+  view_.heldClose("the window was closed");
   FinishJoin();
   EXPECT_TRUE(sawCancel);
   EXPECT_EQ(log.Count("INFO", "Join cancelled during the agent download: the window was closed"), 1) << log.Text();

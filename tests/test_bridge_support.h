@@ -38,14 +38,14 @@ class FakeView : public WebViewInterface {
     hidden++;
     events.push_back("strip hidden");
   }
-  void HoldClose(bool hold, std::function<void()> onClose) override {
+  void HoldClose(bool hold, std::function<void(const char*)> onClose) override {
     events.push_back(hold ? "close held" : "close released");
     heldClose = std::move(onClose);
   }
-  void Close() override { events.push_back("closed"); }
+  void Close(const char*) override { events.push_back("closed"); }
   bool Closing() const override { return false; }
   // What a close of the window runs while the close is held.
-  std::function<void()> heldClose;
+  std::function<void(const char*)> heldClose;
   void Present() override { events.push_back("presented"); }
   // Any thread, like the toolkit's idle queue.
   void RunOnMainLoop(std::function<void()> task) override {

@@ -68,8 +68,8 @@ struct FakeView : WebViewInterface {
   void ShowStatus(const StatusStrip&) override {}
   void HideStatus() override {}
   void RunOnMainLoop(std::function<void()> task) override { task(); }
-  void HoldClose(bool, std::function<void()>) override {}
-  void Close() override {}
+  void HoldClose(bool, std::function<void(const char*)>) override {}
+  void Close(const char*) override {}
   bool Closing() const override { return false; }
   void Present() override { trace << "present\n"; }
 };

@@ -125,7 +125,7 @@ void Handler::StartJoin(const std::function<std::string()>& joinDetails) {
   cancel_.Reset();
   view.ShowStatus(bridge::CheckingStatus());
   // Closing the window is the customer's way to stop the join.
-  view.HoldClose(true, [this] { CancelJoin("the window was closed"); });
+  view.HoldClose(true, [this](const char* why) { CancelJoin(why); });
   auto work = [this, text] {
     outcome_ = services_.joinDetails(customerInfo, text, *reporter_, cancel_);
     if (outcome_.cancelled) logger::Info("Join cancelled " + outcome_.cause + ": " + cancel_.Why());

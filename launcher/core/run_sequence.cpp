@@ -113,7 +113,7 @@ void RunArmed(const UiParts& ui) {
 
   // Goes before the bridge and the view do.
   Result<std::unique_ptr<EndSignals>> endSignals = EndSignals::Start([presenter = view.get()](int) {
-    presenter->RunOnMainLoop([presenter] { presenter->Close(); });
+    presenter->RunOnMainLoop([presenter] { presenter->Close("the launcher was told to end by a signal"); });
   });
   if (!endSignals) logger::Warn("A signal ends the launcher without closing its window: " + endSignals.error().text());
 

@@ -33,8 +33,8 @@ class LinuxWebView : public WebViewInterface {
   void ShowStatus(const StatusStrip& strip) override;
   void HideStatus() override;
   void RunOnMainLoop(std::function<void()> task) override;
-  void HoldClose(bool hold, std::function<void()> onClose) override;
-  void Close() override;
+  void HoldClose(bool hold, std::function<void(const char*)> onClose) override;
+  void Close(const char* why) override;
   bool Closing() const override { return closing_.load(); }
 
   // The text a script message carries; "" when it is no string.
@@ -105,10 +105,10 @@ class LinuxWebView : public WebViewInterface {
   webview::ProgressStrip strip_;
   bool holdClose_ = false;     // a join runs: a close only hides the window
   bool closePending_ = false;  // closed while held: destroyed when released
-  std::function<void()> onHeldClose_;
+  std::function<void(const char*)> onHeldClose_;
   std::atomic<bool> closing_{false};  // read by the instance socket's thread
   // A close asked for: true when the window stays until the hold ends.
-  bool closeAsked();
+  bool closeAsked(const char* why);
 };
 
 std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record);

@@ -56,12 +56,13 @@ class WebViewInterface {
   // Has `task` run on the main loop soon, after the tasks asked for before
   // it. Callable from any thread.
   virtual void RunOnMainLoop(std::function<void()> task) = 0;
-  // While held, closing the window only hides it and runs `onClose` (once);
-  // the main loop ends when the hold is released. Main-loop thread only.
-  virtual void HoldClose(bool hold, std::function<void()> onClose) = 0;
-  // Closes the window as the window manager's close button does. Main-loop
-  // thread only.
-  virtual void Close() = 0;
+  // While held, closing the window only hides it and runs `onClose` (once)
+  // with why it closed; the main loop ends when the hold is released.
+  // Main-loop thread only.
+  virtual void HoldClose(bool hold, std::function<void(const char* why)> onClose) = 0;
+  // Closes the window as the window manager's close button does; `why` (a
+  // literal) goes to a held close. Main-loop thread only.
+  virtual void Close(const char* why) = 0;
   // True once the window has been closed (also while a held close waits).
   // Any thread.
   virtual bool Closing() const = 0;

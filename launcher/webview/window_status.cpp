@@ -37,9 +37,9 @@ void LinuxWebView::ShowStatus(const StatusStrip& strip) { strip_.Show(strip); }
 
 void LinuxWebView::HideStatus() { strip_.Hide(); }
 
-void LinuxWebView::HoldClose(bool hold, std::function<void()> onClose) {
+void LinuxWebView::HoldClose(bool hold, std::function<void(const char*)> onClose) {
   holdClose_ = hold;
-  onHeldClose_ = hold ? std::move(onClose) : std::function<void()>();
+  onHeldClose_ = hold ? std::move(onClose) : std::function<void(const char*)>();
   if (hold || !closePending_) return;
   closePending_ = false;
   // The close the customer asked for: the window goes the usual way, and its
@@ -47,26 +47,26 @@ void LinuxWebView::HoldClose(bool hold, std::function<void()> onClose) {
   if (Window) tk_gtk_widget_destroy(Window);
 }
 
-bool LinuxWebView::closeAsked() {
+bool LinuxWebView::closeAsked(const char* why) {
   closing_ = true;
   if (!holdClose_) return false;  // closed as usual
   if (!closePending_) {
     logger::Info("Window closed during a join: the join is cancelled, then the launcher ends");
     closePending_ = true;
-    if (onHeldClose_) std::exchange(onHeldClose_, {})();
+    if (onHeldClose_) std::exchange(onHeldClose_, {})(why);
   }
   tk_gtk_widget_hide(Window);
   return true;
 }
 
-void LinuxWebView::Close() {
+void LinuxWebView::Close(const char* why) {
   if (!Window || windowGone_) return;
-  if (!closeAsked()) tk_gtk_widget_destroy(Window);
+  if (!closeAsked(why)) tk_gtk_widget_destroy(Window);
 }
 
 gboolean LinuxWebView::onDeleteEvent(GtkWidget*, void*, gpointer data) {
   auto* host = static_cast<LinuxWebView*>(data);
-  return host->trap_.Guard<gboolean>(0, [&]() -> gboolean { return host->closeAsked() ? 1 : 0; });
+  return host->trap_.Guard<gboolean>(0, [&]() -> gboolean { return host->closeAsked("the window was closed") ? 1 : 0; });
 }
 
 }  // namespace pellora

@@ -9,6 +9,7 @@ was), then the Upgrader starts and the launcher ends with status 0; and joins
 one after the other, in one run or two, leave one agent running."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -397,35 +398,51 @@ class JoinWindowTest(harness.TestCase):
     def agents_running(self):
         return [p for p in self.processes_of_this_home() if p[1] == "Drevik"]
 
-    def assert_cancelled_close(self, closed, where):
+    def assert_cancelled_close(self, closed, where, why="the window was closed"):
         """The launcher ended soon after the close, with the Upgrader as
         usual, and the join was cancelled without asking for the session."""
+        before = self.env.read_log().count(CANCELLED)
         self.assertEqual(self.proc.wait(20), 0, self.proc.output())
         self.assertLess(time.monotonic() - closed, 15, "the launcher waited for the join")
         self.assertEqual(self.fetch_tools_running(), [], "the fetch tool outlived the launcher")
         self.svc.wait_for_request("/api/v1/customer_plugin/check_update", timeout=60)
         log = self.env.read_log()
-        self.assertEqual(log.count(CANCELLED), 1, log)
-        self.assertIn(f"{CANCELLED}{where}: the window was closed", log)
+        self.assertEqual(log.count(CANCELLED), before + 1, log)
+        self.assertIn(f"{CANCELLED}{where}: {why}", log)
         self.assertNotIn(STOPPED, log)
-        order = [log.find(t) for t in ("Window closed during a join", CANCELLED, "Quiting", "APP CLOSE")]
+        order = [log.rfind(t) for t in ("Window closed during a join", CANCELLED, "Quiting", "APP CLOSE")]
         self.assertNotIn(-1, order, log)
         self.assertEqual(order, sorted(order), log)
-        # Nothing is left that could start an agent later.
+
+    def assert_no_agent_a_minute_after(self, closed, services):
         time.sleep(max(0, 60 - (time.monotonic() - closed)))
         self.assertEqual(self.env.agent_records(), [])
-        self.assertEqual(self.svc.requests(SESSION), [])
+        for svc in services:
+            self.assertEqual(svc.requests(SESSION), [])
 
-    def test_closing_during_the_download_cancels_the_join(self):
-        svc = self.start({CHECK: check_answer(), SESSION: session_ok()},
-                         page_script=[{"call": "sendJoinDetailsToNative",
-                                       "json": {"sessionKey": KEY, "email": EMAIL}}], stall=(0.5, 120000))
-        self.window()
-        svc.wait_for_request(PACKAGE, timeout=60)
-        harness.wait_for(self.fetch_tools_running, 10, what="the fetch tool running")
-        closed = time.monotonic()
-        xdisplay.close_window(self.proc.pid)
-        self.assert_cancelled_close(closed, "during the agent download")
+    def test_closing_or_a_signal_during_the_download_cancels_the_join(self):
+        def launcher_pid():
+            return next(pid for pid, name in self.processes_of_this_home() if name == "Pellora")
+
+        cases = [
+            ("closed", lambda: xdisplay.close_window(self.proc.pid), "the window was closed"),
+            ("SIGTERM", lambda: os.kill(launcher_pid(), signal.SIGTERM), "the launcher was told to end by a signal"),
+        ]
+        first, services = None, []
+        for what, end, why in cases:
+            with self.subTest(what):
+                svc = self.start({CHECK: check_answer(), SESSION: session_ok()},
+                                 page_script=[{"call": "sendJoinDetailsToNative",
+                                               "json": {"sessionKey": KEY, "email": EMAIL}}], stall=(0.5, 120000))
+                services.append(svc)
+                self.window()
+                svc.wait_for_request(PACKAGE, timeout=60)
+                harness.wait_for(self.fetch_tools_running, 10, what="the fetch tool running")
+                closed = time.monotonic()
+                first = first or closed
+                end()
+                self.assert_cancelled_close(closed, "during the agent download", why)
+        self.assert_no_agent_a_minute_after(first, services)
 
     def test_closing_during_the_unpacking_leaves_the_installed_agent_as_it_was(self):
         env = self.env
@@ -450,6 +467,7 @@ class JoinWindowTest(harness.TestCase):
         closed = time.monotonic()
         xdisplay.close_window(self.proc.pid)
         self.assert_cancelled_close(closed, "during the agent unpacking")
+        self.assert_no_agent_a_minute_after(closed, [self.svc])
         self.assertEqual((env.agent_dir / "version").read_text(), version)
         self.assertEqual(sorted(p.name for p in (env.agent_dir / "Drevik" / "bin").iterdir()),
                          ["Drevik", "agent-scenario"], "a file of the cancelled package was left")
