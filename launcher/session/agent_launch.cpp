@@ -193,6 +193,11 @@ void LaunchRemoteControl(const std::string& emailText, const std::vector<std::st
       logger::Info("The agent is not started again: a later join has started its own");
       break;
     }
+    // Stopped for a later join's agent: no crash, nothing to restart.
+    if (run.started && !IsCurrentTurn(turn)) {
+      PrintConsole("Agent stopped: a later join has started its own\n");
+      break;
+    }
     const std::string text = output.Text();
     if (run.started && run.exitedZero && output.totalBytes() <= kCleanOutputBytes) {
       PrintConsole("Command output: " + text + "\n");

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -66,6 +68,11 @@ std::optional<Result<process::Child>> SpawnAgentFor(uint64_t turn, const process
   if (Status written = WriteAgentRecord(agent); !written)
     logger::Warn("The agent's process is not recorded; a later start cannot stop it: " + written.error().text());
   return child;
+}
+
+bool IsCurrentTurn(uint64_t turn) {
+  std::lock_guard lock(Lock());
+  return turn == current;
 }
 
 void AgentEnded(uint64_t turn, pid_t pid) {

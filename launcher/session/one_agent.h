@@ -23,6 +23,9 @@ uint64_t TakeAgentTurn(std::chrono::milliseconds grace = kAgentStopGrace);
 // has taken over (nothing started).
 std::optional<Result<process::Child>> SpawnAgentFor(uint64_t turn, const process::Command& command);
 
+// Whether no later launch has taken over from `turn`.
+bool IsCurrentTurn(uint64_t turn);
+
 // The agent `pid` of `turn` has ended: its record goes.
 void AgentEnded(uint64_t turn, pid_t pid);
 
