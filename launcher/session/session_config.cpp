@@ -149,7 +149,8 @@ JoinOutcome RequestFailure(const SessionConfigOutcome& outcome, const std::strin
 
 }  // namespace
 
-SessionConfigOutcome SessionConfigCall(const std::string& host, const std::string& sessionKey) {
+SessionConfigOutcome SessionConfigCall(const std::string& host, const std::string& sessionKey,
+                                       const Cancellation* cancel) {
   logger::Debug("SessionConfig: parse sess conf ID [REDACTED]");
   if (Status hostOk = CheckHost(host); !hostOk) {
     logger::Error("SessionConfig: Error creating Sess conf request: " + hostOk.error().text());
@@ -157,7 +158,9 @@ SessionConfigOutcome SessionConfigCall(const std::string& host, const std::strin
   }
   const std::string url = servicecontract::SessionConfigUrl(host, sessionKey);
   // Default limits: 10 s to connect, 30 s in all.
-  auto response = https::Fetch(https::Method::Post, url, https::Limits{});
+  https::Limits limits;
+  limits.cancel = cancel;
+  auto response = https::Fetch(https::Method::Post, url, limits);
   if (!response) {
     const std::string why = RedactSecrets(response.error().text(), KeyForms(sessionKey));
     if (https::IsBodyReadFailure(response.error())) {
@@ -184,8 +187,8 @@ JoinOutcome SessionConfig(const std::string& host, const std::string& sessionKey
   agent::DoUpdate(host, "", &update, cancel);
   if (IsCancelled(cancel)) return Cancelled(update.stage());
   if (reporter) reporter->Starting();
-  SessionConfigOutcome outcome = SessionConfigCall(host, sessionKey);
-  // The request is short and not cut off; its answer is dropped.
+  SessionConfigOutcome outcome = SessionConfigCall(host, sessionKey, cancel);
+  // A request cut off, or an answer that came anyway, starts nothing.
   if (IsCancelled(cancel)) return Cancelled("during the session configuration request");
   if (outcome.statusCode != kSessionConfigOk) {
     // The service may quote the key back in its message.

@@ -20,8 +20,9 @@ JoinOutcome SessionConfig(const std::string& host, const std::string& sessionKey
                           const Cancellation* cancel = nullptr);
 
 // POSTs the session-configuration request (bounded: 10 s to connect, 30 s in
-// all) and reads the answer. Failures to build, send or read give
-// (empty, 0, empty) after their own error line.
-SessionConfigOutcome SessionConfigCall(const std::string& host, const std::string& sessionKey);
+// all, and cut off by `cancel`) and reads the answer. Failures to build, send
+// or read give (empty, 0, empty) after their own error line.
+SessionConfigOutcome SessionConfigCall(const std::string& host, const std::string& sessionKey,
+                                       const Cancellation* cancel = nullptr);
 
 }  // namespace pellora::session
