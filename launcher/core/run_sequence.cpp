@@ -111,7 +111,7 @@ void RunArmed(const UiParts& ui) {
   for (auto& f : functions) (void)view->BindFunction(f.name, f.callback);
   logger::Debug("All functions bound successfully");
 
-  // Goes before the bridge and the view do.
+  // Ends before the bridge and the view do.
   Result<std::unique_ptr<EndSignals>> endSignals = EndSignals::Start([presenter = view.get()](int) {
     presenter->RunOnMainLoop([presenter] { presenter->Close("the launcher was told to end by a signal"); });
   });
