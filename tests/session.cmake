@@ -7,6 +7,7 @@ pellora_unit_test(test_session
     ${CMAKE_CURRENT_LIST_DIR}/test_session_handle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_session_join.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_session_launch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_session_one_agent.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_session_output.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_session_settings.cpp
   LIBS pellora_launcher_session)

@@ -2,6 +2,8 @@
 // check or download that stalls is ended.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "launcher/agent/download_command.h"
 #include "launcher/agent/fetch_address.h"
@@ -214,6 +216,42 @@ TEST_F(AgentFetchTest, ADownloadIsHeldToItsSpeedTimeAndSizeBounds) {
     }
     EXPECT_GE(took, c.atLeast);
     EXPECT_LT(took, c.below);
+  }
+}
+
+// A join cancelled while its tool runs: the tool is ended at once, however
+// long its own limits are, also when it ignores SIGTERM.
+TEST_F(AgentFetchTest, ACancellationEndsTheRunningToolAtOnce) {
+  const std::string file = (root_ / "update.tar.gz").string();
+  const auto trickle = Command({"/bin/sh", "-c", "trap '' TERM; while :; do echo x >> \"$1\"; sleep 0.1; done",
+                                "sh", file});
+  const auto silent = Command({"/bin/sh", "-c", "trap '' TERM; exec sleep 60"});
+  struct Case {
+    const char* what;
+    std::function<pellora::Status(const pellora::Cancellation&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"check", [&](const pellora::Cancellation& c) {
+         auto r = RunCheckCommand(silent, milliseconds(60000), nullptr, &c);
+         return r ? pellora::Status::Ok() : pellora::Status(r.error());
+       }},
+      {"download", [&](const pellora::Cancellation& c) {
+         return RunDownloadCommand(trickle, file, StallOnly(milliseconds(60000)), {}, nullptr, &c);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pellora::Cancellation cancel;
+    std::thread closer([&] {
+      std::this_thread::sleep_for(milliseconds(300));
+      cancel.Cancel("the window was closed");
+    });
+    auto start = std::chrono::steady_clock::now();
+    pellora::Status st = c.run(cancel);
+    closer.join();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), "cancelled; stopped");
+    EXPECT_LT(SecondsSince(start), 5.0);  // the SIGKILL grace and a little
   }
 }
 

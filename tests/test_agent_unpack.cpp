@@ -483,6 +483,21 @@ TEST_F(AgentUnpackTest, TheVersionFileRecordsOnlyACompleteUnpacking) {
   }
 }
 
+TEST_F(AgentUnpackTest, ACancelledUnpackingLeavesTheInstalledAgentAsItWas) {
+  WriteFile(agent_ / "version", "AGENT_VERSION=1\n");
+  WriteFile(agent_ / "Drevik/bin/Drevik", "old agent");
+  pellora::Cancellation cancel;
+  cancel.Cancel("the window was closed");
+  std::ostringstream out;
+  const std::string package = TarGz({File("Drevik/bin/Drevik", "new agent"), File("version", "AGENT_VERSION=2\n")});
+  EXPECT_FALSE(UnpackPackage(package.data(), package.size(), agent_.string(), out, nullptr,
+                             pellora::agent::kMaxUnpackedBytes, &cancel));
+  EXPECT_EQ(out.str(), "Unpacking cancelled\n");
+  EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/Drevik"), "old agent");
+  EXPECT_EQ(ReadFile(agent_ / "version"), "AGENT_VERSION=1\n");
+  ExpectConfined();
+}
+
 // A refused or broken package leaves nothing of itself: the files it
 // replaced have their old contents and modes again, the files and folders
 // it added are gone, and nothing of the writing is left.

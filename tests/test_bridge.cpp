@@ -25,7 +25,7 @@ class Bridge : public ::testing::Test {
                                      saved_.push_back(r);
                                      return saveResult_;
                                    },
-                                   [this](CustomerInfo&, const std::string& t, session::JoinReporter&) {
+                                   [this](CustomerInfo&, const std::string& t, session::JoinReporter&, const Cancellation&) {
                                      joins_.push_back(t);
                                      return session::JoinOutcome{};
                                    }}) {

@@ -60,8 +60,9 @@ class BridgeJoin : public ::testing::Test {
                                      saved_.push_back(r);
                                      return Status{};
                                    },
-                                   [this](CustomerInfo& record, const std::string& text, JoinReporter& reporter) {
+                                   [this](CustomerInfo& record, const std::string& text, JoinReporter& reporter, const Cancellation& cancel) {
                                      // As the session's join does: the record is the join's.
+                                     cancel_ = &cancel;
                                      joins_.push_back(text);
                                      reporter_ = &reporter;
                                      if (work_) work_(reporter);
@@ -101,6 +102,7 @@ class BridgeJoin : public ::testing::Test {
   std::function<void(JoinReporter&)> work_;
   JoinReporter* reporter_ = nullptr;
   std::atomic<bool> reached_{false};  // the join has made its change and waits at the gate
+  std::atomic<const Cancellation*> cancel_{nullptr};
   Handler handler_;
   std::map<std::string, WebViewInterface::Callback> functions_;
 };
@@ -325,6 +327,26 @@ TEST_F(BridgeJoin, ConsoleLinesAreLoggedAtArrivalDuringAJoin) {
   EXPECT_EQ(log.Count("INFO", "Console Log from WebView [info]:: while joining"), 1) << log.Text();
 }
 
+TEST_F(BridgeJoin, ClosingTheWindowCancelsTheJoinWithOneLogLineAndNoFailureShown) {
+  session_test::LogSince log;
+  std::atomic<bool> sawCancel{false};
+  work_ = [&](JoinReporter&) {
+    for (int i = 0; i < 5000 && !cancel_.load()->Cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sawCancel = cancel_.load()->Cancelled();
+  };
+  outcome_.cancelled = true;  // what the session start returns once cancelled
+  outcome_.cause = "during the agent download";
+  Post("sendJoinDetailsToNative", "{}");
+  ASSERT_TRUE(view_.heldClose) << "a close during the join does not reach it";
+  view_.heldClose("the window was closed");
+  FinishJoin();
+  EXPECT_TRUE(sawCancel);
+  EXPECT_EQ(log.Count("INFO", "Join cancelled during the agent download: the window was closed"), 1) << log.Text();
+  EXPECT_EQ(log.Count("ERROR", "Join stopped before the agent started"), 0);
+  EXPECT_EQ(view_.hidden, 1);  // no failure is shown
+  EXPECT_EQ(view_.events.back(), "close released");
+}
+
 TEST(JoinStatus, TextsOfTheStagesAndTheFailures) {
   struct Case {
     long long written, announced;
@@ -399,12 +421,15 @@ TEST(JoinStatus, TextsOfTheStagesAndTheFailures) {
 TEST(BridgeJoinEnd, ABridgeEndingDuringAJoinWaitsForIt) {
   CustomerInfo record;
   FakeView view;
-  std::atomic<bool> ended{false};
+  std::atomic<bool> ended{false}, cancelled{false};
   {
     Handler handler(record, view,
                     Handler::Services{[](const CustomerInfo&) { return Status{}; },
-                                      [&](CustomerInfo&, const std::string&, JoinReporter&) {
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                      [&](CustomerInfo&, const std::string&, JoinReporter&, const Cancellation& c) {
+                                        // Started no agent for a launcher that is ending.
+                                        for (int i = 0; i < 3000 && !c.Cancelled(); ++i)
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                        cancelled = c.Cancelled();
                                         ended = true;
                                         return JoinOutcome{JoinFailure::SessionRefused, std::string(200, 'x')};
                                       }});
@@ -412,6 +437,7 @@ TEST(BridgeJoinEnd, ABridgeEndingDuringAJoinWaitsForIt) {
     EXPECT_TRUE(handler.JoinRunning());
   }
   EXPECT_TRUE(ended);
+  EXPECT_TRUE(cancelled);
 }
 
 TEST(JoinRunner, OneAtATimeWithItsEndOnTheMainLoop) {

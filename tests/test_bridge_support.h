@@ -40,7 +40,13 @@ class FakeView : public WebViewInterface {
     hidden++;
     events.push_back("strip hidden");
   }
-  void HoldClose(bool hold) override { events.push_back(hold ? "close held" : "close released"); }
+  void HoldClose(bool hold, std::function<void(const char*)> onClose) override {
+    events.push_back(hold ? "close held" : "close released");
+    heldClose = std::move(onClose);
+  }
+  void Close(const char*) override { events.push_back("closed"); }
+  // What a close of the window runs while the close is held.
+  std::function<void(const char*)> heldClose;
   void Present(const std::string&, std::function<void(PresentOutcome)> done) override {
     events.push_back("presented");
     done(PresentOutcome::BroughtToFront);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "internal/https/https_client.h"
 #include "test_https_local_service.h"
@@ -171,6 +172,27 @@ TEST_F(HttpsTest, TimeLimitsEndStallingAnswers) {
   ::close(fd);
   ASSERT_FALSE(d.ok());
   EXPECT_LT(took, 6s);
+}
+
+// A join cancelled while its request waits for the answer does not wait for
+// the request's own limit.
+TEST_F(HttpsTest, ACancellationEndsARequestWaitingForItsAnswer) {
+  LocalService svc(json{{"routes", {{"/late", {{"body", "late"}, {"delay_ms", 20000}}}}}});
+  ASSERT_STARTED(svc);
+  pellora::Cancellation cancel;
+  Limits limits;
+  limits.cancel = &cancel;
+  std::thread closer([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel.Cancel("the window was closed");
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = Fetch(Method::Post, svc.url("/late"), limits);
+  auto took = std::chrono::steady_clock::now() - start;
+  closer.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "POST " + svc.url("/late") + ": cancelled");
+  EXPECT_LT(took, 5s);
 }
 
 TEST_F(HttpsTest, DownloadsStopAtTheirBoundAndAnnouncedLengths) {

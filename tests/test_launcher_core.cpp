@@ -70,7 +70,8 @@ struct FakeView : WebViewInterface {
   void ShowStatus(const StatusStrip&) override {}
   void HideStatus() override {}
   void RunOnMainLoop(std::function<void()> task) override { task(); }
-  void HoldClose(bool) override {}
+  void HoldClose(bool, std::function<void(const char*)>) override {}
+  void Close(const char*) override {}
   void Present(const std::string& launchToken, std::function<void(PresentOutcome)> done) override {
     trace << "present " + launchToken + "\n";
     done(PresentOutcome::BroughtToFront);

@@ -127,6 +127,11 @@ bool OnlyHttps(CURL* c) {
   return rc == CURLE_OK && dl_curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
 }
 
+// libcurl asks about once a second, and whenever data moves.
+int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return IsCancelled(static_cast<const Cancellation*>(cancel)) ? 1 : 0;
+}
+
 const char* MethodName(Method m) { return m == Method::Post ? "POST" : "GET"; }
 
 Result<long> Perform(Method method, const std::string& url, const Limits& limits, Sink& sink) {
@@ -176,9 +181,15 @@ Result<long> Perform(Method method, const std::string& url, const Limits& limits
          dl_curl_easy_setopt(c, CURLOPT_POSTFIELDS, "") == CURLE_OK &&
          dl_curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L) == CURLE_OK;
   }
+  if (ok && limits.cancel) {
+    ok = dl_curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled) == CURLE_OK &&
+         dl_curl_easy_setopt(c, CURLOPT_XFERINFODATA, limits.cancel) == CURLE_OK &&
+         dl_curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  }
   if (!ok) return Error(what + ": the HTTPS library refused a required setting");
 
   CURLcode rc = dl_curl_easy_perform(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && IsCancelled(limits.cancel)) return Error(what + ": cancelled");
   if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     return Error(what + ": " + kTooLarge + std::to_string(sink.maxBytes) + " bytes");
   }

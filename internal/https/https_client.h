@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cancel/cancellation.h"
 #include "internal/result/result.h"
 
 namespace pellora::https {
@@ -34,6 +35,8 @@ struct Limits {
   // Bodies larger than this are refused (0: no bound): up front when their
   // length is announced, else once that much has come.
   size_t maxBodyBytes = 1 << 20;
+  // Ends the request within about a second once set (nullptr: never).
+  const Cancellation* cancel = nullptr;
 };
 
 // The largest package downloaded; a body without a length announced is cut

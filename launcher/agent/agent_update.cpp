@@ -84,8 +84,10 @@ std::optional<std::string> ChooseBase(const std::string& installPath) {
   return std::string(home);
 }
 
-void Report(UpdateObserver* observer, UpdateFailure failure, const std::string& cause) {
-  if (observer) observer->UpdateFailed(failure, cause);
+// A cancelled update is no failure: whoever cancelled it knows why.
+void Report(UpdateObserver* observer, UpdateFailure failure, const std::string& cause,
+            const Cancellation* cancel = nullptr) {
+  if (observer && !IsCancelled(cancel)) observer->UpdateFailed(failure, cause);
 }
 
 // A package its signature does not vouch for: one log line, and the window
@@ -112,18 +114,19 @@ void ReportFetch(UpdateObserver* observer, const FetchFailure& why, UpdateFailur
 }
 
 // A package that could not be read or unpacked: the disk, or the package.
-void ReportInstall(UpdateObserver* observer, const std::string& cause) {
-  Report(observer, NamesFullDisk(cause) ? UpdateFailure::DiskFull : UpdateFailure::DamagedPackage, cause);
+void ReportInstall(UpdateObserver* observer, const std::string& cause, const Cancellation* cancel) {
+  Report(observer, NamesFullDisk(cause) ? UpdateFailure::DiskFull : UpdateFailure::DamagedPackage, cause, cancel);
 }
 
 // Reads, unpacks and makes executable the package downloaded to `tmpFile`.
 // The console line of a failure is also its cause for the observer.
 void InstallPackage(const std::string& tmpFile, const std::string& targetDir, UpdateObserver* observer,
-                    const std::optional<packagesig::Manifest>& trust) {
+                    const std::optional<packagesig::Manifest>& trust, const Cancellation* cancel) {
   if (observer) observer->Installing();
   ConsoleTee console(std::cout);
   auto package = ReadPackageWithProgress(tmpFile, console);
-  if (!package) return ReportInstall(observer, console.lastLine());
+  if (!package) return ReportInstall(observer, console.lastLine(), cancel);
+  if (IsCancelled(cancel)) return;
   // The very bytes about to be unpacked are the ones checked.
   if (trust) {
     Status checked =
@@ -131,8 +134,8 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
     if (!checked) return Refused(checked.error(), observer);
   }
   PackageEntries unpacked;
-  if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked))
-    return ReportInstall(observer, console.lastLine());
+  if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked, kMaxUnpackedBytes, cancel))
+    return ReportInstall(observer, console.lastLine(), cancel);
   package.reset();  // the unpacked agent no longer needs the bytes
 
   // Only what the package brought is made executable: the settings file
@@ -151,7 +154,8 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
 
 }  // namespace
 
-void DoUpdate(const std::string& host, const std::string& installPath, UpdateObserver* observer) {
+void DoUpdate(const std::string& host, const std::string& installPath, UpdateObserver* observer,
+              const Cancellation* cancel) {
   if (observer) observer->Checking();
   const std::string version = ReadVersionFile(installPath);
   Print(std::cout, "Architecture: 64\n");
@@ -163,7 +167,8 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   }
   if (!check->banner.empty()) Print(std::cout, check->banner + "\n");
   FetchFailure checkFailure;
-  auto body = RunCheckCommand(*check, kCheckTimeLimit, &checkFailure);
+  auto body = RunCheckCommand(*check, kCheckTimeLimit, &checkFailure, cancel);
+  if (IsCancelled(cancel)) return;
   if (!body) {
     logger::Error("Error running wget: " + body.error().text());
     return ReportFetch(observer, checkFailure, UpdateFailure::CheckFailed, check->tool + ": " + body.error().text());
@@ -206,6 +211,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     Result<packagesig::Manifest> manifest =
         packagesig::CheckSignature(packagesig::AgentPublicKeys(), FetchPackageSignature(url, tmpFile + ".sig", bounds),
                                    {PackageFileName(url), version});
+    if (IsCancelled(cancel)) return;
     if (!manifest) return Refused(manifest.error(), observer);
     if (manifest->size < static_cast<unsigned long long>(bounds.maxBytes))
       bounds.maxBytes = static_cast<long long>(manifest->size);
@@ -230,7 +236,11 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   DownloadProgress progress;
   if (observer) progress = [observer](long long written, long long announced) { observer->Downloading(written, announced); };
   FetchFailure why;
-  Status fetched = RunDownloadCommand(*download, target->temporary_path(), bounds, progress, &why);
+  Status fetched = RunDownloadCommand(*download, target->temporary_path(), bounds, progress, &why, cancel);
+  if (IsCancelled(cancel)) {
+    Print(std::cout, "Download cancelled\n");
+    return;  // the temporary goes with `target`
+  }
   // The package is fetched again for every update, so waiting for the disk
   // to hold it (most of a second on a slow disk) would only delay the join.
   if (fetched) {
@@ -243,7 +253,8 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     logger::Error("Error downloading file: " + download->tool + ": " + fetched.error().text());
     return ReportFetch(observer, why, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());
   }
-  InstallPackage(tmpFile, targetDir, observer, trust);
+  if (IsCancelled(cancel)) return;
+  InstallPackage(tmpFile, targetDir, observer, trust, cancel);
 }
 
 }  // namespace pellora::agent

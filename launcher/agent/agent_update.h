@@ -2,6 +2,7 @@
 // Installing and updating the remote-control agent.
 #include <string>
 
+#include "internal/cancel/cancellation.h"
 #include "internal/result/result.h"
 #include "launcher/agent/update_observer.h"
 
@@ -10,8 +11,11 @@ namespace pellora::agent {
 // Checks the service for a newer agent through wget or curl and, when told
 // to, downloads, unpacks and sets permissions. Reports through the log and
 // the console only, and to `observer` when one is given. `installPath` empty:
-// the agent goes under HOME.
-void DoUpdate(const std::string& host, const std::string& installPath, UpdateObserver* observer = nullptr);
+// the agent goes under HOME. `cancel` ends it soon: the running fetch tool is
+// stopped, an unpacking stops as a failed one does, and nothing is reported
+// to `observer` after it.
+void DoUpdate(const std::string& host, const std::string& installPath, UpdateObserver* observer = nullptr,
+              const Cancellation* cancel = nullptr);
 
 // The installed agent's version ("0" when unknown).
 std::string ReadVersionFile(const std::string& installPath);

@@ -33,8 +33,9 @@ constexpr milliseconds kTerminateGrace{2000};
 // A check answer is a small JSON object; anything far larger is not one,
 // and is not held in memory.
 constexpr size_t kMaxAnswerBytes = 4u << 20;
-// How often a download's file is looked at.
+// How often a download's file is looked at, and a cancellation.
 constexpr milliseconds kSampleEvery{250};
+constexpr const char* kCancelled = "cancelled";
 // As many redirects as the programs' own HTTPS client follows.
 constexpr int kMaxRedirects = 10;
 // wget prints the response headers at the start of its log; this much is
@@ -211,7 +212,8 @@ Result<Run> FollowingRedirects(const FetchCommand& cmd, Once once) {
 
 }  // namespace
 
-Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit, FetchFailure* failure) {
+Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit, FetchFailure* failure,
+                                    const Cancellation* cancel) {
   Tell(failure, {});
   const auto deadline = Clock::now() + limit;
   auto once = [&](std::vector<std::string> argv, const std::string&) -> Result<Run> {
@@ -235,7 +237,8 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit,
     Run run;
     char buf[65536];
     for (;;) {
-      int wait = MillisUntil(deadline);
+      if (IsCancelled(cancel)) return stop(kCancelled);
+      int wait = std::min(MillisUntil(deadline), static_cast<int>(kSampleEvery.count()));
       if (wait == 0) return timedOut();
       struct pollfd p {child->outputFd(), POLLIN, 0};
       int r = ::poll(&p, 1, wait);
@@ -252,7 +255,8 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit,
     }
     child->closeOutput();
     for (;;) {
-      int wait = MillisUntil(deadline);
+      if (IsCancelled(cancel)) return stop(kCancelled);
+      int wait = std::min(MillisUntil(deadline), static_cast<int>(kSampleEvery.count()));
       if (auto done = WaitFor(*child, exitFd, wait)) {
         run.exit = *done;
         return run;
@@ -270,7 +274,7 @@ Result<std::string> RunCheckCommand(const FetchCommand& cmd, milliseconds limit,
 }
 
 Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, const DownloadBounds& bounds,
-                          const DownloadProgress& progress, FetchFailure* failure) {
+                          const DownloadProgress& progress, FetchFailure* failure, const Cancellation* cancel) {
   Tell(failure, {});
   const auto start = Clock::now();
   const bool capped = bounds.total.count() > 0;
@@ -341,6 +345,7 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, c
         if (size != lastSize || told != lastAnnounced) progress(size, told);
         lastAnnounced = told;
       }
+      if (IsCancelled(cancel)) return stop(kCancelled);
       if (size > bounds.maxBytes) {
         Error tooLarge = stop("larger than " + Bytes(bounds.maxBytes));
         Tell(failure, {FetchCause::TooLarge, 0});

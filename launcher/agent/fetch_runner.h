@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "internal/cancel/cancellation.h"
 #include "internal/result/result.h"
 #include "launcher/agent/download_command.h"
 #include "launcher/agent/failure_cause.h"
@@ -19,9 +20,10 @@ namespace pellora::agent {
 // not finished within `limit` (redirects included), prints more than an
 // answer can be (4 MiB), or is redirected to an address that is not https.
 // With `failure`, also says why it failed (the error text names the service's
-// error status too).
+// error status too). `cancel` ends the tool (SIGTERM, then SIGKILL) within a
+// quarter second.
 Result<std::string> RunCheckCommand(const FetchCommand& cmd, std::chrono::milliseconds limit,
-                                    FetchFailure* failure = nullptr);
+                                    FetchFailure* failure = nullptr, const Cancellation* cancel = nullptr);
 
 // Told on the caller's thread, whenever either changes, the bytes in the
 // output file and the size the tool says the server announced (-1 while
@@ -44,8 +46,9 @@ struct DownloadBounds {
 // an address that is not https. What it wrote stays for the caller to
 // remove. With `progress`, the tool's messages are read on their way through
 // for the announced size (and curl's error status). With `failure`, also
-// says why it failed.
+// says why it failed. `cancel` ends the tool as a broken bound does.
 Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, const DownloadBounds& bounds,
-                          const DownloadProgress& progress = {}, FetchFailure* failure = nullptr);
+                          const DownloadProgress& progress = {}, FetchFailure* failure = nullptr,
+                          const Cancellation* cancel = nullptr);
 
 }  // namespace pellora::agent

@@ -37,9 +37,11 @@ class SizeBudget {
 // Hands the current entry's data to the writer. The size in the header is
 // never trusted: only the data the archive really holds is written, and
 // only as far as the budget goes.
-Status CopyEntryData(TarGzReader& reader, UnpackWriter& writer, const std::string& path, SizeBudget& budget) {
+Status CopyEntryData(TarGzReader& reader, UnpackWriter& writer, const std::string& path, SizeBudget& budget,
+                     const Cancellation* cancel) {
   int64_t copied = 0;
   for (;;) {
+    if (IsCancelled(cancel)) return Error("write " + path + ": unpacking cancelled");
     auto block = reader.ReadBlock();
     if (!block) return block.error();
     if (!*block) return Status::Ok();
@@ -64,12 +66,13 @@ std::string FailureLine(const UnpackWriter::Outcome& o) {
 // Reads entries and queues their work until the archive ends, the writer
 // has failed, or reading fails; the reading failure's line, "" otherwise.
 std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& writer,
-                        PackageEntries& written, uint64_t maxBytes) {
+                        PackageEntries& written, uint64_t maxBytes, const Cancellation* cancel) {
   SizeBudget budget(maxBytes);
   // What the header claims is checked first, so a file that cannot fit is
   // never started; the data itself counts as it comes.
   SizeBudget claimed(maxBytes);
   while (!writer.failed()) {
+    if (IsCancelled(cancel)) return "Unpacking cancelled\n";
     auto next = reader.Next();
     if (!next) return "Error reading tar: " + next.error().text() + "\n";
     if (!*next) return "";
@@ -87,7 +90,7 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
     if (Status fits = claimed.Take(static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)), path); !fits)
       return "Error writing file: " + fits.error().text() + "\n";
     writer.BeginFile(*rel, /*holdBack=*/*rel == kVersionEntry, static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)));
-    Status copied = CopyEntryData(reader, writer, path, budget);
+    Status copied = CopyEntryData(reader, writer, path, budget, cancel);
     if (!copied) {
       writer.AbortFile();  // the half-written copy is removed; the old file stays
       return "Error writing file: " + copied.error().text() + "\n";
@@ -101,7 +104,7 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
 }  // namespace
 
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
-                   PackageEntries* unpacked, uint64_t maxUnpackedBytes) {
+                   PackageEntries* unpacked, uint64_t maxUnpackedBytes, const Cancellation* cancel) {
   // What a package may inflate to in all: its files' budget, as much again
   // for headers, skipped entries and padding, and a little for small caps.
   const uint64_t maxInflated =
@@ -120,7 +123,7 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
 
   UnpackWriter writer(*tree);
   PackageEntries entries;
-  std::string readFailure = ReadEntries(*reader, root, writer, entries, maxUnpackedBytes);
+  std::string readFailure = ReadEntries(*reader, root, writer, entries, maxUnpackedBytes, cancel);
   // The writer works behind the reader: its failure, if any, came first.
   UnpackWriter::Outcome written = writer.Finish();
   if (written.failure == UnpackWriter::Failure::None && readFailure.empty()) written = writer.CommitHeld();

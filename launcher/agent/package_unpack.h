@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "internal/cancel/cancellation.h"
 #include "launcher/agent/package_entries.h"
 
 namespace pellora::agent {
@@ -26,8 +27,9 @@ inline constexpr const char* kVersionEntry = "version";
 // take the total past `maxUnpackedBytes` end the unpacking as a failure
 // before they are written. A failed unpacking takes back what it did: the
 // files it replaced get their old contents again, and the files and
-// directories it added go.
+// directories it added go. `cancel` ends it as a failure does.
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
-                   PackageEntries* unpacked = nullptr, uint64_t maxUnpackedBytes = kMaxUnpackedBytes);
+                   PackageEntries* unpacked = nullptr, uint64_t maxUnpackedBytes = kMaxUnpackedBytes,
+                   const Cancellation* cancel = nullptr);
 
 }  // namespace pellora::agent

@@ -64,18 +64,20 @@ Handler::Handler(CustomerInfo& record, WebViewInterface& webView, Services servi
       runner_([&webView](std::function<void()> task) { webView.RunOnMainLoop(std::move(task)); }) {}
 
 // A join still running (the main loop ended by a fault) writes into this
-// object until it ends.
-Handler::~Handler() { runner_.Wait(); }
+// object until it ends; it starts no agent for a launcher that is ending.
+Handler::~Handler() {
+  if (runner_.Running()) cancel_.Cancel("the launcher is ending after a fault");
+  runner_.Wait();
+}
 
 Handler::Services LauncherServices() {
   Handler::Services s;
   s.save = [](const CustomerInfo& record) { return SaveConfig(record); };
 #ifdef PELLORA_HAVE_SESSION
-  s.joinDetails = [](CustomerInfo& record, const std::string& text, session::JoinReporter& reporter) {
-    return session::HandleJoinDetails(record, text, &reporter);
-  };
+  s.joinDetails = [](CustomerInfo& record, const std::string& text, session::JoinReporter& reporter,
+                     const Cancellation& cancel) { return session::HandleJoinDetails(record, text, &reporter, &cancel); };
 #else
-  s.joinDetails = [](CustomerInfo&, const std::string&, session::JoinReporter&) {
+  s.joinDetails = [](CustomerInfo&, const std::string&, session::JoinReporter&, const Cancellation&) {
     logger::Error("Join details not handled: this build has no session handling");
     return session::JoinOutcome{session::JoinFailure::AgentNotStarted, "this build has no session handling"};
   };
@@ -135,28 +137,37 @@ void Handler::StartJoin(const std::function<std::string()>& joinDetails) {
     return;
   }
   std::string text = joinDetails();
+  cancel_.Reset();
   view.ShowStatus(bridge::CheckingStatus());
-  view.HoldClose(true);
+  // Closing the window is the customer's way to stop the join.
+  view.HoldClose(true, [this](const char* why) { CancelJoin(why); });
   // The window keeps reading its record while the join writes its own.
   joinStart_ = customerInfo;
   joinRecord_ = customerInfo;
-  Status started = runner_.Start(
-      [this, text] { outcome_ = services_.joinDetails(joinRecord_, text, *reporter_); }, [this] { FinishJoin(); });
+  auto work = [this, text] {
+    outcome_ = services_.joinDetails(joinRecord_, text, *reporter_, cancel_);
+    if (outcome_.cancelled) logger::Info("Join cancelled " + outcome_.cause + ": " + cancel_.Why());
+  };
+  Status started = runner_.Start(work, [this] { FinishJoin(); });
   if (!started) {
     // Without a thread the join still runs, holding the window as it did.
     logger::Error("Join runs on the main loop: " + started.error().text());
-    outcome_ = services_.joinDetails(joinRecord_, text, *reporter_);
+    work();
     FinishJoin();
   }
 }
 
 void Handler::FinishJoin() {
   bridge::MergeRecordChanges(joinStart_, joinRecord_, customerInfo);
-  if (!outcome_.ok()) logger::Error("Join stopped before the agent started: " + outcome_.cause);
-  const StatusStrip shown =
-      outcome_.ok() ? bridge::SuccessStatus() : bridge::FailureStatus(outcome_.failure, outcome_.httpStatus);
-  logger::Info("Shown in the window: " + shown.text);  // what the customer was told, for support
-  view.ShowStatus(shown);
+  if (outcome_.cancelled) {
+    view.HideStatus();
+  } else {
+    if (!outcome_.ok()) logger::Error("Join stopped before the agent started: " + outcome_.cause);
+    const StatusStrip shown =
+        outcome_.ok() ? bridge::SuccessStatus() : bridge::FailureStatus(outcome_.failure, outcome_.httpStatus);
+    logger::Info("Shown in the window: " + shown.text);  // what the customer was told, for support
+    view.ShowStatus(shown);
+  }
   outcome_ = {};
   heldOverflow_ = false;
   // What the page sent meanwhile, in the order it came; none of it is a join.
@@ -169,7 +180,7 @@ void Handler::FinishJoin() {
     }
     call.run();
   }
-  view.HoldClose(false);
+  view.HoldClose(false, {});
 }
 
 void Handler::Deliver(const ScriptMessage& message, const Route& route,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cancel/cancellation.h"
 #include "internal/customerrecord/customer_info.h"
 #include "internal/result/result.h"
 #include "launcher/bridge/held_queue.h"
@@ -19,10 +20,13 @@ class Handler {
  public:
   // What the handlers reach outside the bridge: saving the record and the
   // join hand-over. NewHandler wires the launcher's own. `joinDetails` runs
-  // on the join's own thread, with a copy of the record to itself.
+  // on the join's own thread, with a copy of the record to itself, and stops
+  // soon once its cancellation is set.
   struct Services {
     std::function<Status(const CustomerInfo&)> save;
-    std::function<session::JoinOutcome(CustomerInfo&, const std::string&, session::JoinReporter&)> joinDetails;
+    std::function<session::JoinOutcome(CustomerInfo&, const std::string&, session::JoinReporter&,
+                                       const Cancellation&)>
+        joinDetails;
   };
 
   // How a script function uses its message.
@@ -60,6 +64,9 @@ class Handler {
   // The same, with the details built only when a join starts.
   void StartJoin(const std::function<std::string()>& joinDetails);
   bool JoinRunning() const { return runner_.Running(); }
+  // Stops a running join before the agent starts; `why` (a literal) ends its
+  // one log line. Any thread, a signal's included.
+  void CancelJoin(const char* why) { cancel_.Cancel(why); }
   // Runs `handle` with the message now, or, while a join runs, after it as
   // `route` says, with the text taken now (the message's value lives only as
   // long as this call). Past the held queue's bounds a message is dropped.
@@ -84,6 +91,7 @@ class Handler {
   CustomerInfo joinStart_;
   bridge::HeldQueue held_;
   bool heldOverflow_ = false;  // told once a join
+  Cancellation cancel_;  // of the running join
 };
 
 // The launcher's services: SaveConfig and the session's join handling.

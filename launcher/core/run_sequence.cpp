@@ -12,6 +12,7 @@
 #include "launcher/config/config_store.h"
 #include "launcher/core/command_line.h"
 #include "launcher/core/conf_file.h"
+#include "launcher/core/end_signals.h"
 #include "launcher/core/instance_socket.h"
 #include "launcher/core/launch_token.h"
 #include "launcher/core/window_presenter.h"
@@ -140,6 +141,12 @@ void RunArmed(const UiParts& ui) {
   logger::Debug("Binding JavaScript functions...");
   for (auto& f : functions) (void)view->BindFunction(f.name, f.callback);
   logger::Debug("All functions bound successfully");
+
+  // Ends before the bridge and the view do.
+  Result<std::unique_ptr<EndSignals>> endSignals = EndSignals::Start([presenter = view.get()](int) {
+    presenter->RunOnMainLoop([presenter] { presenter->Close("the launcher was told to end by a signal"); });
+  });
+  if (!endSignals) logger::Warn("A signal ends the launcher without closing its window: " + endSignals.error().text());
 
   logger::Info("Loading URL: " + PageAddressForLog(record));
   view->LoadURL(PageAddress(record));

@@ -17,6 +17,7 @@
 #include "launcher/paths/paths.h"
 #include "launcher/session/agent_output.h"
 #include "launcher/session/console_line.h"
+#include "launcher/session/one_agent.h"
 #include "logger/logger.h"
 
 namespace pellora::session {
@@ -91,12 +92,13 @@ Result<process::ExitInfo> CollectUntilExit(process::Child& child, AgentOutput& o
 }
 
 struct RunResult {
+  bool superseded = false;  // a later join's launch has taken over: not started
   bool started = false;
   bool exitedZero = false;
   std::string errorText = "<nil>";
 };
 
-RunResult RunAgentOnce(const std::string& program, const std::vector<std::string>& args,
+RunResult RunAgentOnce(uint64_t turn, const std::string& program, const std::vector<std::string>& args,
                        const std::string& workingDir, AgentOutput& output, const AgentStarted& started) {
   process::Command command;
   command.argv.push_back(program);
@@ -107,7 +109,13 @@ RunResult RunAgentOnce(const std::string& program, const std::vector<std::string
   command.workingDirectory = workingDir;
 
   RunResult run;
-  auto child = process::Spawn(command);
+  auto spawned = SpawnAgentFor(turn, command);
+  if (!spawned) {
+    if (started) started(Error("a later join has started its own agent"));
+    run.superseded = true;
+    return run;
+  }
+  Result<process::Child>& child = *spawned;
   if (started) started(child ? Status::Ok() : Status(child.error()));
   if (!child) {
     run.errorText = child.error().text();
@@ -115,6 +123,7 @@ RunResult RunAgentOnce(const std::string& program, const std::vector<std::string
   }
   run.started = true;
   auto exit = CollectUntilExit(*child, output);
+  AgentEnded(turn, child->pid());
   if (!exit) {
     run.errorText = exit.error().text();
   } else if (!exit->success()) {
@@ -160,6 +169,8 @@ std::vector<std::string> AgentArguments(const std::string& displayName, const st
 
 void LaunchRemoteControl(const std::string& emailText, const std::vector<std::string>& secrets,
                          const AgentStarted& started) {
+  // Before anything of this launch: the earlier agent is gone when this one starts.
+  const uint64_t turn = TakeAgentTurn();
   auto crashFile = logger::NewLogger(paths::LOG_DIR, "rds_crash.dmp");
   const bool crashFileFailed = !crashFile.ok();
   FdCloser crashCloser(crashFile.ok() ? *crashFile : -1);
@@ -177,7 +188,16 @@ void LaunchRemoteControl(const std::string& emailText, const std::vector<std::st
 
   AgentOutput output(secrets);
   for (int attempt = 1; attempt <= kMaxAgentRuns; ++attempt) {
-    RunResult run = RunAgentOnce(program, args, workingDir, output, attempt == 1 ? started : AgentStarted{});
+    RunResult run = RunAgentOnce(turn, program, args, workingDir, output, attempt == 1 ? started : AgentStarted{});
+    if (run.superseded) {
+      logger::Info("The agent is not started again: a later join has started its own");
+      break;
+    }
+    // Stopped for a later join's agent: no crash, nothing to restart.
+    if (run.started && !IsCurrentTurn(turn)) {
+      PrintConsole("Agent stopped: a later join has started its own\n");
+      break;
+    }
     const std::string text = output.Text();
     if (run.started && run.exitedZero && output.totalBytes() <= kCleanOutputBytes) {
       PrintConsole("Command output: " + text + "\n");

@@ -26,7 +26,8 @@ std::vector<std::string> AgentArguments(const std::string& displayName, const st
 // Told once, right after the first run was started or failed to start.
 using AgentStarted = std::function<void(const Status& started)>;
 
-// Blocks until the last run has ended (for a whole support session); meant
+// First stops the agent started before (one agent for the customer). Blocks
+// until the last run has ended (for a whole support session); meant
 // for a task of its own. Every occurrence of a non-empty `secrets` entry (the
 // session token the agent may echo from its settings) is replaced by
 // "[REDACTED]" in what is logged and printed. `started` hears of the first

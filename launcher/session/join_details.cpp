@@ -6,7 +6,8 @@
 
 namespace pellora::session {
 
-JoinOutcome HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails, JoinReporter* reporter) {
+JoinOutcome HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails, JoinReporter* reporter,
+                              const Cancellation* cancel) {
   auto details = ParseJoinDetails(joinDetails);
   if (!details) {
     logger::Error("Error parsing session details: " + details.error().text());
@@ -20,7 +21,7 @@ JoinOutcome HandleJoinDetails(CustomerInfo& record, const std::string& joinDetai
   if (Status saved = SaveConfig(record); !saved)
     logger::Error("Error saving customer info: " + saved.error().text());
 
-  return SessionConfig(target.host, details->sessionKey, details->email, target.dc, reporter);
+  return SessionConfig(target.host, details->sessionKey, details->email, target.dc, reporter, cancel);
 }
 
 }  // namespace pellora::session

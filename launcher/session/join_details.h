@@ -3,6 +3,7 @@
 // server host, stores the session key and starts the session work.
 #include <string>
 
+#include "internal/cancel/cancellation.h"
 #include "internal/customerrecord/customer_info.h"
 #include "launcher/session/join_details_parse.h"
 #include "launcher/session/join_report.h"
@@ -11,7 +12,9 @@ namespace pellora::session {
 
 // Runs on the joining thread and returns when the session start has returned
 // (the agent itself runs on a task of its own). Works on `record`, which
-// nothing else may touch meanwhile. `reporter` hears of each stage.
-JoinOutcome HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails, JoinReporter* reporter = nullptr);
+// nothing else may touch meanwhile. `reporter` hears of each stage; `cancel`
+// stops the session start (SessionConfig).
+JoinOutcome HandleJoinDetails(CustomerInfo& record, const std::string& joinDetails, JoinReporter* reporter = nullptr,
+                              const Cancellation* cancel = nullptr);
 
 }  // namespace pellora::session

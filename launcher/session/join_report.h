@@ -26,7 +26,10 @@ struct JoinOutcome {
   JoinFailure failure = JoinFailure::None;
   std::string cause;  // the failure's own text, for the log; "" on success
   int httpStatus = 0;  // with ServiceError: the service's status, 0 when not known
-  bool ok() const { return failure == JoinFailure::None; }
+  // Stopped on request before the agent started; `cause` says where ("during
+  // the download"). No failure: nothing went wrong the customer must mend.
+  bool cancelled = false;
+  bool ok() const { return failure == JoinFailure::None && !cancelled; }
 };
 
 // Told of the join's stages on the joining thread: the agent update's, then

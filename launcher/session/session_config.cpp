@@ -94,15 +94,20 @@ class UpdateRecorder : public agent::UpdateObserver {
  public:
   explicit UpdateRecorder(JoinReporter* reporter) : reporter_(reporter) {}
   void Checking() override {
+    stage_ = "during the agent version check";
     if (reporter_) reporter_->Checking();
   }
   void Downloading(long long written, long long announced) override {
+    stage_ = "during the agent download";
     if (reporter_) reporter_->Downloading(written, announced);
   }
   void Installing() override {
+    stage_ = "during the agent unpacking";
     if (reporter_) reporter_->Installing();
   }
   void ServiceStatus(int httpStatus) override { httpStatus_ = httpStatus; }
+  // Where the update was when it ended.
+  const char* stage() const { return stage_; }
   void UpdateFailed(agent::UpdateFailure failure, const std::string& cause) override {
     if (reporter_) reporter_->UpdateFailed(failure, cause);
     if (!failure_)
@@ -130,7 +135,15 @@ class UpdateRecorder : public agent::UpdateObserver {
   JoinReporter* reporter_;
   int httpStatus_ = 0;
   std::optional<JoinOutcome> failure_;
+  const char* stage_ = "before the agent update";
 };
+
+JoinOutcome Cancelled(const char* where) {
+  JoinOutcome o;
+  o.cancelled = true;
+  o.cause = where;
+  return o;
+}
 
 // A failed session-configuration request: no answer at all, an answer that
 // is no JSON, or the service's refusal.
@@ -145,7 +158,8 @@ JoinOutcome RequestFailure(const SessionConfigOutcome& outcome, const std::strin
 
 }  // namespace
 
-SessionConfigOutcome SessionConfigCall(const std::string& host, const std::string& sessionKey) {
+SessionConfigOutcome SessionConfigCall(const std::string& host, const std::string& sessionKey,
+                                       const Cancellation* cancel) {
   redaction::RememberSecret(sessionKey);
   logger::Debug("SessionConfig: parse sess conf ID [REDACTED]");
   if (Status hostOk = CheckHost(host); !hostOk) {
@@ -154,7 +168,9 @@ SessionConfigOutcome SessionConfigCall(const std::string& host, const std::strin
   }
   const std::string url = servicecontract::SessionConfigUrl(host, sessionKey);
   // Default limits: 10 s to connect, 30 s in all.
-  auto response = https::Fetch(https::Method::Post, url, https::Limits{});
+  https::Limits limits;
+  limits.cancel = cancel;
+  auto response = https::Fetch(https::Method::Post, url, limits);
   if (!response) {
     const std::string why = redaction::RedactRemembered(response.error().text());
     if (https::IsBodyReadFailure(response.error())) {
@@ -169,7 +185,7 @@ SessionConfigOutcome SessionConfigCall(const std::string& host, const std::strin
 }
 
 JoinOutcome SessionConfig(const std::string& host, const std::string& sessionKey, const std::string& email,
-                          const std::string& dc, JoinReporter* reporter) {
+                          const std::string& dc, JoinReporter* reporter, const Cancellation* cancel) {
   // A host that is no bare host name would send the agent download and the
   // session key elsewhere (a path, a user part, a fragment): nothing goes out.
   if (Status hostOk = CheckHost(host); !hostOk) {
@@ -178,9 +194,12 @@ JoinOutcome SessionConfig(const std::string& host, const std::string& sessionKey
     return {JoinFailure::ServiceUnreachable, hostOk.error().text()};
   }
   UpdateRecorder update(reporter);
-  agent::DoUpdate(host, "", &update);
+  agent::DoUpdate(host, "", &update, cancel);
+  if (IsCancelled(cancel)) return Cancelled(update.stage());
   if (reporter) reporter->Starting();
-  SessionConfigOutcome outcome = SessionConfigCall(host, sessionKey);
+  SessionConfigOutcome outcome = SessionConfigCall(host, sessionKey, cancel);
+  // A request cut off, or an answer that came anyway, starts nothing.
+  if (IsCancelled(cancel)) return Cancelled("during the session configuration request");
   if (outcome.statusCode != kSessionConfigOk) {
     // The service may quote the key or the customer's token back in its
     // message, which also becomes the join's cause.

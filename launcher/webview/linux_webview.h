@@ -33,7 +33,8 @@ class LinuxWebView : public WebViewInterface {
   void ShowStatus(const StatusStrip& strip) override;
   void HideStatus() override;
   void RunOnMainLoop(std::function<void()> task) override;
-  void HoldClose(bool hold) override;
+  void HoldClose(bool hold, std::function<void(const char*)> onClose) override;
+  void Close(const char* why) override;
   std::uint64_t Document() const override { return document_; }
   void SetBrowserOpener(std::function<void(const std::string&)> open) override { openInBrowser_ = std::move(open); }
 
@@ -120,6 +121,9 @@ class LinuxWebView : public WebViewInterface {
   std::vector<std::function<void(PresentOutcome)>> presentDone_;
   int presentChecks_ = 0;
   toolkit::guint presentWatch_ = 0;
+  std::function<void(const char*)> onHeldClose_;
+  // A close asked for: true when the window stays until the hold ends.
+  bool closeAsked(const char* why);
 };
 
 std::unique_ptr<WebViewInterface> NewWebView(CustomerInfo& record);

@@ -60,9 +60,13 @@ class WebViewInterface {
   // Has `task` run on the main loop soon, after the tasks asked for before
   // it. Callable from any thread.
   virtual void RunOnMainLoop(std::function<void()> task) = 0;
-  // While held, closing the window only hides it; the main loop ends when
-  // the hold is released. Main-loop thread only.
-  virtual void HoldClose(bool hold) = 0;
+  // While held, closing the window only hides it and runs `onClose` (once)
+  // with why it closed; the main loop ends when the hold is released.
+  // Main-loop thread only.
+  virtual void HoldClose(bool hold, std::function<void(const char* why)> onClose) = 0;
+  // Closes the window as the window manager's close button does; `why` (a
+  // literal) goes to a held close. Main-loop thread only.
+  virtual void Close(const char* why) = 0;
   // Brings the window to the front, with the launch token of the start that
   // asked ("" for none), unless it is gone or closed while held; `done` gets
   // what happened, on the main loop, once the desktop has had its say.

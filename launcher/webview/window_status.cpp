@@ -2,6 +2,7 @@
 // back to the loop, the progress strip, and a close that waits for the work.
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "launcher/webview/linux_webview.h"
 #include "logger/logger.h"
@@ -36,8 +37,9 @@ void LinuxWebView::ShowStatus(const StatusStrip& strip) { strip_.Show(strip); }
 
 void LinuxWebView::HideStatus() { strip_.Hide(); }
 
-void LinuxWebView::HoldClose(bool hold) {
+void LinuxWebView::HoldClose(bool hold, std::function<void(const char*)> onClose) {
   holdClose_ = hold;
+  onHeldClose_ = hold ? std::move(onClose) : std::function<void(const char*)>();
   if (hold || !closePending_) return;
   closePending_ = false;
   // The close the customer asked for: the window goes the usual way, and its
@@ -45,17 +47,25 @@ void LinuxWebView::HoldClose(bool hold) {
   if (Window) tk_gtk_widget_destroy(Window);
 }
 
+bool LinuxWebView::closeAsked(const char* why) {
+  if (!holdClose_) return false;  // closed as usual
+  if (!closePending_) {
+    logger::Info("Window closed during a join: the join is cancelled, then the launcher ends");
+    closePending_ = true;
+    if (onHeldClose_) std::exchange(onHeldClose_, {})(why);
+  }
+  tk_gtk_widget_hide(Window);
+  return true;
+}
+
+void LinuxWebView::Close(const char* why) {
+  if (!Window || windowGone_) return;
+  if (!closeAsked(why)) tk_gtk_widget_destroy(Window);
+}
+
 gboolean LinuxWebView::onDeleteEvent(GtkWidget*, void*, gpointer data) {
   auto* host = static_cast<LinuxWebView*>(data);
-  return host->trap_.Guard<gboolean>(0, [&]() -> gboolean {
-    if (!host->holdClose_) return 0;  // closed as usual
-    if (!host->closePending_) {
-      logger::Info("Window closed during a join: the launcher ends when the join has finished");
-      host->closePending_ = true;
-    }
-    tk_gtk_widget_hide(host->Window);
-    return 1;
-  });
+  return host->trap_.Guard<gboolean>(0, [&]() -> gboolean { return host->closeAsked("the window was closed") ? 1 : 0; });
 }
 
 }  // namespace pellora

@@ -3,12 +3,14 @@
 that pings its windows (openbox): it answers _NET_WM_PING all through a
 stalled download, shows the progress strip with a percentage, takes one join
 at a time however often Join is pressed, answers the page after the join in
-the order it asked, shows each failure's sentence, and a close during the
-download still starts the agent, then the Upgrader, and ends with status 0."""
-import json
+the order it asked, shows each failure's sentence; a close during the
+download or the unpacking cancels the join (no agent, the installed one as it
+was), then the Upgrader starts and the launcher ends with status 0; and joins
+one after the other, in one run or two, leave one agent running."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -26,6 +28,8 @@ CHECK = "GET /api/v2/agent/check_update"
 SESSION = "/api/v2/session_config"
 UPGRADER_CHECK = "GET /api/v1/customer_plugin/check_update"
 IN_PROGRESS = "Join already in progress, ignoring new join details"
+CANCELLED = "Join cancelled "
+EARLIER_STOPPED = "Stopped the agent started before"
 STOPPED = "Join stopped before the agent started: "
 SHOWN = "Shown in the window: "
 
@@ -225,16 +229,19 @@ class JoinWindowTest(harness.TestCase):
         self.display = use_private_display(self)
         self.proc = None
 
-    def start(self, routes, page_script=(), path=None, agent_installed=False, stall=None, record=None, env=None):
+    def start(self, routes, page_script=(), path=None, agent_installed=False, stall=None, record=None, env=None,
+              scenario="ok", package=None):
         """The service, the agent package and the launcher. stall: (share of
         the package sent before the download stalls, stall in ms); record:
         members added to the sealed record; env: more of the launcher's
-        environment."""
+        environment; package: makes the package served at the path it is
+        given."""
         launcher_env = env
         env = self.env
         env.install()
         packages = env.new_dir("packages")
-        self.package = env.make_agent_package(packages / "agent.tar.gz", version="2.0")
+        dest = packages / "agent.tar.gz"
+        self.package = package(dest) if package else env.make_agent_package(dest, version="2.0", scenario=scenario)
         routes = dict(routes)
         routes.setdefault(UPGRADER_CHECK, {"body": {"representation": {"update": False}}})
         if stall:
@@ -462,27 +469,45 @@ class JoinWindowTest(harness.TestCase):
                     harness.wait_for(lambda: not strip_shown(xdisplay.screenshot(env.root / "closed.png", wid)),
                                      10, what="the strip gone after its Close button")
 
-    def test_closing_during_the_download_still_starts_the_agent_then_the_upgrader(self):
-        env = self.env
-        svc = self.start({CHECK: check_answer(), SESSION: session_ok()},
-                         page_script=[{"call": "sendJoinDetailsToNative",
-                                       "json": {"sessionKey": KEY, "email": EMAIL}}], stall=(0.5, 8000))
-        wid = self.window()
-        svc.wait_for_request(PACKAGE, timeout=60)
-        closed = time.monotonic()
-        xdisplay.close_window(self.proc.pid)
-        harness.wait_for(lambda: not self.mapped(wid), 2, what="the window hidden at once")
-        self.assertTrue(self.proc.running())
-        self.assertEqual(env.agent_records(), [])
-        self.assertEqual(svc.requests("/api/v1/customer_plugin/check_update"), [])
+    def processes_of_this_home(self):
+        """(pid, name) of the live processes that run with this test's HOME."""
+        marker = f"HOME={self.env.home}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if marker not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name, state = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2]
+            if state not in "ZX":
+                found.append((int(entry), name))
+        return found
 
-        self.assertEqual(self.proc.wait(90), 0, self.proc.output())
-        self.assertGreater(time.monotonic() - closed, 4, "the launcher did not wait for the join")
-        harness.wait_for(env.agent_records, 30, what="the agent's start")
-        svc.wait_for_request("/api/v1/customer_plugin/check_update", timeout=60)
-        log = env.read_log()
-        order = [log.find(t) for t in ("Window closed during a join", "SessionConfig: Session token received",
-                                       "Quiting", "APP CLOSE")]
+    def fetch_tools_running(self):
+        return [p for p in self.processes_of_this_home() if p[1] in ("wget", "curl")]
+
+    def agents_running(self):
+        return [p for p in self.processes_of_this_home() if p[1] == "Drevik"]
+
+    def assert_cancelled_close(self, closed, where, why="the window was closed"):
+        """The launcher ended soon after the close, with the Upgrader as
+        usual, and the join was cancelled without asking for the session."""
+        before = self.env.read_log().count(CANCELLED)
+        self.assertEqual(self.proc.wait(20), 0, self.proc.output())
+        self.assertLess(time.monotonic() - closed, 15, "the launcher waited for the join")
+        self.assertEqual(self.fetch_tools_running(), [], "the fetch tool outlived the launcher")
+        self.svc.wait_for_request("/api/v1/customer_plugin/check_update", timeout=60)
+        log = self.env.read_log()
+        self.assertEqual(log.count(CANCELLED), before + 1, log)
+        self.assertIn(f"{CANCELLED}{where}: {why}", log)
+        self.assertNotIn(STOPPED, log)
+        order = [log.rfind(t) for t in ("Window closed during a join", CANCELLED, "Quiting", "APP CLOSE")]
         self.assertNotIn(-1, order, log)
         self.assertEqual(order, sorted(order), log)
 
@@ -599,6 +624,96 @@ class JoinWindowTest(harness.TestCase):
         self.assertTrue(strip_shown(shot))
         self.assertGreater(bar_fill(shot), 0.30, "the bar shows no percentage")
         self.assertIn("Launcher texts in language: de", env.read_log())
+
+    def assert_no_agent_a_minute_after(self, closed, services):
+        time.sleep(max(0, 60 - (time.monotonic() - closed)))
+        self.assertEqual(self.env.agent_records(), [])
+        for svc in services:
+            self.assertEqual(svc.requests(SESSION), [])
+
+    def test_closing_or_a_signal_during_the_download_cancels_the_join(self):
+        def launcher_pid():
+            return next(pid for pid, name in self.processes_of_this_home() if name == "Pellora")
+
+        cases = [
+            ("closed", lambda: xdisplay.close_window(self.proc.pid), "the window was closed"),
+            ("SIGTERM", lambda: os.kill(launcher_pid(), signal.SIGTERM), "the launcher was told to end by a signal"),
+        ]
+        first, services = None, []
+        for what, end, why in cases:
+            with self.subTest(what):
+                svc = self.start({CHECK: check_answer(), SESSION: session_ok()},
+                                 page_script=[{"call": "sendJoinDetailsToNative",
+                                               "json": {"sessionKey": KEY, "email": EMAIL}}], stall=(0.5, 120000))
+                services.append(svc)
+                self.window()
+                svc.wait_for_request(PACKAGE, timeout=60)
+                harness.wait_for(self.fetch_tools_running, 10, what="the fetch tool running")
+                closed = time.monotonic()
+                first = first or closed
+                end()
+                self.assert_cancelled_close(closed, "during the agent download", why)
+        self.assert_no_agent_a_minute_after(first, services)
+
+    def test_closing_during_the_unpacking_leaves_the_installed_agent_as_it_was(self):
+        env = self.env
+        old = env.make_agent_package(env.new_dir("old") / "agent.tar.gz", version="1.0")
+        env.agent_dir.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["tar", "-xzf", str(old), "-C", str(env.agent_dir)], check=True)
+        version = (env.agent_dir / "version").read_text()
+
+        def slow_to_unpack(dest):
+            # A large first file keeps the unpacking busy before any file of
+            # the installed agent is replaced.
+            return harness.make_tar_gz(dest, [
+                ("Drevik/", None, 0o755), ("Drevik/bin/", None, 0o755),
+                ("Drevik/bin/payload", bytes(1 << 30), 0o644),
+                ("Drevik/bin/Drevik", harness.tool("testagent"), 0o755),
+                ("version", "AGENT_VERSION=2.0\n", 0o644)])
+
+        self.start({CHECK: check_answer(), SESSION: session_ok()}, package=slow_to_unpack,
+                   page_script=[{"call": "sendJoinDetailsToNative", "json": {"sessionKey": KEY, "email": EMAIL}}])
+        self.window()
+        self.proc.wait_output("Processing complete.", timeout=120)
+        closed = time.monotonic()
+        xdisplay.close_window(self.proc.pid)
+        self.assert_cancelled_close(closed, "during the agent unpacking")
+        self.assert_no_agent_a_minute_after(closed, [self.svc])
+        self.assertEqual((env.agent_dir / "version").read_text(), version)
+        self.assertEqual(sorted(p.name for p in (env.agent_dir / "Drevik" / "bin").iterdir()),
+                         ["Drevik", "agent-scenario"], "a file of the cancelled package was left")
+        ran = subprocess.run([str(env.agent_dir / "Drevik" / "bin" / "Drevik")], capture_output=True, text=True,
+                             timeout=30, env=dict(os.environ, TESTAGENT_RECORD=str(env.root / "by-hand.jsonl")))
+        self.assertEqual((ran.returncode, ran.stdout), (0, "ok"), "the installed agent no longer runs")
+
+    def test_joins_one_after_the_other_leave_one_agent_running(self):
+        env = self.env
+        idle = {CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}}, SESSION: session_ok()}
+
+        def join(key):
+            return {"call": "sendJoinDetailsToNative", "json": {"sessionKey": key, "email": EMAIL}}
+
+        # One run joins and is closed; its agent goes on, as a session does.
+        self.start(idle, page_script=[join(KEY + "-1")], agent_installed=True, scenario="sleep 300")
+        self.window()
+        harness.wait_for(lambda: len(env.agent_records()) == 1, 60, what="the first agent")
+        xdisplay.close_window(self.proc.pid)
+        self.assertEqual(self.proc.wait(60), 0)
+        self.assertEqual(len(self.agents_running()), 1)
+
+        # The next run joins twice: each join stops the agent before it.
+        self.start(idle, page_script=[join(KEY + "-2"), {"wait_ms": 8000}, join(KEY + "-3")])
+        self.window()
+        harness.wait_for(lambda: len(env.agent_records()) == 3, 90, what="the third agent")
+        self.wait_log(EARLIER_STOPPED, count=2)
+        time.sleep(2)  # an agent left running would still be seen here
+        running = self.agents_running()
+        self.assertEqual(len(running), 1, running)
+        log = env.read_log()
+        self.assertEqual(log.count(EARLIER_STOPPED), 2, log)
+        self.assertNotIn("did not end on SIGTERM", log)
+        xdisplay.close_window(self.proc.pid)
+        self.assertEqual(self.proc.wait(60), 0)
 
     def mapped(self, window_id):
         r = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True, timeout=10)
