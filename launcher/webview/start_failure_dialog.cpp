@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "launcher/texts/texts.h"
+
 namespace pellora::webview {
 namespace {
 
@@ -79,9 +81,10 @@ bool ShowStartFailureDialog(const std::string& sentence) {
   g.window_set_title(dialog, "Pellora");
   g.window_set_resizable(dialog, 0);
   g.window_set_position(dialog, kPositionCenter);
-  // Customer-facing text: to go through the launcher's translation
-  // catalogues once they exist (the sentence itself comes translated with them).
-  g.dialog_add_button(dialog, "_Close", kResponseClose);
+  // A start this early has often read no record: the desktop's language
+  // then chooses the button's (the sentence stays the one of the log).
+  if (texts::Language() == "en") texts::UseLanguage("");
+  g.dialog_add_button(dialog, texts::Tr("Close").c_str(), kResponseClose);
   g.dialog_set_default_response(dialog, kResponseClose);
   void* label = g.label_new(sentence.c_str());
   g.label_set_line_wrap(label, 1);
