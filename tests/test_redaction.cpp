@@ -148,6 +148,22 @@ TEST(SecretBook, TheLeastRecentlyRememberedIsForgottenPastTheBound) {
   EXPECT_EQ(RedactRemembered("flooded-out " + newest + " kept-token"), "flooded-out [REDACTED] [REDACTED]");
 }
 
+// Nor can it make the book hold megabytes: long values push out the oldest
+// by their size, and one longer than any secret is not kept at all.
+TEST(SecretBook, LongValuesAreBoundedInAllAndTheLongestNotKept) {
+  using namespace pellora::redaction;
+  RememberSecret("bytes-token");
+  RememberSecret("bytes-pushed-out");
+  const std::string huge(kLongestRemembered + 1, 'h');
+  RememberSecret(huge);
+  for (std::size_t i = 0; i < 2 * kMaxRememberedBytes / kLongestRemembered; ++i) {
+    RememberSecret(std::string(kLongestRemembered - 8, 'a' + i % 26) + std::to_string(1000 + i));
+    RememberSecret("bytes-token");
+  }
+  EXPECT_EQ(RedactRemembered("bytes-token bytes-pushed-out"), "[REDACTED] bytes-pushed-out");
+  EXPECT_EQ(RedactRemembered(huge), huge);
+}
+
 TEST(RedactingConsole, ASecretWrittenInPiecesIsHiddenAndLinesOfThreadsStayWhole) {
   using namespace pellora::redaction;
   RememberSecret("console-secret");

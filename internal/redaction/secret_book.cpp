@@ -21,8 +21,12 @@ class SecretBook {
       std::rotate(it, it + 1, values_.end());
       return;
     }
-    if (values_.size() == kMaxRemembered) values_.erase(values_.begin());
+    while (!values_.empty() && (values_.size() == kMaxRemembered || bytes_ + value.size() > kMaxRememberedBytes)) {
+      bytes_ -= values_.front().size();
+      values_.erase(values_.begin());
+    }
     values_.emplace_back(value);
+    bytes_ += value.size();
     any_.store(true, std::memory_order_release);
   }
   std::string Redact(std::string_view text) const {
@@ -35,6 +39,7 @@ class SecretBook {
  private:
   mutable std::shared_mutex mutex_;
   std::vector<std::string> values_;
+  std::size_t bytes_ = 0;  // of values_
   std::atomic<bool> any_{false};
 };
 
@@ -52,13 +57,13 @@ std::string_view Trimmed(std::string_view s) {
 
 void AddPersonal(std::string_view value) {
   value = Trimmed(value);
-  if (value.size() >= kShortestPersonal) Book().Add(value);
+  if (value.size() >= kShortestPersonal && value.size() <= kLongestRemembered) Book().Add(value);
 }
 
 }  // namespace
 
 void RememberSecret(std::string_view secret) {
-  if (!secret.empty()) Book().Add(secret);
+  if (!secret.empty() && secret.size() <= kLongestRemembered) Book().Add(secret);
 }
 
 void RememberPersonal(std::string_view value) {

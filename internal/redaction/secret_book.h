@@ -11,6 +11,11 @@ namespace pellora::redaction {
 // is forgotten. A page that sends a new digest for ever must not slow every
 // log line down.
 inline constexpr std::size_t kMaxRemembered = 256;
+// Nor more bytes than this in all, and no value longer than the next: a page
+// that sends megabytes as a digest must not keep them in memory (no secret the
+// launcher holds is anywhere near that long).
+inline constexpr std::size_t kMaxRememberedBytes = 256 * 1024;
+inline constexpr std::size_t kLongestRemembered = 4096;
 
 // Personal values (a name, a company, an e-mail address) shorter than this are
 // not hidden: one or two letters would blank out unrelated words everywhere.

@@ -7,6 +7,7 @@ the order it asked, shows each failure's sentence; a close during the
 download or the unpacking cancels the join (no agent, the installed one as it
 was), then the Upgrader starts and the launcher ends with status 0; and joins
 one after the other, in one run or two, leave one agent running."""
+import json
 import os
 import re
 import shutil
