@@ -93,21 +93,22 @@ def _enter(lower, binds, scratch):
         os.chdir("/")
 
 
+def usage():
+    print("usage: enter.py ROOT [--bind PATH | --bind-ro PATH ...] -- COMMAND [ARGS...]", file=sys.stderr)
+    return 2
+
+
 def main(argv):
-    args, binds = argv[1:], []
-    if not args or args[0].startswith("-"):
-        args = []
-    root, args = (args[0], args[1:]) if args else (None, [])
-    while args and args[0] in ("--bind", "--bind-ro") and len(args) > 1:
-        binds.append((os.path.realpath(args[1]), args[0] == "--bind-ro"))
-        args = args[2:]
-    if root is None or len(args) < 2 or args[0] != "--":
-        print("usage: enter.py ROOT [--bind PATH | --bind-ro PATH ...] -- COMMAND [ARGS...]", file=sys.stderr)
-        return 2
+    if "--" not in argv[2:] or argv[1].startswith("-"):
+        return usage()
+    split = argv.index("--", 2)
+    root, options, command = argv[1], argv[2:split], argv[split + 1:]
+    if not command or len(options) % 2 or any(o not in ("--bind", "--bind-ro") for o in options[::2]):
+        return usage()
+    binds = [(os.path.realpath(path), kind == "--bind-ro") for kind, path in zip(options[::2], options[1::2])]
     if os.geteuid() != 0:
         print("enter.py: entering the build system needs root (mounts)", file=sys.stderr)
         return 1
-    command = args[1:]
     env = {"PATH": SYSTEM_PATH, "LANG": "C.UTF-8", "HOME": "/root", "TZ": "UTC"}
     env.update({k: os.environ[k] for k in PASSED if k in os.environ})
     # The tmpfs goes on an empty directory of the host, seen only by the
@@ -119,7 +120,7 @@ def main(argv):
             try:
                 _enter(os.path.realpath(root), binds, scratch)
                 os.execvpe(command[0], command, env)
-            except OSError as e:
+            except Exception as e:  # the child must never return into the parent's code
                 print(f"enter.py: {command[0]}: {e}", file=sys.stderr)
             os._exit(127)
         code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
