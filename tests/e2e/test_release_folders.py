@@ -2,9 +2,11 @@
 """Releases packaged from checkouts copied out of the source tree: two
 checkouts of one commit in different folders give the same SHA256SUMS with
 neither folder in the programs, and the README's signed release command
-builds programs that require the signing key. Builds only the two programs
+builds, in the clean Debian 12 build system and with none of the host's build
+tools, programs that require the signing key. Builds only the two programs
 (PELLORA_TEST_JOBS jobs each, default 3)."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -12,6 +14,11 @@ import unittest
 from pathlib import Path
 
 import harness
+from test_release_libraries import needed_versions, readelf, version_fault
+
+# The host's build tools, which a release build must not use: it builds with
+# the build system's own.
+HOST_TOOLS = ("cmake", "ninja", "cc", "c++", "gcc", "g++", "strip")
 
 
 def checkout_copy(dest):
@@ -29,7 +36,26 @@ def openssl(*argv):
     subprocess.run(["openssl", *map(str, argv)], check=True, capture_output=True, stdin=subprocess.DEVNULL)
 
 
+def build_system_gcc():
+    """The Debian version of the build system's GCC (as its .comment names it)."""
+    r = subprocess.run([Path(harness.source_dir()) / "scripts" / "test-roots", "bookworm-build"], check=True,
+                       capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=1800)
+    root = r.stdout.strip().splitlines()[-1]
+    return subprocess.run(["dpkg-query", f"--admindir={root}/var/lib/dpkg", "-W", "-f", "${Version}", "gcc-12"],
+                          check=True, capture_output=True, text=True, stdin=subprocess.DEVNULL).stdout
+
+
+def failing_tools(folder):
+    """A folder of stand-ins for the host's build tools that fail, loudly."""
+    folder.mkdir()
+    for name in HOST_TOOLS:
+        (folder / name).write_text(f"#!/bin/sh\necho \"the host's {name} was used\" >&2\nexit 97\n")
+        (folder / name).chmod(0o755)
+    return folder
+
+
 class ReleaseFromCheckouts(unittest.TestCase):
+    @unittest.skipUnless(os.geteuid() == 0, "needs root: the release is built in a debootstrap system, as in CI")
     def test_the_readme_signed_release_requires_its_key(self):
         deployment = Path(harness.source_dir()) / "tests" / "e2e" / "deployment-loopback.json"
         with tempfile.TemporaryDirectory(prefix="pellora-signed-release-") as tmp:
@@ -41,8 +67,10 @@ class ReleaseFromCheckouts(unittest.TestCase):
             key.chmod(0o600)
             openssl("genpkey", "-algorithm", "ed25519", "-out", tmp / "release.pem")
             openssl("pkey", "-in", tmp / "release.pem", "-pubout", "-out", tmp / "release.pub.pem")
+            host_tools = failing_tools(tmp / "host-tools")
             env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000",
-                       CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("PELLORA_TEST_JOBS", "3"))
+                       CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("PELLORA_TEST_JOBS", "3"),
+                       PATH=f"{host_tools}:{os.environ['PATH']}")
             r = subprocess.run([tree / "scripts" / "package", "--key-file", key, "--deployment", deployment,
                                 "--signing-key", tmp / "release.pem", "--out", tmp / "packages"],
                                capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL, timeout=1200)
@@ -52,6 +80,14 @@ class ReleaseFromCheckouts(unittest.TestCase):
             generated = (tree / "build-release" / "generated" / "package_keys.cpp").read_text()
             self.assertIn((tmp / "release.pub.pem").read_text(), generated)
             self.assertTrue((tmp / "packages" / "bin.zip.sig").is_file())
+            # Built by the build system's compiler, and so within the baseline.
+            gcc = build_system_gcc()
+            for program in ("launcher/Pellora", "Upgrader/Upgrader"):
+                built = tree / "build-release" / program
+                compilers = set(re.findall(r"GCC: \(.*?\) \S+", readelf("-p", ".comment", built)))
+                self.assertEqual(compilers, {f"GCC: (Debian {gcc}) {gcc.split('-')[0]}"}, program)
+                self.assertEqual([v for _, v in needed_versions(readelf("-V", built)) if version_fault(v)], [],
+                                 program)
 
     def test_two_folders_package_the_same_bytes(self):
         jobs = os.environ.get("PELLORA_TEST_JOBS", "3")
