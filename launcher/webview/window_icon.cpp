@@ -10,7 +10,9 @@ namespace pellora::webview {
 using namespace toolkit;
 
 void SetWindowIcon(GtkWindow* window) {
-  const std::string file = paths::RESOURCE + "/pellora.svg";
+  // A PNG: its loader is built into the toolkit's image library, where the
+  // SVG one is a package of its own that minimal systems lack.
+  const std::string file = paths::RESOURCE + "/pellora.png";
   GError* error = nullptr;
   if (tk_gtk_window_set_icon_from_file(window, file.c_str(), &error)) return;
   logger::Warn("Window icon not loaded from " + file + ": " +

@@ -8,7 +8,7 @@ namespace pellora::webview {
 // application id on Wayland; the menu entry's StartupWMClass is the same.
 inline constexpr const char* kWindowClass = "Pellora";
 
-// The shipped icon, "pellora.svg" in the launcher's Resource directory. When
+// The shipped icon, "pellora.png" in the launcher's Resource directory. When
 // it cannot be read, a WARN says why and the icon theme's "pellora" (which
 // the menu entry installs) stands in.
 void SetWindowIcon(toolkit::GtkWindow* window);

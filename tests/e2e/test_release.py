@@ -291,7 +291,7 @@ class Release(harness.TestCase):
         self.assertGreaterEqual(len(catalogues), 10)
         self.assertEqual(files, {
             "install": 0o755, "uninstall": 0o755, "bin/Pellora": 0o755, "upgrader/Upgrader": 0o755,
-            "Resource/NoInternetPage.html": 0o644, "Resource/pellora.svg": 0o644, "version": 0o644,
+            "Resource/NoInternetPage.html": 0o644, "Resource/pellora.png": 0o644, "version": 0o644,
             "share/pellora.svg": 0o644,
             "share/pellora.desktop.in": 0o644, "share/datacentres": 0o644, **catalogues})
         sums = (self.out / "packages" / "SHA256SUMS").read_text().split()

@@ -698,7 +698,11 @@ class StartThatCannotGoOn(harness.TestCase):
         self.assertTrue(proc.running(), "the dialog stays until the customer closes it")
         xdisplay.focus_and_key(wid, "Return")
         self.assertEqual(proc.wait(30), 0, proc.output())
-        self.assertEqual(proc.stderr().splitlines(), [self.NOT_SET_UP])
+        # The toolkit's own diagnostics ("(Pellora:PID): dbind-WARNING **: …"
+        # where no accessibility bus runs) are not the launcher's lines.
+        own = [line for line in proc.stderr().splitlines()
+               if line and not re.match(r"\(Pellora:\d+\): [\w-]+-[A-Z]+ \*\*", line)]
+        self.assertEqual(own, [self.NOT_SET_UP])
         self.assertIn(self.NOT_SET_UP, self.env.read_log())
 
     def test_from_a_terminal_the_sentence_is_only_printed(self):
