@@ -50,7 +50,7 @@ Result<Catalogue> Catalogue::Parse(std::string_view bytes) {
   const bool swapped = magic == __builtin_bswap32(kMagic);
   if (magic != kMagic && !swapped) return Error("not a catalogue: no .mo magic number");
   Reader r(bytes, swapped);
-  std::uint32_t revision, count, originals, translations;
+  std::uint32_t revision = 0, count = 0, originals = 0, translations = 0;
   (void)r.Word(4, revision);
   (void)r.Word(8, count);
   (void)r.Word(12, originals);
