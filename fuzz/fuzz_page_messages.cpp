@@ -48,10 +48,13 @@ class RecordingView : public WebViewInterface {
   void setTitle(const std::string& title) override { this->title = title; }
   void ShowStatus(const StatusStrip&) override {}
   void HideStatus() override {}
-  void HoldClose(bool) override {}
+  void HoldClose(bool, std::function<void(const char*)>) override {}
+  void Close(const char*) override {}
   void Present(const std::string&, std::function<void(PresentOutcome)> done) override {
     done(PresentOutcome::BroughtToFront);
   }
+  std::uint64_t Document() const override { return 0; }
+  void SetBrowserOpener(std::function<void(const std::string&)>) override {}
   // Any thread, like the toolkit's idle queue; run by RunLoopUntil.
   void RunOnMainLoop(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
@@ -165,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     saved = r;
     return Status();
   };
-  services.joinDetails = [](CustomerInfo& r, const std::string& text, pellora::session::JoinReporter&) {
+  services.joinDetails = [](CustomerInfo& r, const std::string& text, pellora::session::JoinReporter&,
+                            const Cancellation&) {
     r.ActiveSessionKey = text;
     return pellora::session::JoinOutcome{};
   };
