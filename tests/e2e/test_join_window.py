@@ -386,26 +386,38 @@ class JoinWindowTest(harness.TestCase):
         self.assertEqual(answered["receiveRRSessionDigest"], harness.fingerprint(digest))
         self.assertEqual(answered["receiveActiveSessionKey"], harness.fingerprint(KEY))
 
-    def test_a_flood_of_messages_during_a_join_is_bounded(self):
-        # 600 messages of 1 MiB while the join runs: the launcher keeps no
-        # more of them than its bound.
-        env = self.env
-        slow_session = dict(session_ok(), delay_ms=20000)
-        self.start({CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
-                    SESSION: slow_session},
-                   page_script=[{"call": "sendJoinDetailsToNative", "json": {"sessionKey": KEY, "email": EMAIL}},
-                                {"flood": {"call": "sendRRSessionDigestToNative", "count": 600,
-                                           "size": 1 << 20}}],
-                   agent_installed=True)
-        self.wait_log("SessionConfig: Session token received", timeout=120)
-        log = self.wait_log("Messages from the page dropped until the join ends")
-        self.assertEqual(log.count("Messages from the page dropped until the join ends"), 1)
-        launcher = str(env.app_dir / "bin" / "Pellora")
+    def launcher_peak_kib(self):
+        launcher = str(self.env.app_dir / "bin" / "Pellora")
         pids = [p.name for p in Path("/proc").iterdir() if p.name.isdigit() and os.path.realpath(p / "exe") == launcher]
         self.assertEqual(len(pids), 1, pids)
         status = (Path("/proc") / pids[0] / "status").read_text()
-        peak_kib = int(next(l for l in status.splitlines() if l.startswith("VmHWM:")).split()[1])
-        self.assertLess(peak_kib, 400 * 1024, "the launcher's peak memory")
+        return int(next(l for l in status.splitlines() if l.startswith("VmHWM:")).split()[1])
+
+    def test_a_flood_of_messages_during_a_join_is_bounded(self):
+        # 600 messages of 1 MiB while the join runs: the launcher keeps no
+        # more of them than its bound. Its peak is compared with the same
+        # join's without the flood, on the same system: a queue that kept the
+        # flood would add all of its 600 MiB.
+        env = self.env
+        flood_mib = 600
+        peaks = {}
+        for count in (0, flood_mib):
+            with self.subTest(messages=count):
+                slow_session = dict(session_ok(), delay_ms=20000)
+                script = [{"call": "sendJoinDetailsToNative", "json": {"sessionKey": KEY, "email": EMAIL}}]
+                if count:
+                    script.append({"flood": {"call": "sendRRSessionDigestToNative", "count": count, "size": 1 << 20}})
+                self.start({CHECK: {"body": {"representation": {"AGENT": {"update_needed": "false"}}}},
+                            SESSION: slow_session}, page_script=script, agent_installed=True)
+                self.wait_log("SessionConfig: Session token received", timeout=120, count=1 if not count else 2)
+                if count:
+                    log = self.wait_log("Messages from the page dropped until the join ends")
+                    self.assertEqual(log.count("Messages from the page dropped until the join ends"), 1)
+                peaks[count] = self.launcher_peak_kib()
+                xdisplay.close_window(self.proc.pid)
+                self.assertEqual(self.proc.wait(60), 0, self.proc.output())
+        self.assertLess(peaks[flood_mib] - peaks[0], flood_mib * 1024 * 3 // 4,
+                        f"the launcher's peak memory with the flood and without it, KiB: {peaks}")
 
     def test_each_failure_shows_its_sentence_and_logs_its_cause(self):
         env = self.env
