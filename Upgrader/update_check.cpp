@@ -19,7 +19,6 @@
 #include "Upgrader/update_response.h"
 #include "Upgrader/work_folder.h"
 #include "internal/archive/zip_reader.h"
-#include "internal/deployment/deployment.h"
 #include "internal/packagesig/package_keys.h"
 #include "internal/servicecontract/service_contract.h"
 #include "logger/logger.h"

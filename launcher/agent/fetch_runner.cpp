@@ -91,8 +91,6 @@ void Tell(FetchFailure* why, FetchFailure failure) {
   if (why) *why = failure;
 }
 
-// curl's exit status when a download passes --max-filesize.
-constexpr int kCurlFileTooLarge = 63;
 
 // wget's messages for one run, written to a private file so the response
 // headers can be read; shown on standard error afterwards.
@@ -368,15 +366,13 @@ Status RunDownloadCommand(const FetchCommand& cmd, const std::string& outFile, c
   };
   Result<Run> run = FollowingRedirects(cmd, once);
   if (!run) return run.error();
-  // curl stops at its own --max-filesize (exit 63), before the size above
-  // is seen when the answer says its length; from curl 8.14 on also when it
-  // does not. Either way the package was over the cap.
-  if (cmd.tool == "curl" && run->exit.signal == 0 && run->exit.status == kCurlFileTooLarge) {
-    Tell(failure, {FetchCause::TooLarge, 0});
-    return Error("larger than " + Bytes(kMaxPackageBytes) + "; stopped");
-  }
   if (!run->exit.success()) {
-    Tell(failure, FetchFailureOf(cmd.tool, run->exit.status, run->httpStatus));
+    const FetchFailure why = FetchFailureOf(cmd.tool, run->exit.status, run->httpStatus);
+    Tell(failure, why);
+    // curl stops at its own --max-filesize, before the size above is seen
+    // when the answer says its length; from curl 8.14 on also when it does
+    // not. Either way the package was over the cap.
+    if (why.cause == FetchCause::TooLarge) return Error("larger than " + Bytes(kMaxPackageBytes) + "; stopped");
     return Failed(run->exit, run->httpStatus);
   }
   Tell(failure, {});
