@@ -19,7 +19,7 @@ Result<CustomerInfo> LoadConfig(const std::string& configPath) {
       {"WebServer", &info.WebServer},
       {"PelloraToken", &info.PelloraToken},
   }};
-  if (!DecodeStringMembers(*text, members).ok()) return Error("Application Error 700");
+  if (!DecodeStringMembers(*text, members).ok()) return sealedconf::NotARecord();
   redaction::RememberSecret(info.PelloraToken);
   return info;
 }

@@ -48,7 +48,7 @@ Status CopyData(int in, int out, const std::string& src, const std::string& dst)
     }
     ssize_t n = read(in, buffer.get(), kBlock);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return OsError("read", src, errno);
+    if (n < 0) return Error(OsError("read", src, errno).text(), ErrorCode::ReadFailed);
     if (n == 0) return {};
     for (ssize_t done = 0; done < n;) {
       ssize_t w = write(out, buffer.get() + done, size_t(n - done));
@@ -127,7 +127,7 @@ Status Copy(const std::string& src, const std::string& dst) {
       if (copied.ok() && close(out.release()) != 0) copied = OsError("close", dst, errno);
       if (!copied.ok()) {
         // A read failure is the source's; anything else is the writing side's.
-        const bool readSide = copied.error().text().rfind("read ", 0) == 0;
+        const bool readSide = copied.error().code() == ErrorCode::ReadFailed;
         logger::Error(std::string(readSide ? "Error reading file: " : "Error writing file: ") +
                       copied.error().text());
       }

@@ -230,6 +230,10 @@ TEST_F(HttpsTest, InMemoryBodiesOverTheLimitAreRefusedButDownloadsAreNot) {
   auto big = Fetch(Method::Get, svc.url("/big"), small);
   ASSERT_FALSE(big.ok());
   EXPECT_TRUE(pellora::https::IsBodyTooLarge(big.error())) << big.error().text();
+  EXPECT_TRUE(pellora::https::IsBodyReadFailure(pellora::Error::Wrap("context", big.error())));
+  // The same words from anywhere else are no refusal: the decision reads the
+  // error's code, never its wording.
+  EXPECT_FALSE(pellora::https::IsBodyReadFailure(pellora::Error(big.error().text())));
   auto exact = Fetch(Method::Get, svc.url("/exact"), small);
   ASSERT_TRUE(exact.ok()) << exact.error().text();
   EXPECT_EQ(exact->body.size(), 1000u);

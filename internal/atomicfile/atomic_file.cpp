@@ -16,7 +16,7 @@ namespace pellora::atomicfile {
 namespace {
 
 Error SysError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
+  return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err), CodeOfErrno(err));
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -138,7 +138,7 @@ Status AtomicFile::Commit(Flush flush) {
     if (rc != 0) status = SysError("close", temp_, errno);
   }
   if (status.ok() && ::rename(temp_.c_str(), path_.c_str()) != 0)
-    status = Error("rename " + temp_ + " " + path_ + ": " + std::strerror(errno));
+    status = Error("rename " + temp_ + " " + path_ + ": " + std::strerror(errno), CodeOfErrno(errno));
   if (!status.ok()) {
     Discard();
     return status;
@@ -180,7 +180,7 @@ Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::stri
   if (status.ok() && ::fsync(fd) != 0) status = SysError("sync", shown, errno);
   if (::close(fd) != 0 && status.ok()) status = SysError("close", shown, errno);
   if (status.ok() && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
-    status = Error("rename " + shown + " " + dirShown + "/" + name + ": " + std::strerror(errno));
+    status = Error("rename " + shown + " " + dirShown + "/" + name + ": " + std::strerror(errno), CodeOfErrno(errno));
   if (!status.ok()) {
     (void)::unlinkat(dirFd, temp.c_str(), 0);
     return status;

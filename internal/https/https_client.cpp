@@ -191,13 +191,14 @@ Result<long> Perform(Method method, const std::string& url, const Limits& limits
   CURLcode rc = dl_curl_easy_perform(c);
   if (rc == CURLE_ABORTED_BY_CALLBACK && IsCancelled(limits.cancel)) return Error(what + ": cancelled");
   if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-    return Error(what + ": " + kTooLarge + std::to_string(sink.maxBytes) + " bytes");
+    return Error(what + ": " + kTooLarge + std::to_string(sink.maxBytes) + " bytes", ErrorCode::BodyTooLarge);
   }
   if (sink.writeErrno) return Error(what + ": writing the response body: " + std::strerror(sink.writeErrno));
   if (rc != CURLE_OK) {
     std::string text = dl_curl_easy_strerror(rc);
     if (errbuf[0] && text != errbuf) text += std::string(": ") + errbuf;
-    return Error(what + ": " + (sink.finalHeadersDone ? kReadingBody : "") + text);
+    return Error(what + ": " + (sink.finalHeadersDone ? kReadingBody : "") + text,
+                 sink.finalHeadersDone ? ErrorCode::BodyCutShort : ErrorCode::Unspecified);
   }
   long status = 0;
   dl_curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -218,11 +219,11 @@ Result<Response> Fetch(Method method, const std::string& url, const Limits& limi
 }
 
 bool IsBodyTooLarge(const Error& error) {
-  return error.text().find(kTooLarge) != std::string::npos;
+  return error.code() == ErrorCode::BodyTooLarge;
 }
 
 bool IsBodyReadFailure(const Error& error) {
-  return IsBodyTooLarge(error) || error.text().find(kReadingBody) != std::string::npos;
+  return IsBodyTooLarge(error) || error.code() == ErrorCode::BodyCutShort;
 }
 
 Result<long> FetchToFile(const std::string& url, int fd, const Limits& limits) {

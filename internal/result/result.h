@@ -2,6 +2,8 @@
 // Errors as values. The toolchain's library has no std::expected in C++20,
 // so this is the small stand-in every module returns.
 #include <cassert>
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,20 +11,41 @@
 
 namespace pellora {
 
-// An error is its readable text; context is added in front as "context: cause".
+// What a caller decides on when an error is not the end of the matter. The
+// text is for people and may be reworded freely; a decision reads only the
+// code. Most errors need none and stay Unspecified.
+enum class ErrorCode : std::uint8_t {
+  Unspecified,
+  ReadFailed,    // the input could not be read at all (missing, not a file, unreadable)
+  NoSpace,       // the disk or the user's quota is full
+  BodyTooLarge,  // an answer's body was refused for being over its cap
+  BodyCutShort,  // an answer's body broke off or timed out after its headers had come
+};
+
+// The code of a system error number: a full disk or quota is NoSpace, any
+// other number decides nothing.
+inline ErrorCode CodeOfErrno(int err) {
+  return err == ENOSPC || err == EDQUOT ? ErrorCode::NoSpace : ErrorCode::Unspecified;
+}
+
+// An error is its readable text and its code; context is added in front as
+// "context: cause", keeping the cause's code.
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  explicit Error(std::string text, ErrorCode code = ErrorCode::Unspecified)
+      : text_(std::move(text)), code_(code) {}
   const std::string& text() const { return text_; }
+  ErrorCode code() const { return code_; }
   // "what: cause", the way every layer adds its own words to a cause.
   static Error Wrap(std::string_view what, const Error& cause) {
-    return Error(std::string(what) + ": " + cause.text_);
+    return Error(std::string(what) + ": " + cause.text_, cause.code_);
   }
   bool operator==(const Error&) const = default;
 
  private:
   std::string text_;
+  ErrorCode code_ = ErrorCode::Unspecified;
 };
 
 template <typename T>

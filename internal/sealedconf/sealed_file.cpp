@@ -58,7 +58,7 @@ Result<std::string> OpenSealedFile(const std::string& path, const Key& key) {
   std::optional<std::string> sealed = ReadWhole(path, refused);
   if (!sealed) {
     if (!refused.empty()) logger::Error("Error reading configuration file: " + refused + "; it is not read");
-    return Error("Application Error 800");
+    return Error("Application Error 800", ErrorCode::ReadFailed);
   }
   Result<std::string> plaintext = Decrypt(*sealed, key);
   if (!plaintext) {
@@ -67,5 +67,7 @@ Result<std::string> OpenSealedFile(const std::string& path, const Key& key) {
   }
   return plaintext;
 }
+
+Error NotARecord() { return Error("Application Error 700"); }
 
 }  // namespace pellora::sealedconf

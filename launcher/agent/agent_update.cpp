@@ -60,7 +60,7 @@ Status MakeDirsAll(const std::string& dir) {
   }
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     int err = errno;
-    return Error("mkdir " + dir + ": " + std::strerror(err));
+    return Error("mkdir " + dir + ": " + std::strerror(err), CodeOfErrno(err));
   }
   return Status::Ok();
 }
@@ -191,7 +191,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   const std::string targetDir = JoinPath(*base, ".drevik");
   if (Status made = MakeDirsAll(targetDir); !made) {
     Print(std::cout, "Error creating directory: " + made.error().text() + "\n");
-    return Report(observer, NamesFullDisk(made.error().text()) ? UpdateFailure::DiskFull : UpdateFailure::InstallFailed,
+    return Report(observer, made.error().code() == ErrorCode::NoSpace ? UpdateFailure::DiskFull : UpdateFailure::InstallFailed,
                   made.error().text());
   }
 
@@ -224,7 +224,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   auto target = atomicfile::AtomicFile::Create(tmpFile, 0644);
   if (!target) {
     Print(std::cout, "Error downloading file: " + target.error().text() + "\n");
-    return Report(observer, NamesFullDisk(target.error().text()) ? UpdateFailure::DiskFull : UpdateFailure::DownloadFailed,
+    return Report(observer, target.error().code() == ErrorCode::NoSpace ? UpdateFailure::DiskFull : UpdateFailure::DownloadFailed,
                   target.error().text());
   }
   auto download = getDownloadCommand(url, target->temporary_path(), /*toStdout=*/false);
@@ -245,7 +245,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   // to hold it (most of a second on a slow disk) would only delay the join.
   if (fetched) {
     fetched = target->Commit(atomicfile::AtomicFile::Flush::None);
-    if (!fetched && NamesFullDisk(fetched.error().text())) why = {FetchCause::WriteFailed, 0};
+    if (!fetched && fetched.error().code() == ErrorCode::NoSpace) why = {FetchCause::WriteFailed, 0};
   }
   if (!fetched) {
     // Support reads the log, not the console: the line goes to both.

@@ -23,7 +23,7 @@ LoadedConfig LoadConfig(const std::string& path) {
     loaded.status = text.error();
     return loaded;
   }
-  if (!DecodeCustomerInfo(*text, loaded.record).ok()) loaded.status = Error("Application Error 700");
+  if (!DecodeCustomerInfo(*text, loaded.record).ok()) loaded.status = sealedconf::NotARecord();
   RememberRecordSecrets(loaded.record);
   return loaded;
 }

@@ -75,7 +75,7 @@ void RunArmed(const UiParts& ui) {
   if (!loaded.status) {
     const std::string& why = loaded.status.error().text();
     logger::Warn("Config not found \u2014 creating default: " + why);
-    if (why != "Application Error 800") {
+    if (loaded.status.error().code() != ErrorCode::ReadFailed) {
       // The file exists but cannot be read as a record: keep its bytes
       // before the start saves an empty record over it.
       auto kept = KeepUnreadableConfig(paths::CONF);
