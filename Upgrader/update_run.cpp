@@ -9,7 +9,7 @@
 #include "Upgrader/update_check.h"
 #include "Upgrader/update_lock.h"
 #include "Upgrader/work_folder.h"
-#include "internal/commonutils/commonutils.h"
+#include "internal/servicecontract/service_domain.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
@@ -56,7 +56,7 @@ int RunUpdate(const UpgraderPaths& paths, const Network& net) {
 
   logger::Info("Checking for updates...");
   std::string host = info->WebServer;
-  Result<std::string> custom = commonutils::ServiceDomainCall(info->WebServer, info->PelloraToken);
+  Result<std::string> custom = servicecontract::ServiceDomainCall(info->WebServer, info->PelloraToken);
   if (!custom) {
     logger::Error("Error getting custom domain: " + custom.error().text());
   } else if (!custom->empty()) {

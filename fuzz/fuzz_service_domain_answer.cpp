@@ -10,7 +10,7 @@
 #include "fuzz/support/deep_text.h"
 #include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
-#include "internal/commonutils/commonutils.h"
+#include "internal/servicecontract/service_domain.h"
 
 using namespace pellora;
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
   std::string_view body(expanded);
-  auto domain = commonutils::ParseServiceDomainAnswer(body);
+  auto domain = servicecontract::ParseServiceDomainAnswer(body);
   if (!domain) return 0;
   for (unsigned char c : *domain) {
     bool host = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/commonutils/commonutils.h"
+#include "internal/servicecontract/service_domain.h"
 #include "internal/redaction/redacting_console.h"
 #include "internal/systemlibs/system_libraries.h"
 #include "launcher/bridge/handler.h"
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return std::shared_ptr<void>(handler);
   };
   ui.serviceDomain = [](const std::string& server, const std::string& token, const std::vector<std::string>& secrets) {
-    return commonutils::ServiceDomainCall(server, token, secrets);
+    return servicecontract::ServiceDomainCall(server, token, secrets);
   };
   ui.launchUpdater = [] { core::launchUpdater(); };
   ui.preloadToolkit = [] { webview::StartToolkitPreload(); };

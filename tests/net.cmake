@@ -31,7 +31,7 @@ endfunction()
 
 net_tls_test(test_https SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_https.cpp LIBS pellora_https)
 net_tls_test(test_service_domain SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_domain.cpp
-             LIBS pellora_commonutils pellora_https pellora_logger)
+             LIBS pellora_servicecontract pellora_https pellora_logger)
 
 pellora_e2e_test(e2e_test_tools test_test_tools.py TIMEOUT 120)
 net_tls_test(test_service_requests SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_requests.cpp

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/commonutils/commonutils.h"
+#include "internal/servicecontract/service_domain.h"
 #include "internal/https/https_client.h"
 #include "logger/logger.h"
 #include "test_deep_json.h"
@@ -16,7 +16,7 @@
 namespace {
 
 using nlohmann::json;
-using pellora::commonutils::ServiceDomainCall;
+using pellora::servicecontract::ServiceDomainCall;
 using net_test::LocalService;
 using net_test::LogFile;
 using net_test::ReadAll;

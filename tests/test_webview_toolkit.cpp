@@ -3,9 +3,8 @@
 // is an error rather than the end of the process.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
+#include <utility>
 
 #include "launcher/webview/installed_libs.h"
 #include "launcher/webview/linux_webview.h"
@@ -21,7 +20,7 @@ TEST(Toolkit, EverySymbolOfTheTableResolvesAgainstTheInstalledLibraries) {
   ASSERT_FALSE(libs.webkit.empty()) << "WebKitGTK runtime missing: run scripts/setup-deps";
   EXPECT_EQ(webview::ApiVersion(libs.javascriptCore, "libjavascriptcoregtk"),
             webview::ApiVersion(libs.webkit, "libwebkit2gtk"));
-  webview::ToolkitHandles handles;
+  webview::ToolkitLibraries handles;
   ASSERT_TRUE(webview::OpenToolkit(libs.webkit, libs.javascriptCore, handles).ok());
   ASSERT_TRUE(webview::ResolveToolkit(handles).ok());
 #define EXPECT_RESOLVED(name, ret, params, lib, required) EXPECT_NE(toolkit::tk_##name, nullptr) << #name;
@@ -30,11 +29,11 @@ TEST(Toolkit, EverySymbolOfTheTableResolvesAgainstTheInstalledLibraries) {
 }
 
 TEST(Toolkit, OpenFailuresNameTheLibrary) {
-  webview::ToolkitHandles handles;
+  webview::ToolkitLibraries handles;
   Status s = webview::OpenToolkit("libwebkit2gtk-9.9.so.0", "", handles);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text().rfind("failed to load WebKit: libwebkit2gtk-9.9.so.0", 0), 0u) << s.error().text();
-  EXPECT_NE(handles.gtk, nullptr);  // GTK was opened before and stays open
+  EXPECT_TRUE(handles.gtk.IsOpen());  // GTK was opened before and stays open
 
   const webview::InstalledLibs libs = webview::CheckForInstalledLibs();
   s = webview::OpenToolkit(libs.webkit, "libjavascriptcoregtk-9.9.so.0", handles);
@@ -44,9 +43,13 @@ TEST(Toolkit, OpenFailuresNameTheLibrary) {
 
 TEST(Toolkit, MissingRequiredSymbolIsNamed) {
   // The C library has none of the toolkit's symbols.
-  void* libc = ::dlopen("libc.so.6", RTLD_LAZY);
-  ASSERT_NE(libc, nullptr);
-  Status s = webview::ResolveToolkit({libc, libc});
+  webview::ToolkitLibraries libc;
+  for (dynlib::Library* lib : {&libc.gtk, &libc.webkit}) {
+    Result<dynlib::Library> opened = dynlib::Library::Open("libc.so.6");
+    ASSERT_TRUE(opened.ok());
+    *lib = std::move(*opened);
+  }
+  Status s = webview::ResolveToolkit(libc);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "failed to register gtk_init_check");
 }

@@ -7,11 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "internal/archive/inflater.h"
 #include "internal/archive/inflater_engines.h"
+#include "internal/dynlib/library.h"
+#include "internal/dynlib/symbol_table.h"
 
 #if __has_include(<isa-l.h>) && __has_include(<isa-l/igzip_lib.h>)
 #include <isa-l.h>
@@ -37,6 +39,13 @@ struct IsalApi {
 #undef PELLORA_ISAL_POINTER
 };
 
+// Filled once, whole or not at all.
+IsalApi g_isal;
+
+#define PELLORA_ISAL_ENTRY(name, ret, params) PELLORA_DYNLIB_SYMBOL(name, g_isal.name, ret, params, true, 0)
+constexpr dynlib::Symbol kIsalTable[] = {PELLORA_ISAL_SYMBOLS(PELLORA_ISAL_ENTRY)};
+#undef PELLORA_ISAL_ENTRY
+
 #define PELLORA_STR2(x) #x
 #define PELLORA_STR(x) PELLORA_STR2(x)
 // The release whose headers this was built with: the inflater's state is a
@@ -45,38 +54,28 @@ struct IsalApi {
 constexpr const char* kBuiltRelease =
     "libisal.so." PELLORA_STR(ISAL_MAJOR_VERSION) ".0." PELLORA_STR(ISAL_MINOR_VERSION);
 
-bool IsBuiltRelease(void* lib) {
+bool IsBuiltRelease(const dynlib::Library& lib) {
   struct link_map* map = nullptr;
-  if (::dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return false;
+  if (::dlinfo(lib.native(), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return false;
   char real[PATH_MAX];
   if (::realpath(map->l_name, real) == nullptr) return false;
   const char* base = std::strrchr(real, '/');
   return std::strcmp(base ? base + 1 : real, kBuiltRelease) == 0;
 }
 
-// Opened once per process and kept: the library is small and read-only.
+// Opened once per process and kept: the library is small and read-only. Any
+// other release, or one short of a symbol, is closed again and zlib inflates.
 const IsalApi* LoadIsal() {
-  static IsalApi api;
-  static bool loaded = false;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* lib = ::dlopen("libisal.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return;
-    if (!IsBuiltRelease(lib)) {
-      ::dlclose(lib);
-      return;
-    }
-    loaded = true;
-#define PELLORA_ISAL_RESOLVE(name, ret, params)                                  \
-  api.name = reinterpret_cast<ret(*) params>(::dlsym(lib, #name));               \
-  loaded = loaded && api.name != nullptr;
-    PELLORA_ISAL_SYMBOLS(PELLORA_ISAL_RESOLVE)
-#undef PELLORA_ISAL_RESOLVE
-  });
-  return loaded ? &api : nullptr;
+  static const bool loaded = [] {
+    Result<dynlib::Library> lib = dynlib::Library::Open("libisal.so.2");
+    if (!lib || !IsBuiltRelease(*lib)) return false;
+    if (!dynlib::ResolveTable({&*lib}, kIsalTable).ok()) return false;
+    // The table points into it from now on, up to the process's very end.
+    static dynlib::Library* const kept = new dynlib::Library(std::move(*lib));
+    return kept->IsOpen();
+  }();
+  return loaded ? &g_isal : nullptr;
 }
-
-const IsalApi* LoadIsal();
 
 // ISA-L's CRC-32 is the gzip one, several times as fast as zlib's.
 uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {

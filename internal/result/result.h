@@ -16,6 +16,7 @@ namespace pellora {
 // code. Most errors need none and stay Unspecified.
 enum class ErrorCode : std::uint8_t {
   Unspecified,
+  NotFound,      // what was asked for is not there at all
   ReadFailed,    // the input could not be read at all (missing, not a file, unreadable)
   NoSpace,       // the disk or the user's quota is full
   BodyTooLarge,  // an answer's body was refused for being over its cap

@@ -1,7 +1,10 @@
 #include "internal/systemlibs/system_libraries.h"
 
-#include <dlfcn.h>
+#include <span>
+#include <string_view>
 
+#include "internal/dynlib/library.h"
+#include "internal/dynlib/symbol_table.h"
 #include "internal/systemlibs/archive_symbols.h"
 #include "internal/systemlibs/curl_symbols.h"
 
@@ -21,21 +24,16 @@ constexpr Library kArchive{"libarchive",
                            "libarchive13 or libarchive13t64 (Debian, Ubuntu), libarchive (Fedora, Arch Linux), "
                            "libarchive13 (openSUSE)"};
 
-std::string LoaderError() {
-  const char* e = ::dlerror();
-  return e ? e : "unknown loader error";
-}
-
-// The first of `files` that loads. Handles stay open for the life of the
-// process: the resolved pointers refer into the library.
-Result<void*> OpenFirst(const Library& lib, const std::vector<std::string>& files) {
+// The first of `files` that loads. The library stays loaded for the life of
+// the process: the table's pointers refer into it.
+Result<dynlib::Library> OpenFirst(const Library& lib, const std::vector<std::string>& files) {
   for (const std::string& file : files) {
-    if (void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+    Result<dynlib::Library> opened = dynlib::Library::Open(file, dynlib::Binding::Now, dynlib::Lifetime::Process);
+    if (opened) return opened;
     // The file itself absent: try the next name. Anything else (a library it
     // needs is missing, a damaged file) is said as the loader says it.
-    const std::string cause = LoaderError();
-    if (cause.rfind(file + ": cannot open shared object file", 0) != 0) {
-      return Error(file + " cannot be loaded (" + cause + "); reinstall " + lib.name +
+    if (opened.error().code() != ErrorCode::NotFound) {
+      return Error(file + " cannot be loaded (" + opened.error().text() + "); reinstall " + lib.name +
                    " with your system's package manager: " + lib.packages);
     }
   }
@@ -43,13 +41,22 @@ Result<void*> OpenFirst(const Library& lib, const std::vector<std::string>& file
                lib.packages);
 }
 
-template <typename Function>
-Status Resolve(const Library& lib, void* handle, const char* symbol, Function*& out) {
-  out = reinterpret_cast<Function*>(::dlsym(handle, symbol));
-  if (out) return {};
-  return Error(std::string("the installed ") + lib.name + " has no " + symbol + "; install a current " +
-               lib.name + " with your system's package manager: " + lib.packages);
+// Opens the first of `files` and resolves `table` from it, all or nothing.
+Status OpenTable(const Library& lib, const std::vector<std::string>& files, std::span<const dynlib::Symbol> table) {
+  Result<dynlib::Library> handle = OpenFirst(lib, files);
+  if (!handle) return handle.error();
+  return dynlib::ResolveTable({&*handle}, table, [&lib](std::string_view symbol, const dynlib::Library&) {
+    return Error(std::string("the installed ") + lib.name + " has no " + std::string(symbol) + "; install a current " +
+                 lib.name + " with your system's package manager: " + lib.packages);
+  });
 }
+
+#define PELLORA_CURL_ENTRY(name, ret, params) PELLORA_DYNLIB_SYMBOL(name, dl_##name, ret, params, true, 0)
+constexpr dynlib::Symbol kCurlTable[] = {PELLORA_CURL_SYMBOLS(PELLORA_CURL_ENTRY)};
+#undef PELLORA_CURL_ENTRY
+#define PELLORA_ARCHIVE_ENTRY(name, ret, params) PELLORA_DYNLIB_SYMBOL(name, dl_##name, ret, params, true, 0)
+constexpr dynlib::Symbol kArchiveTable[] = {PELLORA_ARCHIVE_SYMBOLS(PELLORA_ARCHIVE_ENTRY)};
+#undef PELLORA_ARCHIVE_ENTRY
 
 }  // namespace
 
@@ -63,38 +70,9 @@ const std::vector<std::string>& ArchiveFiles() {
   return files;
 }
 
-Status OpenCurl(const std::vector<std::string>& files) {
-  Result<void*> handle = OpenFirst(kCurl, files);
-  if (!handle) return handle.error();
-  // Resolved into a copy first, so a failure leaves the table as it was.
-#define PELLORA_CURL_FOUND(name, ret, params) ret(*dl_##name) params = nullptr;
-  struct { PELLORA_CURL_SYMBOLS(PELLORA_CURL_FOUND) } found;
-#undef PELLORA_CURL_FOUND
-#define PELLORA_CURL_RESOLVE(name, ret, params) \
-  if (Status s = Resolve(kCurl, *handle, #name, found.dl_##name); !s) return s;
-  PELLORA_CURL_SYMBOLS(PELLORA_CURL_RESOLVE)
-#undef PELLORA_CURL_RESOLVE
-#define PELLORA_CURL_SET(name, ret, params) dl_##name = found.dl_##name;
-  PELLORA_CURL_SYMBOLS(PELLORA_CURL_SET)
-#undef PELLORA_CURL_SET
-  return {};
-}
+Status OpenCurl(const std::vector<std::string>& files) { return OpenTable(kCurl, files, kCurlTable); }
 
-Status OpenArchive(const std::vector<std::string>& files) {
-  Result<void*> handle = OpenFirst(kArchive, files);
-  if (!handle) return handle.error();
-#define PELLORA_ARCHIVE_FOUND(name, ret, params) ret(*dl_##name) params = nullptr;
-  struct { PELLORA_ARCHIVE_SYMBOLS(PELLORA_ARCHIVE_FOUND) } found;
-#undef PELLORA_ARCHIVE_FOUND
-#define PELLORA_ARCHIVE_RESOLVE(name, ret, params) \
-  if (Status s = Resolve(kArchive, *handle, #name, found.dl_##name); !s) return s;
-  PELLORA_ARCHIVE_SYMBOLS(PELLORA_ARCHIVE_RESOLVE)
-#undef PELLORA_ARCHIVE_RESOLVE
-#define PELLORA_ARCHIVE_SET(name, ret, params) dl_##name = found.dl_##name;
-  PELLORA_ARCHIVE_SYMBOLS(PELLORA_ARCHIVE_SET)
-#undef PELLORA_ARCHIVE_SET
-  return {};
-}
+Status OpenArchive(const std::vector<std::string>& files) { return OpenTable(kArchive, files, kArchiveTable); }
 
 Status LoadCurl() {
   // Thread-safe once: the first caller opens, the others wait for it.

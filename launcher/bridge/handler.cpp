@@ -13,9 +13,7 @@
 #include "launcher/config/config_store.h"
 #include "launcher/texts/texts.h"
 #include "logger/logger.h"
-#ifdef PELLORA_HAVE_SESSION
 #include "launcher/session/join_details.h"
-#endif
 
 namespace pellora {
 
@@ -73,15 +71,8 @@ Handler::~Handler() {
 Handler::Services LauncherServices() {
   Handler::Services s;
   s.save = [](const CustomerInfo& record) { return SaveConfig(record); };
-#ifdef PELLORA_HAVE_SESSION
   s.joinDetails = [](CustomerInfo& record, const std::string& text, session::JoinReporter& reporter,
                      const Cancellation& cancel) { return session::HandleJoinDetails(record, text, &reporter, &cancel); };
-#else
-  s.joinDetails = [](CustomerInfo&, const std::string&, session::JoinReporter&, const Cancellation&) {
-    logger::Error("Join details not handled: this build has no session handling");
-    return session::JoinOutcome{session::JoinFailure::AgentNotStarted, "this build has no session handling"};
-  };
-#endif
   return s;
 }
 

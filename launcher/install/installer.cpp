@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "internal/commonutils/commonutils.h"
+#include "internal/servicecontract/service_domain.h"
 #include "internal/fd/unique_fd.h"
 #include "internal/json/json_text.h"
 #include "internal/json/parser_message.h"
@@ -155,7 +155,7 @@ int Install(const std::string& path) {
   logger::Info("Config file created: " + paths::CONF);
   logger::Info("Installation completed successfully");
 
-  auto domain = commonutils::ServiceDomainCall(record->WebServer, record->PelloraToken,
+  auto domain = servicecontract::ServiceDomainCall(record->WebServer, record->PelloraToken,
                                                {record->SessionDigest, record->ActiveSessionKey});
   if (!domain) logger::Error("Error getting custom domain: " + domain.error().text());
   else if (!domain->empty()) record->WebServer = *domain;

@@ -72,12 +72,8 @@ Status LinuxWebView::Initialize() {
   }
   std::cout << "Found dynamic libs: " << libs.webkit << "\n";
 
-  webview::ToolkitHandles handles;
-  Status opened = webview::OpenToolkit(libs.webkit, libs.javascriptCore, handles);
-  gtkLib = handles.gtk;
-  webkitLib = handles.webkit;
-  if (!opened) return opened;
-  if (Status resolved = webview::ResolveToolkit(handles); !resolved) return resolved;
+  if (Status opened = webview::OpenToolkit(libs.webkit, libs.javascriptCore, libraries_); !opened) return opened;
+  if (Status resolved = webview::ResolveToolkit(libraries_); !resolved) return resolved;
   KeepShaderCacheInOwnFolder();
   // Pages run in the engine's own processes; in this one JavaScriptCore only
   // holds the values that the page's messages carry. Without its compilers it

@@ -11,11 +11,25 @@
 #include "launcher/webview/fault_trap.h"
 #include "launcher/webview/page_trust.h"
 #include "launcher/webview/progress_strip.h"
+#include "launcher/webview/toolkit_loader.h"
 #include "launcher/webview/toolkit_symbols.h"
 #include "launcher/webview/webview_interface.h"
 
 namespace pellora {
 
+// One class over seven files, by concern:
+//   linux_webview.cpp      construction, Initialize, Run, SetHandler, setTitle and the window's own
+//                          signals (onDestroy, onWindowState, onContextMenu, onKeyPress)
+//   page_loading.cpp       LoadURL and the load signals: LoadChangedSignal, connectLoadFailedHandler,
+//                          onLoadChanged / loadChanged, onLoadFailed / loadFailed, onLoadSuccess, currentUri
+//   script_bridge.cpp      BindFunction, Eval, evaluateJavascript, ExtractJsValue, addPageScripts, and the
+//                          script and console channels: onScriptMessage / scriptMessage,
+//                          connectConsoleChannel, onConsoleMessage / consoleMessage
+//   navigation_policy.cpp  decideNavigation, refuseForeignPage
+//   download_refusal.cpp   connectDownloadRefusal, onDecidePolicy, onDownloadStarted
+//   window_present.cpp     Present, finishPresent, onFocusIn, onPresentWatch
+//   window_status.cpp      ShowStatus, HideStatus, RunOnMainLoop, HoldClose, Close, closeAsked,
+//                          onDeleteEvent, onMainLoopTask
 class LinuxWebView : public WebViewInterface {
  public:
   explicit LinuxWebView(CustomerInfo& record);
@@ -99,8 +113,7 @@ class LinuxWebView : public WebViewInterface {
   toolkit::WebKitWebView* Handle = nullptr;
   CustomerInfo* customerInfo;
   toolkit::GtkWidget* Window = nullptr;
-  void* gtkLib = nullptr;
-  void* webkitLib = nullptr;
+  webview::ToolkitLibraries libraries_;  // what the tk_ pointers point into
   Handler* handler = nullptr;
   std::string url;
   bool mainPageFailed = false;

@@ -1,51 +1,50 @@
 #include "launcher/webview/toolkit_loader.h"
 
-#include <dlfcn.h>
+#include <cstddef>
+#include <string_view>
 
+#include "internal/dynlib/symbol_table.h"
 #include "launcher/webview/toolkit_symbols.h"
 #include "logger/logger.h"
 
 namespace pellora::webview {
 namespace {
 
-std::string LoaderError() {
-  const char* e = ::dlerror();
-  return e ? e : "unknown loader error";
-}
+using namespace toolkit;
 
 // One library open with its two failure texts.
-Status Open(const std::string& name, const char* what, void** handle) {
-  void* h = ::dlopen(name.empty() ? nullptr : name.c_str(), RTLD_LAZY);
-  if (!h) {
-    const std::string cause = LoaderError();
+Status Open(const std::string& name, const char* what, dynlib::Library& into) {
+  Result<dynlib::Library> opened = dynlib::Library::Open(name, dynlib::Binding::Lazy, dynlib::Lifetime::Process);
+  if (!opened) {
+    const std::string& cause = opened.error().text();
     logger::Error(std::string("Failed to load ") + what + ": " + cause);
     return Error(std::string("failed to load ") + what + ": " + cause);
   }
-  if (handle) *handle = h;
+  into = std::move(*opened);
   return {};
 }
+
+// The table's library column as an index into ResolveToolkit's libraries.
+constexpr std::size_t From(Library lib) { return lib == Library::Gtk ? 0 : 1; }
+
+#define PELLORA_TOOLKIT_ENTRY(name, ret, params, lib, required) \
+  PELLORA_DYNLIB_SYMBOL(name, tk_##name, ret, params, required, From(Library::lib))
+constexpr dynlib::Symbol kTable[] = {PELLORA_TOOLKIT_SYMBOLS(PELLORA_TOOLKIT_ENTRY)};
+#undef PELLORA_TOOLKIT_ENTRY
 
 }  // namespace
 
-Status OpenToolkit(const std::string& webkitName, const std::string& jscName, ToolkitHandles& handles) {
-  if (auto s = Open("libgtk-3.so.0", "GTK", &handles.gtk); !s) return s;
-  if (auto s = Open(webkitName, "WebKit", &handles.webkit); !s) return s;
-  // Only opened so that its symbols are there; the handle is not needed.
-  return Open(jscName, "JavaScriptCore", nullptr);
+Status OpenToolkit(const std::string& webkitName, const std::string& jscName, ToolkitLibraries& libs) {
+  if (auto s = Open("libgtk-3.so.0", "GTK", libs.gtk); !s) return s;
+  if (auto s = Open(webkitName, "WebKit", libs.webkit); !s) return s;
+  // Only opened so that its symbols are there for WebKitGTK's.
+  return Open(jscName, "JavaScriptCore", libs.javascriptCore);
 }
 
-Status ResolveToolkit(const ToolkitHandles& handles) {
-  using namespace toolkit;
-  auto handleFor = [&](Library lib) { return lib == Library::Gtk ? handles.gtk : handles.webkit; };
-#define PELLORA_TOOLKIT_RESOLVE(name, ret, params, lib, required)                  \
-  {                                                                                 \
-    void* p = ::dlsym(handleFor(Library::lib), #name);                              \
-    if (!p && (required)) return Error("failed to register " #name);                \
-    tk_##name = reinterpret_cast<ret(*) params>(p);                                 \
-  }
-  PELLORA_TOOLKIT_SYMBOLS(PELLORA_TOOLKIT_RESOLVE)
-#undef PELLORA_TOOLKIT_RESOLVE
-  return {};
+Status ResolveToolkit(const ToolkitLibraries& libs) {
+  return dynlib::ResolveTable({&libs.gtk, &libs.webkit}, kTable, [](std::string_view symbol, const dynlib::Library&) {
+    return Error("failed to register " + std::string(symbol));
+  });
 }
 
 }  // namespace pellora::webview

@@ -1,4 +1,4 @@
-#include "internal/commonutils/commonutils.h"
+#include "internal/servicecontract/service_domain.h"
 
 #include <cstdio>
 
@@ -8,7 +8,7 @@
 #include "internal/servicecontract/service_contract.h"
 #include "logger/logger.h"
 
-namespace pellora::commonutils {
+namespace pellora::servicecontract {
 namespace {
 
 constexpr char kPrefix[] = "Commonutilities::ServiceDomainCall: ";
@@ -107,4 +107,4 @@ Result<std::string> ParseServiceDomainAnswer(std::string_view body, const std::v
   return text;
 }
 
-}  // namespace pellora::commonutils
+}  // namespace pellora::servicecontract

@@ -7,7 +7,7 @@
 
 #include "internal/result/result.h"
 
-namespace pellora::commonutils {
+namespace pellora::servicecontract {
 
 // The custom domain for `server` and `pelloraToken`; empty when the service
 // names none (the caller keeps `server`). Errors: "invalid parameters" for
@@ -26,4 +26,4 @@ Result<std::string> ServiceDomainCall(const std::string& server, const std::stri
 // configured host stays in use.
 Result<std::string> ParseServiceDomainAnswer(std::string_view body, const std::vector<std::string>& secrets = {});
 
-}  // namespace pellora::commonutils
+}  // namespace pellora::servicecontract
