@@ -7,17 +7,33 @@
 #include <string>
 #include <vector>
 
-#include "internal/servicecontract/service_domain.h"
+#include "internal/process/process.h"
 #include "internal/redaction/redacting_console.h"
+#include "internal/servicecontract/service_domain.h"
 #include "internal/systemlibs/system_libraries.h"
 #include "launcher/bridge/handler.h"
 #include "launcher/core/run_sequence.h"
-#include "launcher/core/updater_start.h"
 #include "launcher/paths/paths.h"
 #include "launcher/webview/linux_webview.h"
 #include "launcher/webview/start_failure_dialog.h"
 #include "launcher/webview/toolkit_preload.h"
 #include "logger/logger.h"
+
+namespace {
+
+// Starts the Upgrader ("--cmd update") in a new session with no standard
+// streams, not waited for; logs the outcome.
+void LaunchUpdater() {
+  using namespace pellora;
+  auto pid = process::SpawnDetached(paths::UPDATER_PATH, {"--cmd", "update"});
+  if (!pid) {
+    logger::Error("Error starting updater process: " + pid.error().text());
+    return;
+  }
+  logger::Info("Updater launched successfully with PID: " + std::to_string(*pid));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace pellora;
@@ -48,7 +64,7 @@ int main(int argc, char** argv) {
   ui.serviceDomain = [](const std::string& server, const std::string& token, const std::vector<std::string>& secrets) {
     return servicecontract::ServiceDomainCall(server, token, secrets);
   };
-  ui.launchUpdater = [] { core::launchUpdater(); };
+  ui.launchUpdater = LaunchUpdater;
   ui.preloadToolkit = [] { webview::StartToolkitPreload(); };
   ui.showStartFailure = [](const std::string& sentence) { webview::ShowStartFailureDialog(sentence); };
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher/session/redact.h"
+#include "internal/redaction/redaction.h"
 #include "launcher/session/session_config_answer.h"
 #include "internal/json/parser_message.h"
 
@@ -59,9 +59,9 @@ TEST(SessionConfigAnswer, NoJsonObjectGivesCodeFourWithTheParserText) {
 }
 
 TEST(SessionRedaction, SecretsAndParserEchoes) {
-  EXPECT_EQ(RedactSecrets("a KEY b KEYKEY", {"KEY"}), "a [REDACTED] b [REDACTED][REDACTED]");
-  EXPECT_EQ(RedactSecrets("x abcdef y", {"abc", "abcdef"}), "x [REDACTED] y");  // longest at one place
-  EXPECT_EQ(RedactSecrets("nothing", {"", "zz"}), "nothing");
+  EXPECT_EQ(redaction::RedactSecrets("a KEY b KEYKEY", {"KEY"}), "a [REDACTED] b [REDACTED][REDACTED]");
+  EXPECT_EQ(redaction::RedactSecrets("x abcdef y", {"abc", "abcdef"}), "x [REDACTED] y");  // longest at one place
+  EXPECT_EQ(redaction::RedactSecrets("nothing", {"", "zz"}), "nothing");
 
   EXPECT_EQ(json::WithoutInputEcho("syntax error - invalid literal; last read: 'abc'; expected '}'"),
             "syntax error - invalid literal; expected '}'");

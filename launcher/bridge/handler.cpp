@@ -9,7 +9,6 @@
 #include "launcher/bridge/join_status.h"
 #include "launcher/bridge/launch_url.h"
 #include "launcher/bridge/page_scripts.h"
-#include "launcher/bridge/record_merge.h"
 #include "launcher/config/config_store.h"
 #include "launcher/texts/texts.h"
 #include "logger/logger.h"
@@ -40,6 +39,21 @@ class Handler::Reporter : public session::JoinReporter {
 };
 
 namespace {
+
+// A join works on its own copy of the customer record; what it changed is
+// written back into the window's record when it ends: each field that
+// `after` holds differently from `before` is set in `into`.
+void MergeRecordChanges(const CustomerInfo& before, const CustomerInfo& after, CustomerInfo& into) {
+  static constexpr std::string CustomerInfo::*kFields[] = {
+      &CustomerInfo::Name,          &CustomerInfo::Company,      &CustomerInfo::Email,
+      &CustomerInfo::Language,      &CustomerInfo::PelloraToken, &CustomerInfo::SessionDigest,
+      &CustomerInfo::DC,            &CustomerInfo::WebServer,    &CustomerInfo::PathForPellora,
+      &CustomerInfo::ActiveSessionKey, &CustomerInfo::Title};
+  static_assert(sizeof(kFields) / sizeof(kFields[0]) * sizeof(std::string) == sizeof(CustomerInfo),
+                "every field of the record is merged");
+  for (auto field : kFields)
+    if (after.*field != before.*field) into.*field = after.*field;
+}
 
 // A message held for after the join: its text taken at arrival (and printed
 // then), handed out again without printing.
@@ -149,7 +163,7 @@ void Handler::StartJoin(const std::function<std::string()>& joinDetails) {
 }
 
 void Handler::FinishJoin() {
-  bridge::MergeRecordChanges(joinStart_, joinRecord_, customerInfo);
+  MergeRecordChanges(joinStart_, joinRecord_, customerInfo);
   if (outcome_.cancelled) {
     view.HideStatus();
   } else {

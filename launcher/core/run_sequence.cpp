@@ -65,7 +65,8 @@ void TellStartFailure(const UiParts& ui, const std::string& sentence) {
   if (ui.showStartFailure) ui.showStartFailure(sentence);
 }
 
-// Steps 5 onwards: everything after the single-instance check.
+// Everything after the single-instance check: the record, the window with
+// its page bridge and main loop, and the Upgrader once the window has closed.
 void RunArmed(const UiParts& ui) {
   logger::Info("APP START");
   CloseMarker closeMarker;

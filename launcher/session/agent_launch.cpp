@@ -10,18 +10,27 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "internal/process/process.h"
 #include "launcher/paths/paths.h"
 #include "launcher/session/agent_output.h"
-#include "launcher/session/console_line.h"
 #include "launcher/session/one_agent.h"
 #include "logger/logger.h"
 
 namespace pellora::session {
 namespace {
+
+// Console lines on standard output, as they are (callers add the line
+// break). The launch prints from its own task, so each line goes out in one
+// write and is flushed at once.
+void PrintConsole(std::string_view text) {
+  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cout.flush();
+}
 
 constexpr std::chrono::seconds kWaitBetweenRuns{3};
 // More than this many bytes printed is no clean end, even with status 0.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "launcher/session/redact.h"
+#include "internal/redaction/redaction.h"
 
 namespace pellora::session {
 namespace {
@@ -88,7 +88,7 @@ void AgentOutput::Redact(bool final) {
     // A longer secret starting at the same place may still be completed.
     if (!final && best + longestSecret_ > text.size()) break;
     Keep(text.substr(pos, best - pos));
-    Keep(kRedacted);
+    Keep(redaction::kRedacted);
     pos = best + bestLen;
   }
   // Bytes that may begin a secret still to be completed are held back.

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "internal/json/json_text.h"
+#include "internal/redaction/redaction.h"
 #include "launcher/session/datacentres.h"
-#include "launcher/session/redact.h"
 #include "logger/logger.h"
 
 namespace pellora::session {
@@ -22,7 +22,7 @@ std::string NumberKey(const nlohmann::json& number) {
 // object), so only values that cannot carry one are shown.
 std::string ShownSessionKeyValue(const nlohmann::json& value) {
   if (value.is_null() || value.is_boolean()) return json::DefaultText(value);
-  return std::string(kRedacted);
+  return std::string(redaction::kRedacted);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "internal/json/json_text.h"
-#include "launcher/session/redact.h"
 
 namespace pellora::session {
 namespace {

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "launcher/webview/environment_proxy.h"
 #include "launcher/webview/inspector_shortcut.h"
 #include "launcher/webview/installed_libs.h"
 #include "launcher/webview/page_storage.h"
-#include "launcher/webview/toolkit_install_hint.h"
 #include "launcher/webview/toolkit_loader.h"
 #include "launcher/webview/toolkit_preload.h"
 #include "launcher/webview/window_icon.h"
@@ -22,6 +22,14 @@ namespace pellora {
 using namespace toolkit;
 
 namespace {
+
+// What to tell the customer when no WebKitGTK is installed: one console line
+// naming the package to install on the common distributions; the installer
+// script names the same packages.
+constexpr std::string_view kToolkitInstallHint =
+    "WebKitGTK is not installed. Install it with your system's package manager, then start Pellora again: "
+    "libwebkit2gtk-4.1-0 (Debian, Ubuntu), webkit2gtk4.1 (Fedora), webkit2gtk-4.1 (Arch Linux), "
+    "libwebkit2gtk-4_1-0 (openSUSE)";
 
 constexpr int kTopLevelWindow = 0;
 // WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER: no memory or disk cache.
@@ -66,9 +74,9 @@ Status LinuxWebView::Initialize() {
   webview::WaitForToolkitPreload();
   const webview::InstalledLibs libs = webview::CheckForInstalledLibs();
   if (libs.webkit.empty()) {
-    std::cout << webview::ToolkitInstallHint() << std::endl;
+    std::cout << kToolkitInstallHint << std::endl;
     logger::Error("No libs are present, quitting");
-    return Error("required libraries not found: " + std::string(webview::ToolkitInstallHint()));
+    return Error("required libraries not found: " + std::string(kToolkitInstallHint));
   }
   std::cout << "Found dynamic libs: " << libs.webkit << "\n";
 
