@@ -223,6 +223,9 @@ TEST_F(RunSequence, FirstStartCreatesPrivateEmptyConfigAndStopsAtPathGate) {
   EXPECT_NE(text.find("Product Name:    Pellora"), std::string::npos);
   EXPECT_NE(text.find("APP START"), std::string::npos);
   EXPECT_NE(text.find("Config not found \u2014 creating default: Application Error 800"), std::string::npos);
+  // No file, so nothing of it to keep.
+  EXPECT_EQ(text.find("Unreadable configuration kept"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Could not keep the unreadable configuration"), std::string::npos) << text;
   EXPECT_NE(text.find("Non-default path for Pellora detected: \n"), std::string::npos);
   EXPECT_NE(text.find("APP CLOSE"), std::string::npos);
   EXPECT_EQ(trace().find("init"), std::string::npos) << "no window without the path";

@@ -29,7 +29,8 @@ FetchFailure FetchFailureOf(std::string_view tool, int exitStatus, int httpStatu
 // "The requested URL returned error: 404". 0 when there is none.
 int HttpErrorStatus(std::string_view messages);
 
-// Whether an error's text is the system's "no space" or "quota" error.
+// Whether a console line names the system's "no space" or "quota" error:
+// the package read and the unpacking report their failures only as lines.
 bool NamesFullDisk(std::string_view text);
 
 }  // namespace pellora::agent
