@@ -1,9 +1,5 @@
 // Atomic replacement of files: exact mode, no torn or stray files.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "internal/atomicfile/atomic_file.h"
+#include "test_failing_flush.h"
 
 namespace pellora::atomicfile {
 namespace {
@@ -111,15 +106,7 @@ TEST_F(AtomicFileTest, OnlyADurableCommitWaitsForTheDisk) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
-      ::_exit(3);
+    if (!test_flush::FailEveryFlush()) ::_exit(3);
     Result<AtomicFile> durable = AtomicFile::Create(target_, 0644);
     if (!durable.ok() || !durable->Write("durable").ok()) ::_exit(4);
     Status st = durable->Commit();
@@ -127,14 +114,20 @@ TEST_F(AtomicFileTest, OnlyADurableCommitWaitsForTheDisk) {
     Result<AtomicFile> scratch = AtomicFile::Create(target_, 0644);
     if (!scratch.ok() || !scratch->Write("scratch").ok()) ::_exit(4);
     if (!scratch->Commit(AtomicFile::Flush::None).ok()) ::_exit(6);
+    // The same within an open directory.
+    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) ::_exit(4);
+    st = WriteFileAtomicAt(dir, dir_.string(), "target", "durable", 0644);
+    if (st.ok() || st.error().text().rfind("sync ", 0) != 0 || Read(target_) != "scratch") ::_exit(7);
+    if (!WriteFileAtomicAt(dir, dir_.string(), "target", "scratch at", 0644, AtomicFile::Flush::None).ok()) ::_exit(8);
     ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 3) << "no seccomp filter could be set";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "5: the durable commit did not report the flush; 6: the scratch one did";
-  EXPECT_EQ(Read(target_), "scratch");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "5, 7: a durable write did not report the flush; 6, 8: a scratch one did";
+  EXPECT_EQ(Read(target_), "scratch at");
   EXPECT_TRUE(Others().empty());
 }
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iterator>
 
 #include "launcher/session/agent_settings.h"
+#include "test_failing_flush.h"
 #include "test_session_support.h"
 
 namespace pellora::session {
@@ -33,6 +38,32 @@ TEST_F(SessionSettingsFile, WritesMode0600AlsoOverAWiderOldFile) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(log.Count("INFO", "Settings file created"), 1);
   EXPECT_EQ(log.Text().find("tok-abc"), std::string::npos);
+}
+
+// The agent reads the file from the page cache a moment later and the next
+// join writes it again, so nothing waits for the disk: with every flush
+// failing, the file is still put in place whole, with its mode, and logged.
+TEST_F(SessionSettingsFile, WrittenWithoutWaitingForTheDisk) {
+  const auto path = binDir() / "Settings.json";
+  WriteFile(path, "old", session_test::fs::perms(0644));
+  LogSince log;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!test_flush::FailEveryFlush()) ::_exit(3);
+    ::_exit(CreateSettingsJSON({"true", "eu", "tok-nosync"}).ok() ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "no seccomp filter could be set";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << log.Text();
+  EXPECT_EQ(ReadFile(path), R"({"RRFlag":"true","DC":"eu","SessionToken":"tok-nosync"})");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(log.Count("INFO", "Settings file created"), 1) << log.Text();
+  EXPECT_EQ(std::distance(session_test::fs::directory_iterator(binDir()), session_test::fs::directory_iterator()), 1);
 }
 
 TEST_F(SessionSettingsFile, MissingAgentDirectoryIsLoggedAndNotCreated) {

@@ -228,6 +228,9 @@ def main():
     ap.add_argument("--build", default=str(SOURCE / "build"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--size", type=int, default=50, help="package size in MB")
+    ap.add_argument("--service-cpus", default=None,
+                    help="the CPUs the local service runs on, as taskset takes them (6-14); default: "
+                    "this benchmark's. It stands for the support service, which has a machine of its own")
     args = ap.parse_args()
     harness._args["build"] = args.build
     harness._args["source"] = str(SOURCE)
@@ -240,7 +243,7 @@ def main():
     env = harness.TestEnv("bench-join")
     try:
         env.install()
-        svc = env.start_service(scenario())
+        svc = env.start_service(scenario(), cpus=args.service_cpus)
         made = time.monotonic()
         package = env.make_agent_package(svc.root / "agent.tar.gz", scenario="ok", version="2.0",
                                          with_service=True, extra=payload(args.size * 1000 * 1000))

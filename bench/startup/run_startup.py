@@ -246,6 +246,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=str(SOURCE / "build"))
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--service-cpus", default=None,
+                    help="the CPUs the local service runs on, as taskset takes them (6-14); default: "
+                    "this benchmark's. It stands for the support service, which has a machine of its own")
     args = ap.parse_args()
     harness._args["build"] = args.build
     harness._args["source"] = str(SOURCE)
@@ -265,7 +268,7 @@ def main():
         svc = env.start_service({
             "page_title": "Start-up benchmark",
             "routes": {"GET /api/v2/service_domain": {"body": {"representation": {"service_domain": "{{host}}"}}}},
-        })
+        }, cpus=args.service_cpus)
         ours, bare, same = [], [], []
         order = [lambda: ours.append(run_launcher(env, svc)),
                  lambda: bare.append(run_peer(env, svc, peer)),

@@ -156,7 +156,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
 }
 
 Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::string& name, std::string_view bytes,
-                         mode_t mode) {
+                         mode_t mode, AtomicFile::Flush flush) {
   if (name.empty() || name.find('/') != std::string::npos) return SysError("open", dirShown + "/" + name, EINVAL);
   mode &= 07777;
   std::string temp;
@@ -177,7 +177,7 @@ Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::stri
     else rest.remove_prefix(static_cast<size_t>(n));
   }
   if (status.ok() && ::fchmod(fd, mode) != 0) status = SysError("chmod", shown, errno);
-  if (status.ok() && ::fsync(fd) != 0) status = SysError("sync", shown, errno);
+  if (status.ok() && flush == AtomicFile::Flush::Durable && ::fsync(fd) != 0) status = SysError("sync", shown, errno);
   if (::close(fd) != 0 && status.ok()) status = SysError("close", shown, errno);
   if (status.ok() && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
     status = Error("rename " + shown + " " + dirShown + "/" + name + ": " + std::strerror(errno), CodeOfErrno(errno));
@@ -185,6 +185,7 @@ Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::stri
     (void)::unlinkat(dirFd, temp.c_str(), 0);
     return status;
   }
+  if (flush == AtomicFile::Flush::None) return {};
   // Some file systems cannot flush a directory; the rename itself is done.
   if (::fsync(dirFd) != 0 && errno != EINVAL && errno != EBADF) return SysError("sync", dirShown, errno);
   return {};

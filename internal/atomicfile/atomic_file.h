@@ -61,9 +61,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
 
 // The same within the directory open as `dirFd` (shown in messages as
 // `dirShown`): the temporary and the rename stay in that directory whatever
-// its path now leads to. `name` is a plain file name without "/".
+// its path now leads to. `name` is a plain file name without "/". The file is
+// created with `mode` (never wider, whatever the umask) and gets exactly it.
 Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::string& name, std::string_view bytes,
-                         mode_t mode);
+                         mode_t mode, AtomicFile::Flush flush = AtomicFile::Flush::Durable);
 
 // Removes temporaries of `path` that a process killed before its Commit left
 // behind, once they are older than `age` (a live writer's temporary is young).

@@ -57,9 +57,12 @@ Status CreateSettingsJSON(const SettingsJson& settings) {
     logger::Error("Error creating json file: " + bin.error().text());
     return bin.error();
   }
-  // Only the launcher's user may read the token.
+  // Only the launcher's user may read the token. No wait for the disk: the
+  // agent reads the file a moment later from the page cache, every join
+  // writes it again, and on ext4 a flush here would wait for the agent files
+  // just unpacked. The rename still shows readers only whole contents.
   Status written = atomicfile::WriteFileAtomicAt(bin->get(), paths::Home() + "/.drevik/Drevik/bin", "Settings.json",
-                                                 encoded, 0600);
+                                                 encoded, 0600, atomicfile::AtomicFile::Flush::None);
   if (!written) {
     logger::Error("Error creating json file: " + written.error().text());
     return written;

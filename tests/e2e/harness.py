@@ -215,7 +215,7 @@ class Service:
     """A running tools/localservice. See tools/localservice/scenario.h for the
     scenario format; requests() reads the request log."""
 
-    def __init__(self, env, directory, scenario, root, tls, ca, port):
+    def __init__(self, env, directory, scenario, root, tls, ca, port, cpus=None):
         self.dir = directory
         self.scenario_path = directory / "scenario.json"
         self.log_path = directory / "requests.jsonl"
@@ -229,6 +229,8 @@ class Service:
                 "--scenario", str(self.scenario_path), "--log", str(self.log_path), "--root", str(root)]
         if tls:
             argv += ["--cert", str(ca.server_pem), "--key", str(ca.server_key)]
+        if cpus:
+            argv = ["taskset", "-c", cpus] + argv
         popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, start_new_session=True)
         self.process = Process(argv, popen, separate_stderr=True)
@@ -360,14 +362,16 @@ class TestEnv:
         d.mkdir(parents=True)
         return d
 
-    def start_service(self, scenario, root=None, tls=True, ca=None, port=0):
+    def start_service(self, scenario, root=None, tls=True, ca=None, port=0, cpus=None):
         """Starts localservice with `scenario` (a dict). root: directory of
         /packages/<name> files (default: a fresh empty one, Service.root).
-        tls=False gives a plain http listener; ca: another CA's certificate."""
+        tls=False gives a plain http listener; ca: another CA's certificate;
+        cpus: the CPUs it runs on, a list as taskset takes it ("6-14"; default:
+        those of this process)."""
         d = self.new_dir("service")
         root = Path(root) if root else d / "root"
         root.mkdir(parents=True, exist_ok=True)
-        svc = Service(self, d, scenario, root, tls, ca or (self.ca if tls else None), port)
+        svc = Service(self, d, scenario, root, tls, ca or (self.ca if tls else None), port, cpus)
         self._services.append(svc)
         return svc
 
