@@ -27,6 +27,7 @@
 #include "launcher/core/launch_token.h"
 #include "launcher/core/window_presenter.h"
 #include "test_bridge_support.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -35,17 +36,15 @@ namespace {
 
 class InstanceSocket : public ::testing::Test {
  public:
+  std::optional<test_files::TempDir> runtimeDir;
   fs::path runtime;
   void SetUp() override {
-    runtime = fs::temp_directory_path() / ("pellora-socket-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(runtime);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    runtimeDir.emplace("pellora-socket");
+    runtime = runtimeDir->path();
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   }
   void TearDown() override {
-    fs::remove_all(runtime);
+    runtimeDir.reset();
     unsetenv("XDG_RUNTIME_DIR");
   }
   fs::path dir() const { return runtime / kInstanceDirName; }

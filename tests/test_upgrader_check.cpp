@@ -14,6 +14,7 @@
 
 
 #include "Upgrader/customer_config.h"
+#include "Upgrader/file_ops.h"
 #include "Upgrader/package_key.h"
 #include "Upgrader/update_check.h"
 #include "Upgrader/update_lock.h"
@@ -26,7 +27,6 @@
 namespace pellora::upgrader {
 namespace {
 
-using upgrader_test::FakeServer;
 using upgrader_test::LogView;
 using upgrader_test::MakeZip;
 using upgrader_test::ModeOf;
@@ -167,12 +167,11 @@ constexpr const char* kBinUrl = "https://svc.test/packages/bin.zip";
 constexpr const char* kSelfUrl = "https://svc.test/packages/upgrader.zip";
 
 // A home with an installed launcher and Upgrader, and a service that offers both packages.
-class UpgraderCheck : public testing::Test {
+class UpgraderCheck : public testing::Test, public upgrader_test::Workspace {
  protected:
+  UpgraderCheck() : Workspace(077) {}
   void SetUp() override {
-    LogView::Get().Mark();
-    oldMask_ = umask(077);
-    paths_ = PathsForHome(home_.path());
+    paths_ = PathsForHome(home_.path().string());
     const std::string& app = paths_.APPLICATION_PATH;
     mkdir(app.c_str(), 0700);
     mkdir((app + "/bin").c_str(), 0700);
@@ -185,7 +184,6 @@ class UpgraderCheck : public testing::Test {
     server_.answers[kBinUrl] = {200, ReadFile(home_ / "bin.zip"), ""};
     server_.answers[kSelfUrl] = {200, ReadFile(home_ / "upgrader.zip"), ""};
   }
-  void TearDown() override { umask(oldMask_); }
   void Answer(const std::string& body, long status = 200) { server_.answers[kCheckUrl] = {status, body, ""}; }
   Status Check() {
     testing::internal::CaptureStdout();
@@ -194,11 +192,9 @@ class UpgraderCheck : public testing::Test {
     return s;
   }
 
-  TempDir home_;
+  const TempDir& home_ = dir_;
   UpgraderPaths paths_;
-  FakeServer server_;
   std::string out_;
-  mode_t oldMask_ = 0;
   const std::string update_ = std::string(R"({"representation":{"update":true,"download_bin_url":")") + kBinUrl +
                               R"(","download_upgrader_url":")" + kSelfUrl + R"(","fallback_url":"https://fb"},"resource_type":"launcher"})";
 };
