@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -165,6 +166,10 @@ constexpr const char* kCheckUrl =
     "https://svc.test/api/v1/customer_plugin/check_update?arch=64bit&format=zip&os=linux&source=pellora&version=1.0+beta%261";
 constexpr const char* kBinUrl = "https://svc.test/packages/bin.zip";
 constexpr const char* kSelfUrl = "https://svc.test/packages/upgrader.zip";
+
+// The run's pause before it exits is left out here; the command-line tests
+// run the program with it.
+constexpr std::chrono::milliseconds kNoPause{0};
 
 // A home with an installed launcher and Upgrader, and a service that offers both packages.
 class UpgraderCheck : public testing::Test, public upgrader_test::Workspace {
@@ -427,7 +432,7 @@ TEST_F(UpgraderCheck, RunWithoutTokenChecksTheConfiguredHost) {
   WriteSealed(paths_.CONF, R"({"WebServer":"svc.test","PelloraToken":""})");
   Answer(R"({"representation":{"update":false}})");
   testing::internal::CaptureStdout();
-  const int code = RunUpdate(paths_, server_.network());
+  const int code = RunUpdate(paths_, server_.network(), kNoPause);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(server_.requested, std::vector<std::string>{kCheckUrl});
@@ -445,7 +450,7 @@ TEST_F(UpgraderCheck, RunWithAConfThatNeverEndsStopsPromptlyWithoutAsking) {
     else ASSERT_EQ(symlink(planted, paths_.CONF.c_str()), 0);
     Answer(update_);
     LogView::Get().Mark();
-    const int code = ExitCodeWithin(10, [&] { return RunUpdate(paths_, server_.network()); });
+    const int code = ExitCodeWithin(10, [&] { return RunUpdate(paths_, server_.network(), kNoPause); });
     EXPECT_EQ(code, 0);
     const std::string log = LogView::Get().Since();
     EXPECT_NE(log.find("Error loading info: Application Error 800"), std::string::npos) << log;
@@ -479,7 +484,7 @@ TEST_F(UpgraderCheck, PlantedLinksInTheWorkFolderStopTheUpdate) {
       if (wholeRun) {
         WriteSealed(paths_.CONF, R"({"WebServer":"svc.test"})");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(RunUpdate(paths_, server_.network()), 1);
+        EXPECT_EQ(RunUpdate(paths_, server_.network(), kNoPause), 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), refusal + "\n");
         EXPECT_TRUE(server_.requested.empty());
         EXPECT_NE(LogView::Get().Since().find("\tError checking for updates: " + refusal + "\n"), std::string::npos);
@@ -499,7 +504,7 @@ TEST_F(UpgraderCheck, RunEndsWithOneWhenTheCheckFails) {
   WriteSealed(paths_.CONF, R"({"WebServer":"svc.test"})");
   Answer("not json");
   testing::internal::CaptureStdout();
-  const int code = RunUpdate(paths_, server_.network());
+  const int code = RunUpdate(paths_, server_.network(), kNoPause);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 1);
   EXPECT_NE(out.find("error parsing JSON: "), std::string::npos) << out;
@@ -511,7 +516,7 @@ TEST_F(UpgraderCheck, SecondRunLeavesTheDirectoryToTheFirst) {
   Answer(update_);
   Result<std::optional<UpdateLock>> held = UpdateLock::TryAcquire(paths_.APPLICATION_PATH);
   ASSERT_TRUE(held.ok() && held->has_value());
-  EXPECT_EQ(RunUpdate(paths_, server_.network()), 0);
+  EXPECT_EQ(RunUpdate(paths_, server_.network(), kNoPause), 0);
   EXPECT_TRUE(server_.requested.empty());
   EXPECT_NE(LogView::Get().Since().find("Another update is running"), std::string::npos);
   EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");

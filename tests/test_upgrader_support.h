@@ -238,7 +238,7 @@ class Workspace {
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
-  TempDir dir_;
+  TempDir dir_{"upgrader-test"};
   FakeServer server_;
 
  private:
