@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +103,30 @@ TEST_F(InstanceSocket, ASecondStartsRequestReachesThePresenterOfTheRunningOne) {
 
   listener->reset();
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket()))) << "the socket goes with the listener";
+}
+
+// A launcher still starting has no socket yet: a second start waits for
+// one as long as it is told, and takes one that comes in that time.
+TEST_F(InstanceSocket, ASecondStartWaitsForTheSocketAsLongAsItIsTold) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AskRunningInstanceToPresent("", 300ms).ok());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 2300ms);
+
+  std::atomic<int> presented = 0;
+  std::unique_ptr<InstanceListener> listener;
+  std::thread late([&] {
+    std::this_thread::sleep_for(300ms);
+    if (auto started = InstanceListener::Start(Counting(presented))) listener = std::move(*started);
+  });
+  Result<PresentOutcome> asked = AskRunningInstanceToPresent("", 10s);
+  late.join();
+  ASSERT_TRUE(listener != nullptr);
+  ASSERT_TRUE(asked.ok()) << asked.error().text();
+  EXPECT_EQ(*asked, PresentOutcome::BroughtToFront);
+  EXPECT_EQ(presented, 1);
 }
 
 TEST_F(InstanceSocket, TheLaunchTokenAndTheOutcomeCrossTheSocket) {
@@ -277,7 +302,7 @@ TEST_F(InstanceSocket, NoPlaceOthersCouldReachOrPlantIsUsed) {
     if (c.untouched) {
       EXPECT_TRUE(c.untouched(*this));
     }
-    EXPECT_FALSE(AskRunningInstanceToPresent("").ok());
+    EXPECT_FALSE(AskRunningInstanceToPresent("", std::chrono::milliseconds(300)).ok());
     EXPECT_EQ(presented, 0);
   }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -186,6 +187,7 @@ class RunSequence : public ::testing::Test {
         trace << "instance check\n";
         return s.otherInstance;
       };
+      ui.waitForRunningInstance = std::chrono::milliseconds(300);  // the launcher waits 5 s
       int code = core::RunLauncher(args, ui);
       trace.out.flush();
       std::fflush(nullptr);
