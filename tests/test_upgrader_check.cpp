@@ -197,7 +197,7 @@ class UpgraderCheck : public testing::Test, public upgrader_test::Workspace {
     return s;
   }
 
-  const TempDir& home_ = dir_;
+  const TempDir& home_ = dir_;  // the user's home
   UpgraderPaths paths_;
   std::string out_;
   const std::string update_ = std::string(R"({"representation":{"update":true,"download_bin_url":")") + kBinUrl +
