@@ -61,8 +61,12 @@ inline void RestoreOwnerRights(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    RestoreOwnerRights(it->path());
+  // The iterator enters a directory only after the loop has opened it up.
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry;
+    if (it->symlink_status(entry).type() == fs::file_type::directory)
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entry);
+  }
 }
 
 // A fresh directory (mode 0700, a name nobody can foresee) under `base`,
@@ -77,8 +81,10 @@ class TempDir {
   }
   ~TempDir() {
     if (path_.empty()) return;
-    RestoreOwnerRights(path_);
     std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (!ec) return;
+    RestoreOwnerRights(path_);
     fs::remove_all(path_, ec);
   }
   TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
