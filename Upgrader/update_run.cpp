@@ -15,19 +15,19 @@
 namespace pellora::upgrader {
 namespace {
 
-int ExitAfterPause(int code) {
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+int ExitAfterPause(int code, std::chrono::milliseconds pause) {
+  std::this_thread::sleep_for(pause);
   return code;
 }
 
 }  // namespace
 
-int RunUpdate(const UpgraderPaths& paths, const Network& net) {
+int RunUpdate(const UpgraderPaths& paths, const Network& net, std::chrono::milliseconds pauseBeforeExit) {
   logger::Info("UPGRADE START");
   Result<CustomerInfo> info = LoadConfig(paths.CONF);
   if (!info) {
     logger::Error("Error loading info: " + info.error().text());
-    return ExitAfterPause(0);
+    return ExitAfterPause(0, pauseBeforeExit);
   }
   logger::Info("Loaded info: " + info->WebServer);
 
@@ -37,18 +37,18 @@ int RunUpdate(const UpgraderPaths& paths, const Network& net) {
     std::printf("%s\n", lock.error().text().c_str());
     std::fflush(stdout);
     logger::Error("Error locking the application directory: " + lock.error().text());
-    return ExitAfterPause(1);
+    return ExitAfterPause(1, pauseBeforeExit);
   }
   if (!lock->has_value()) {
     logger::Info("Another update is running in " + paths.APPLICATION_PATH + "; leaving it to finish");
-    return ExitAfterPause(0);
+    return ExitAfterPause(0, pauseBeforeExit);
   }
   // Nothing of the update may happen through a link planted in its work folder.
   if (Status work = CheckWorkFolder(paths.APPLICATION_PATH); !work.ok()) {
     std::printf("%s\n", work.error().text().c_str());
     std::fflush(stdout);
     logger::Error("Error checking for updates: " + work.error().text());
-    return ExitAfterPause(1);
+    return ExitAfterPause(1, pauseBeforeExit);
   }
   // A run killed in the middle of a replacement is finished off first.
   RecoverInterruptedReplacement(paths.APPLICATION_PATH, "bin");
@@ -67,10 +67,10 @@ int RunUpdate(const UpgraderPaths& paths, const Network& net) {
     std::printf("%s\n", checked.error().text().c_str());
     std::fflush(stdout);
     logger::Error("Error checking for updates: " + checked.error().text());
-    return ExitAfterPause(1);
+    return ExitAfterPause(1, pauseBeforeExit);
   }
   logger::Info("Update check completed successfully");
-  return ExitAfterPause(0);
+  return ExitAfterPause(0, pauseBeforeExit);
 }
 
 }  // namespace pellora::upgrader

@@ -10,23 +10,17 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/support/deep_text.h"
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 #include "launcher/agent/check_answer.h"
 
 using namespace pellora;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("agent_check_answer");
-  return 0;
-}
+namespace {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
-  std::string_view body(expanded);
+void CheckAnswer(std::string_view body) {
   auto answer = agent::ParseAgentCheckAnswer(body);
-  if (!answer) return 0;
+  if (!answer) return;
   std::string lower(body);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   // Member names may be written with \u escapes, so only a body without any
@@ -37,5 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (answer->updateNeeded == std::string("false") && agent::UpdateNeeded(*answer))
     fuzz::Violation("\"false\" must mean no update");
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("agent_check_answer", fuzz::Runs::Expanded, CheckAnswer)

@@ -46,7 +46,8 @@ std::optional<std::string> Expected(std::string_view text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietProcess("agent_version_file");
-  scratch = new fuzz::ScratchDir("agent-version");
+  static fuzz::ScratchDir dir("agent-version");  // removed when the target ends
+  scratch = &dir;
   ::mkdir((*scratch / ".drevik").c_str(), 0700);
   return 0;
 }

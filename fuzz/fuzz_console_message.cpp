@@ -8,30 +8,27 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/support/deep_text.h"
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 #include "launcher/bridge/console_relay.h"
 
 using namespace pellora;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("console_message");
-  return 0;
-}
+namespace {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
-  std::string_view text(expanded);
+void CheckConsoleMessage(std::string_view text) {
   bridge::ConsoleEntry entry = bridge::ParseConsoleMessage(text);
   if (!entry.parsed.ok()) {
     if (!entry.level.empty() || !entry.message.empty()) fuzz::Violation("a text that did not parse gave values");
-    return 0;
+    return;
   }
   if ((!entry.level.empty() || !entry.message.empty()) && text.find('{') == std::string_view::npos)
     fuzz::Violation("values without an object");
   std::string line = bridge::ConsoleLogLine(entry);
   if (line != "Console Log from WebView [" + entry.level + "]:: " + entry.message)
     fuzz::Violation("the console line is not in its fixed form: " + line);
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("console_message", fuzz::Runs::Expanded, CheckConsoleMessage)

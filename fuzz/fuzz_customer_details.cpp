@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/support/deep_text.h"
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 #include "internal/customerrecord/customer_info.h"
 
 using namespace pellora;
@@ -34,16 +33,7 @@ CustomerInfo Prefilled() {
   return r;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("customer_details");
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
-  std::string_view text(expanded);
+void CheckDetails(std::string_view text) {
   CustomerInfo record = Prefilled();
   Status decoded = DecodeCustomerInfo(text, record);
 
@@ -58,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!(again == record)) fuzz::Violation("the stored form changed the record");
 
   // The debug dump never shows the secret fields.
-  if (text.find('\x01') != std::string_view::npos) return 0;
+  if (text.find('\x01') != std::string_view::npos) return;
   CustomerInfo marked = record;
   marked.PelloraToken = "\x01tok\x02";
   marked.SessionDigest = "\x01dig\x02";
@@ -67,5 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (dump.find("\x01tok\x02") != std::string::npos || dump.find("\x01dig\x02") != std::string::npos ||
       dump.find("\x01key\x02") != std::string::npos)
     fuzz::Violation("the record dump shows a secret");
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("customer_details", fuzz::Runs::Expanded, CheckDetails)

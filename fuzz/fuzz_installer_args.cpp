@@ -39,7 +39,8 @@ void CheckRecordShape(const CustomerInfo& r, const install::ArgMembers& members)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietProcess("installer_args");
-  scratch = new fuzz::ScratchDir("installer-args");
+  static fuzz::ScratchDir dir("installer-args");  // removed when the target ends
+  scratch = &dir;
   paths::ARGS = *scratch / "args";
   paths::CONF = *scratch / "conf";
   return 0;

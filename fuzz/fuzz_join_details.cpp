@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/support/deep_text.h"
 #include "fuzz/support/echo_check.h"
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 #include "internal/deployment/deployment.h"
 #include "launcher/session/datacentres.h"
 #include "launcher/session/join_details.h"
@@ -35,20 +34,11 @@ bool IsTableHost(std::string_view host) {
   return false;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("join_details");
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
-  std::string_view text(expanded);
+void CheckJoinDetails(std::string_view text) {
   Result<session::JoinDetails> details = session::ParseJoinDetails(text);
   if (!details) {
     fuzz::ExpectNoInputEcho(text, details.error().text(), "the join details' parse error");
-    return 0;
+    return;
   }
 
   CustomerInfo record;
@@ -58,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (details->dc.empty()) {
     if (target.host != record.WebServer || target.dc != record.DC)
       fuzz::Violation("without a code the record's host and code must be used");
-    return 0;
+    return;
   }
   if (target.dc != details->dc) fuzz::Violation("the page's code was not handed on");
   const std::string& host = target.host;
@@ -68,5 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!expected) fuzz::Violation("a host that no rule gives: " + host);
   if (details->dc.size() <= 5 && !IsTableHost(host) && host != deployment::DefaultHost())
     fuzz::Violation("a short unknown code must give the default host");
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("join_details", fuzz::Runs::Expanded, CheckJoinDetails)

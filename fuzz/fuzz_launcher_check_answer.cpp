@@ -11,22 +11,16 @@
 #include <string_view>
 
 #include "Upgrader/update_response.h"
-#include "fuzz/support/deep_text.h"
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 
 using namespace pellora;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("launcher_check_answer");
-  return 0;
-}
+namespace {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
-  std::string_view body(expanded);
+void CheckAnswer(std::string_view body) {
   auto response = upgrader::DecodeResponse(body);
-  if (!response) return 0;
+  if (!response) return;
   const upgrader::Representation& r = response->representation;
   std::string lower(body);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -36,5 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string head = std::string("{Representation:{Update:") + (r.Update ? "true" : "false") + " DownloadURL:";
   if (dump.compare(0, head.size(), head) != 0 || dump.back() != '}')
     fuzz::Violation("the answer's dump is not in its fixed form: " + dump);
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("launcher_check_answer", fuzz::Runs::Expanded, CheckAnswer)

@@ -10,14 +10,12 @@
 #include <string_view>
 
 #include "Upgrader/properties_file.h"
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 
 using namespace pellora;
 
 namespace {
-
-fuzz::ScratchDir* scratch;
 
 std::string_view Trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -48,17 +46,9 @@ std::optional<std::string> Expected(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("properties_file");
-  scratch = new fuzz::ScratchDir("properties");
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string path = *scratch / "version";
+void CheckPropertiesFile(std::string_view text) {
+  static const fuzz::ScratchDir scratch("properties");
+  const std::string path = scratch / "version";
   fuzz::WriteFileOrDie(path, text);
   auto version = upgrader::getPelloraVersion(path);
   std::optional<std::string> expected = Expected(text);
@@ -67,5 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  : "no version where the rule finds one: " + version.error().text());
   if (version.ok() && *version != *expected)
     fuzz::Violation("version \"" + *version + "\" where the rule gives \"" + *expected + "\"");
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("properties_file", fuzz::Runs::AsGiven, CheckPropertiesFile)

@@ -7,21 +7,17 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 #include "internal/redaction/redaction.h"
 
 using namespace pellora;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("redaction");
-  return 0;
-}
+namespace {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+void CheckRedaction(std::string_view input) {
   const size_t cut = input.find('\n');
-  if (cut == std::string_view::npos) return 0;
+  if (cut == std::string_view::npos) return;
   const std::string secret(input.substr(0, cut));
   const std::string_view text = input.substr(cut + 1);
   const std::string out = redaction::RedactSecrets(text, {secret});
@@ -33,5 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!secret.empty() && text.find_first_of(std::string("%+ \\&") + secret[0]) == std::string_view::npos &&
       out != text)
     fuzz::Violation("a text without any start of the secret was changed");
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("redaction", fuzz::Runs::AsGiven, CheckRedaction)

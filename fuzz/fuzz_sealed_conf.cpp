@@ -37,7 +37,8 @@ bool IsLoadError(const Status& s) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietProcess("sealed_conf");
-  scratch = new fuzz::ScratchDir("sealed-conf");
+  static fuzz::ScratchDir dir("sealed-conf");  // removed when the target ends
+  scratch = &dir;
   paths::CONF = *scratch / "conf";
   return 0;
 }

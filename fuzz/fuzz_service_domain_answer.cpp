@@ -7,27 +7,24 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/support/deep_text.h"
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 #include "internal/servicecontract/service_domain.h"
 
 using namespace pellora;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("service_domain_answer");
-  return 0;
-}
+namespace {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
-  std::string_view body(expanded);
+void CheckAnswer(std::string_view body) {
   auto domain = servicecontract::ParseServiceDomainAnswer(body);
-  if (!domain) return 0;
+  if (!domain) return;
   for (unsigned char c : *domain) {
     bool host = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
                 c == '_' || c == ':' || c == '[' || c == ']';
     if (!host) fuzz::Violation("a domain that is no host name was handed back");
   }
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("service_domain_answer", fuzz::Runs::Expanded, CheckAnswer)

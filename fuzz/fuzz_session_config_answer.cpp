@@ -9,23 +9,17 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/support/deep_text.h"
 #include "fuzz/support/echo_check.h"
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 #include "internal/json/json_text.h"
 #include "launcher/session/session_config_answer.h"
 
 using namespace pellora;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("session_config_answer");
-  return 0;
-}
+namespace {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string expanded = fuzz::ExpandRuns({reinterpret_cast<const char*>(data), size});
-  std::string_view body(expanded);
+void CheckAnswer(std::string_view body) {
   session::SessionConfigOutcome out = session::ParseSessionConfigAnswer(body);
   if (out.statusCode == session::kSessionConfigOk) {
     if (!out.errMessage.empty()) fuzz::Violation("a success with a failure text");
@@ -36,5 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // no JSON object gives the parser's text.
   if (out.statusCode == 4 && !json::ParseObject(body).ok())
     fuzz::ExpectNoInputEcho(body, out.errMessage, "the parse failure text");
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("session_config_answer", fuzz::Runs::Expanded, CheckAnswer)

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/support/quiet_process.h"
 #include "fuzz/support/scratch_dir.h"
+#include "fuzz/support/text_target.h"
 #include "internal/packagesig/base64_text.h"
 #include "internal/packagesig/dotted_version.h"
 #include "internal/packagesig/package_check.h"
@@ -22,8 +22,6 @@ using namespace pellora;
 using namespace pellora::packagesig;
 
 namespace {
-
-std::string* publicPem;
 
 std::string MakePublicPem() {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
@@ -50,16 +48,9 @@ void CheckManifest(std::string_view text) {
   if (!again || *again != m->parsedVersion) fuzz::Violation("a manifest's version not read as it parses");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::QuietProcess("signature_file");
-  publicPem = new std::string(MakePublicPem());
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+void CheckSignatureFile(std::string_view text) {
+  // Made once, never freed: the target runs until the process ends.
+  static const std::string* const publicPem = new std::string(MakePublicPem());
   CheckManifest(text);
   Result<SignatureFile> file = ReadSignatureFile(text);
   if (file) {
@@ -74,5 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view keys[] = {*publicPem};
   Status checked = CheckPackage(keys, std::string(text), package, {"bin.zip", "0"});
   if (checked.ok()) fuzz::Violation("a package accepted under a key whose private half nobody has");
-  return 0;
 }
+
+}  // namespace
+
+PELLORA_FUZZ_TEXT_TARGET("signature_file", fuzz::Runs::AsGiven, CheckSignatureFile)

@@ -139,7 +139,8 @@ void CheckInflatedAlike(const std::string& package) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietProcess("targz_unpack");
-  scratch = new fuzz::ScratchDir("targz");
+  static fuzz::ScratchDir dir("targz");  // removed when the target ends
+  scratch = &dir;
   chain = new fuzz::ConfinementChain(*scratch, 16);
   return 0;
 }

@@ -28,7 +28,8 @@ std::string package;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietProcess("zip_unpack");
-  scratch = new fuzz::ScratchDir("zip");
+  static fuzz::ScratchDir dir("zip");  // removed when the target ends
+  scratch = &dir;
   chain = new fuzz::ConfinementChain(*scratch, 16);
   package = *scratch / "pkg.zip";
   return 0;

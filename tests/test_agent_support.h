@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,14 +44,11 @@ inline std::vector<std::string> ListTree(const fs::path& dir) {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "pellora-agent-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    temp_.emplace("pellora-agent");
+    root_ = temp_->path();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { temp_.reset(); }
+  std::optional<test_files::TempDir> temp_;
   fs::path root_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "internal/atomicfile/atomic_file.h"
 #include "test_failing_flush.h"
+#include "test_files.h"
 
 namespace pellora::atomicfile {
 namespace {
@@ -23,16 +24,8 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::path(testing::TempDir()) / "atomicfile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    target_ = (dir_ / "target").string();
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { target_ = (dir_ / "target").string(); }
+  void TearDown() override { ::umask(old_umask_); }
 
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +46,8 @@ class AtomicFileTest : public testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  const test_files::TempDir temp_{"atomicfile"};
+  const fs::path dir_ = temp_.path();
   std::string target_;
   mode_t old_umask_ = ::umask(022);
 };

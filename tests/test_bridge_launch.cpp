@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "launcher/bridge/launch_url.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using pellora::bridge::CheckLaunchableUrl;
@@ -35,17 +37,15 @@ TEST(LaunchUrl, OnlyWebAddressesAreOpened) {
 class FakeBrowsers : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pellora-browsers-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    temp_.emplace("pellora-browsers");
+    dir_ = temp_->path();
     const char* path = std::getenv("PATH");
     oldPath_ = path ? path : "";
     ::setenv("PATH", dir_.c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", oldPath_.c_str(), 1);
-    fs::remove_all(dir_);
+    temp_.reset();
   }
   // A program that writes its name and first argument to a file.
   void Install(const std::string& name) {
@@ -62,6 +62,7 @@ class FakeBrowsers : public ::testing::Test {
     std::ifstream in(dir_ / "opened");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  std::optional<test_files::TempDir> temp_;
   fs::path dir_;
   std::string oldPath_;
 };

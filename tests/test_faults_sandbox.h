@@ -16,7 +16,11 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "test_files.h"
 
 namespace faults_test {
 
@@ -58,26 +62,26 @@ class SmallDisk {
   static std::optional<SmallDisk> Make(size_t bytes, std::string& why) {
     why = EnterPrivateMounts();
     if (!why.empty()) return std::nullopt;
-    std::string dir = (fs::temp_directory_path() / "pellora-faults-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) {
-      why = std::string("mkdtemp: ") + std::strerror(errno);
+    std::optional<test_files::TempDir> point;
+    try {
+      point.emplace("pellora-faults");
+    } catch (const std::runtime_error& e) {
+      why = e.what();
       return std::nullopt;
     }
     std::string opts = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("pellora-faults", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
+    if (::mount("pellora-faults", point->path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
       why = std::string("mount tmpfs: ") + std::strerror(errno);
-      ::rmdir(dir.c_str());
       return std::nullopt;
     }
-    return SmallDisk(dir);
+    return SmallDisk(std::move(*point));
   }
 
-  SmallDisk(SmallDisk&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  SmallDisk(SmallDisk&& o) noexcept : point_(std::move(o.point_)), path_(std::move(o.path_)) { o.path_.clear(); }
   SmallDisk& operator=(SmallDisk&&) = delete;
+  // The mount point itself goes with point_.
   ~SmallDisk() {
-    if (path_.empty()) return;
-    ::umount2(path_.c_str(), MNT_DETACH);
-    ::rmdir(path_.c_str());
+    if (!path_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
   }
 
   const std::string& path() const { return path_; }
@@ -110,7 +114,8 @@ class SmallDisk {
   std::string Filler() const { return path_ + "/.filler"; }
 
  private:
-  explicit SmallDisk(std::string path) : path_(std::move(path)) {}
+  explicit SmallDisk(test_files::TempDir point) : point_(std::move(point)), path_(point_.path().string()) {}
+  test_files::TempDir point_;
   std::string path_;
 };
 

@@ -9,16 +9,6 @@
 
 namespace net_test {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "pellora-net-XXXXXX").string();
-  if (char* made = ::mkdtemp(tmpl.data())) path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
 fs::path TrustedCaDir() { return TEST_CA_DIR; }
 
 bool InsideTestCaNamespace() { return fs::exists("/etc/ssl/certs/pellora-test-ca.pem"); }

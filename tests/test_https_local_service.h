@@ -9,23 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/process/process.h"
+#include "test_files.h"
 
 namespace net_test {
 
 namespace fs = std::filesystem;
 
-// A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_files::TempDir;
 
 struct ServiceOptions {
   bool tls = true;
@@ -52,7 +42,7 @@ class LocalService {
   std::vector<nlohmann::json> Requests() const;
 
  private:
-  TempDir dir_;
+  TempDir dir_{"pellora-net"};
   fs::path root_;
   std::string bind_;
   bool tls_ = true;

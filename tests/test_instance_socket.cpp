@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "launcher/core/launch_token.h"
 #include "launcher/core/window_presenter.h"
 #include "test_bridge_support.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -35,17 +37,15 @@ namespace {
 
 class InstanceSocket : public ::testing::Test {
  public:
+  std::optional<test_files::TempDir> runtimeDir;
   fs::path runtime;
   void SetUp() override {
-    runtime = fs::temp_directory_path() / ("pellora-socket-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(runtime);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    runtimeDir.emplace("pellora-socket");
+    runtime = runtimeDir->path();
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   }
   void TearDown() override {
-    fs::remove_all(runtime);
+    runtimeDir.reset();
     unsetenv("XDG_RUNTIME_DIR");
   }
   fs::path dir() const { return runtime / kInstanceDirName; }
@@ -103,6 +103,30 @@ TEST_F(InstanceSocket, ASecondStartsRequestReachesThePresenterOfTheRunningOne) {
 
   listener->reset();
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket()))) << "the socket goes with the listener";
+}
+
+// A launcher still starting has no socket yet: a second start waits for
+// one as long as it is told, and takes one that comes in that time.
+TEST_F(InstanceSocket, ASecondStartWaitsForTheSocketAsLongAsItIsTold) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AskRunningInstanceToPresent("", 300ms).ok());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 2300ms);
+
+  std::atomic<int> presented = 0;
+  std::unique_ptr<InstanceListener> listener;
+  std::thread late([&] {
+    std::this_thread::sleep_for(300ms);
+    if (auto started = InstanceListener::Start(Counting(presented))) listener = std::move(*started);
+  });
+  Result<PresentOutcome> asked = AskRunningInstanceToPresent("", 10s);
+  late.join();
+  ASSERT_TRUE(listener != nullptr);
+  ASSERT_TRUE(asked.ok()) << asked.error().text();
+  EXPECT_EQ(*asked, PresentOutcome::BroughtToFront);
+  EXPECT_EQ(presented, 1);
 }
 
 TEST_F(InstanceSocket, TheLaunchTokenAndTheOutcomeCrossTheSocket) {
@@ -278,7 +302,7 @@ TEST_F(InstanceSocket, NoPlaceOthersCouldReachOrPlantIsUsed) {
     if (c.untouched) {
       EXPECT_TRUE(c.untouched(*this));
     }
-    EXPECT_FALSE(AskRunningInstanceToPresent("").ok());
+    EXPECT_FALSE(AskRunningInstanceToPresent("", std::chrono::milliseconds(300)).ok());
     EXPECT_EQ(presented, 0);
   }
 }

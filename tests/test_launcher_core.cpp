@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,14 +116,14 @@ class RunSequence : public ::testing::Test {
     }
   }
 
+  std::optional<test_files::TempDir> homeDir;
   fs::path home;
   void SetUp() override {
-    home = fs::temp_directory_path() / ("pellora-core-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
+    homeDir.emplace("pellora-core");
+    home = homeDir->path();
     fs::create_directories(home / ".DrevikPellora");
   }
-  void TearDown() override { fs::remove_all(home); }
+  void TearDown() override { homeDir.reset(); }
 
   fs::path conf() const { return home / ".DrevikPellora/conf"; }
   std::string log() const { return ReadFile(home / ".DrevikPellora/Logs/support.log"); }
@@ -185,6 +187,7 @@ class RunSequence : public ::testing::Test {
         trace << "instance check\n";
         return s.otherInstance;
       };
+      ui.waitForRunningInstance = std::chrono::milliseconds(300);  // the launcher waits 5 s
       int code = core::RunLauncher(args, ui);
       trace.out.flush();
       std::fflush(nullptr);

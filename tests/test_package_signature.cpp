@@ -2,9 +2,7 @@
 // key: keys are made here, signature files written the way tools/signpackage
 // writes them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "internal/packagesig/base64_text.h"
@@ -15,6 +13,7 @@
 #include "internal/packagesig/release_statement.h"
 #include "internal/packagesig/signature_file.h"
 #include "internal/packagesig/signature_url.h"
+#include "test_files.h"
 #include "test_signing_support.h"
 
 using namespace pellora;
@@ -285,15 +284,12 @@ TEST(Base64Test, StrictForm) {
 }
 
 TEST(PackageDigestTest, FileAndBytesAgree) {
-  char path[] = "/tmp/pkgdigestXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
+  const test_files::TempDir dir("pkgdigest");
+  const std::string path = dir / "package";
   std::string bytes(200000, 'x');
   bytes[12345] = 'y';
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
+  test_files::WriteFile(path, bytes, 0600);
   auto file = DigestOfFile(path);
-  unlink(path);
   ASSERT_TRUE(file.ok());
   PackageDigest mem = DigestOf(bytes);
   EXPECT_EQ(file->sha256, mem.sha256);

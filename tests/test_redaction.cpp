@@ -20,6 +20,7 @@
 #include "internal/redaction/redaction.h"
 #include "internal/redaction/secret_book.h"
 #include "logger/logger.h"
+#include "test_files.h"
 
 namespace {
 
@@ -190,16 +191,13 @@ TEST(RedactingConsole, ASecretWrittenInPiecesIsHiddenAndLinesOfThreadsStayWhole)
 
 TEST(RedactedLog, EveryEntryPassesTheBook) {
   pellora::redaction::RememberSecret("log-secret/1");
-  char dir[] = "/tmp/redaction-log-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  ASSERT_TRUE(logger::SetLogDir(dir, "support.log", "1.0").ok());
+  const test_files::TempDir dir("redaction-log");
+  ASSERT_TRUE(logger::SetLogDir(dir.path(), "support.log", "1.0").ok());
   logger::Error("service said: token log-secret%2f1 is \"log-secret\\/1\"");
-  std::ifstream in(std::string(dir) + "/support.log");
+  std::ifstream in(dir / "support.log");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("service said: token [REDACTED] is \"[REDACTED]\""), std::string::npos) << text;
   EXPECT_EQ(text.find("log-secret"), std::string::npos);
-  std::remove((std::string(dir) + "/support.log").c_str());
-  ::rmdir(dir);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "launcher/config/config_store.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
+#include "test_files.h"
 
 namespace pellora {
 namespace {
@@ -37,12 +39,6 @@ namespace fs = std::filesystem;
 using sealedconf::Decrypt;
 using sealedconf::Encrypt;
 using sealedconf::Key;
-
-std::string MakeTempDir(const char* prefix) {
-  std::string templ = (fs::path(testing::TempDir()) / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(templ.data()) == nullptr) return "";
-  return templ;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,10 +56,12 @@ void WriteRaw(const std::string& path, std::string_view bytes) {
 class LogEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    dir = MakeTempDir("record-log");
+    temp.emplace("record-log");
+    dir = temp->path();
     ASSERT_TRUE(logger::SetLogDir(dir, "support.log", "test").ok());
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { temp.reset(); }
+  static inline std::optional<test_files::TempDir> temp;
   static inline std::string dir;
 };
 const auto* const g_log = testing::AddGlobalTestEnvironment(new LogEnvironment);
@@ -169,15 +167,9 @@ TEST(SealCipher, AlternatingKeysAndThreadsNeverMixUp) {
 class ConfigFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir("record-conf");
-    ASSERT_FALSE(dir_.empty());
     paths::CONF = dir_ + "/conf";
   }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-    paths::CONF.clear();
-  }
+  void TearDown() override { paths::CONF.clear(); }
 
   void SealInto(const std::string& path, std::string_view text, const Key& key = deployment::ConfKey()) {
     Result<std::string> sealed = Encrypt(text, key);
@@ -196,7 +188,8 @@ class ConfigFileTest : public testing::Test {
     return names;
   }
 
-  std::string dir_;
+  const test_files::TempDir temp_{"record-conf"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(ConfigFileTest, SavedRecordLoadsBackAndEachSaveHasANewNonce) {

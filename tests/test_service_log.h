@@ -19,10 +19,10 @@ inline std::string ReadAll(const std::filesystem::path& p) {
 }
 
 inline const std::filesystem::path& LogFile() {
-  static TempDir* dir = new TempDir();  // outlives every test
+  static const TempDir dir("pellora-service-log");  // outlives every test, gone at exit
   static const std::filesystem::path file = [] {
-    (void)logger::SetLogDir(dir->path().string(), "support.log", "test");
-    return dir->path() / "support.log";
+    (void)logger::SetLogDir(dir.path().string(), "support.log", "test");
+    return dir.path() / "support.log";
   }();
   return file;
 }

@@ -40,8 +40,14 @@ TEST(SessionDisplayName, ExtractBeforeEmail) {
                                             "normal", "-p", "/home/u"}));
 }
 
+// The launcher restarts a crashed agent after three seconds; the tests wait less.
+static_assert(kWaitBetweenAgentRuns == std::chrono::seconds(3));
+
 class SessionAgentLaunch : public session_test::TempHome {
  protected:
+  // Longer than a run of the stand-in agents takes, so a restart without
+  // the wait shows.
+  static constexpr std::chrono::milliseconds kWait{500};
   // A stand-in agent: a shell script that notes each start in HOME/runs.
   void InstallAgent(const std::string& body) {
     WriteFile(binDir() / "Drevik", "#!/bin/sh\ndate +%s.%N >> \"$HOME/runs\"\n" + body, fs::perms(0755));
@@ -54,7 +60,7 @@ class SessionAgentLaunch : public session_test::TempHome {
   }
   std::string Launch(const std::string& email, const std::vector<std::string>& secrets = {}) {
     ::testing::internal::CaptureStdout();
-    LaunchRemoteControl(email, secrets);
+    LaunchRemoteControl(email, secrets, {}, kWait);
     return ::testing::internal::GetCapturedStdout();
   }
   static int Occurrences(const std::string& text, const std::string& needle) {
@@ -88,7 +94,7 @@ TEST_F(SessionAgentLaunch, CleanEndRunsOnceWithTheSessionCommandLine) {
   EXPECT_TRUE(fs::is_regular_file(fs::path(paths::LOG_DIR) / "rds_crash.dmp"));
 }
 
-TEST_F(SessionAgentLaunch, CrashEveryRunGivesThreeRunsThreeSecondsApart) {
+TEST_F(SessionAgentLaunch, CrashEveryRunGivesThreeRunsTheWaitApart) {
   // The keyword comes in two writes, so it is split across reads.
   InstallAgent("printf 'starting pan'\nsleep 0.2\nprintf 'ic: boom\\n'\nexit 2\n");
   LogSince log;
@@ -97,8 +103,9 @@ TEST_F(SessionAgentLaunch, CrashEveryRunGivesThreeRunsThreeSecondsApart) {
   auto times = RunTimes();
   ASSERT_EQ(times.size(), 3u);
   for (int i = 1; i < 3; ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 3.0);
-    EXPECT_LT(times[i] - times[i - 1], 5.0);
+    const double wait = std::chrono::duration<double>(kWait).count();
+    EXPECT_GE(times[i] - times[i - 1], wait);
+    EXPECT_LT(times[i] - times[i - 1], wait + 2.0);
   }
   for (int attempt = 1; attempt <= 3; ++attempt)
     EXPECT_NE(console.find("Attempt " + std::to_string(attempt) + " failed: exit status 2\nOutput: starting panic: boom\n"),
@@ -197,9 +204,9 @@ TEST_F(SessionAgentLaunch, TheFirstRunsStartIsToldOnceWhetherItStartedOrNot) {
   std::vector<std::string> told;
   auto record = [&](const Status& s) { told.push_back(s.ok() ? "started" : "failed: " + s.error().text()); };
   ::testing::internal::CaptureStdout();
-  LaunchRemoteControl("a@b.cc", {}, record);  // no agent installed
+  LaunchRemoteControl("a@b.cc", {}, record, kWait);  // no agent installed
   InstallAgent("echo 'panic: again'\nexit 2\n");  // crashes: three runs
-  LaunchRemoteControl("a@b.cc", {}, record);
+  LaunchRemoteControl("a@b.cc", {}, record, kWait);
   (void)::testing::internal::GetCapturedStdout();
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[0].rfind("failed: ", 0), 0u) << told[0];

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -23,15 +24,10 @@ using test_files::WriteFile;
 
 // The log of the whole test binary, in a directory of its own.
 inline const fs::path& LogFile() {
+  static const test_files::TempDir dir("pellora-session-log");
   static const fs::path file = [] {
-    fs::path dir = fs::temp_directory_path() / ("pellora-session-log-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    (void)logger::SetLogDir(dir.string(), "support.log", "test");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::temp_directory_path() / ("pellora-session-log-" + std::to_string(::getpid())), ec);
-    });
-    return dir / "support.log";
+    (void)logger::SetLogDir(dir.path().string(), "support.log", "test");
+    return dir.path() / "support.log";
   }();
   return file;
 }
@@ -68,9 +64,8 @@ class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
     (void)LogFile();
-    char tmpl[] = "/tmp/pellora-session-home-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
+    homeDir_.emplace("pellora-session-home");
+    home_ = homeDir_->path();
     const char* old = std::getenv("HOME");
     hadHome_ = old != nullptr;
     if (old) oldHome_ = old;
@@ -81,13 +76,13 @@ class TempHome : public ::testing::Test {
   void TearDown() override {
     if (hadHome_) ::setenv("HOME", oldHome_.c_str(), 1); else ::unsetenv("HOME");
     pellora::paths::LOG_DIR = oldLogDir_;
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    homeDir_.reset();
   }
   const fs::path& home() const { return home_; }
   fs::path binDir() const { return home_ / ".drevik" / "Drevik" / "bin"; }
 
  private:
+  std::optional<test_files::TempDir> homeDir_;
   fs::path home_;
   std::string oldHome_;
   bool hadHome_ = false;

@@ -12,6 +12,7 @@
 #include "internal/systemlibs/archive_symbols.h"
 #include "internal/systemlibs/curl_symbols.h"
 #include "internal/systemlibs/system_libraries.h"
+#include "test_files.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ const std::vector<std::string> kArchivePackages{"libarchive13 or libarchive13t64
                                                 "libarchive (Fedora, Arch Linux)", "libarchive13 (openSUSE)"};
 
 TEST(SystemLibraries, FailuresAreOneLineNamingWhatToInstall) {
-  const fs::path dir = fs::temp_directory_path() / ("pellora-systemlibs-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test_files::TempDir temp("pellora-systemlibs");
+  const fs::path dir = temp.path();
   const fs::path damaged = dir / "libcurl.so.4";
   std::ofstream(damaged) << "not a library\n";
 
@@ -57,7 +58,6 @@ TEST(SystemLibraries, FailuresAreOneLineNamingWhatToInstall) {
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     for (const std::string& p : *c.packages) EXPECT_NE(text.find(p), std::string::npos) << p << " in " << text;
   }
-  fs::remove_all(dir);
 }
 
 TEST(SystemLibraries, TheNextFileIsTriedAndAFailedOpenKeepsTheTable) {

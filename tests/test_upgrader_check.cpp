@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -14,6 +15,7 @@
 
 
 #include "Upgrader/customer_config.h"
+#include "Upgrader/file_ops.h"
 #include "Upgrader/package_key.h"
 #include "Upgrader/update_check.h"
 #include "Upgrader/update_lock.h"
@@ -26,7 +28,6 @@
 namespace pellora::upgrader {
 namespace {
 
-using upgrader_test::FakeServer;
 using upgrader_test::LogView;
 using upgrader_test::MakeZip;
 using upgrader_test::ModeOf;
@@ -166,13 +167,16 @@ constexpr const char* kCheckUrl =
 constexpr const char* kBinUrl = "https://svc.test/packages/bin.zip";
 constexpr const char* kSelfUrl = "https://svc.test/packages/upgrader.zip";
 
+// The run's pause before it exits is left out here; the command-line tests
+// run the program with it.
+constexpr std::chrono::milliseconds kNoPause{0};
+
 // A home with an installed launcher and Upgrader, and a service that offers both packages.
-class UpgraderCheck : public testing::Test {
+class UpgraderCheck : public testing::Test, public upgrader_test::Workspace {
  protected:
+  UpgraderCheck() : Workspace(077) {}
   void SetUp() override {
-    LogView::Get().Mark();
-    oldMask_ = umask(077);
-    paths_ = PathsForHome(home_.path());
+    paths_ = PathsForHome(home_.path().string());
     const std::string& app = paths_.APPLICATION_PATH;
     mkdir(app.c_str(), 0700);
     mkdir((app + "/bin").c_str(), 0700);
@@ -185,7 +189,6 @@ class UpgraderCheck : public testing::Test {
     server_.answers[kBinUrl] = {200, ReadFile(home_ / "bin.zip"), ""};
     server_.answers[kSelfUrl] = {200, ReadFile(home_ / "upgrader.zip"), ""};
   }
-  void TearDown() override { umask(oldMask_); }
   void Answer(const std::string& body, long status = 200) { server_.answers[kCheckUrl] = {status, body, ""}; }
   Status Check() {
     testing::internal::CaptureStdout();
@@ -194,11 +197,9 @@ class UpgraderCheck : public testing::Test {
     return s;
   }
 
-  TempDir home_;
+  const TempDir& home_ = dir_;  // the user's home
   UpgraderPaths paths_;
-  FakeServer server_;
   std::string out_;
-  mode_t oldMask_ = 0;
   const std::string update_ = std::string(R"({"representation":{"update":true,"download_bin_url":")") + kBinUrl +
                               R"(","download_upgrader_url":")" + kSelfUrl + R"(","fallback_url":"https://fb"},"resource_type":"launcher"})";
 };
@@ -431,7 +432,7 @@ TEST_F(UpgraderCheck, RunWithoutTokenChecksTheConfiguredHost) {
   WriteSealed(paths_.CONF, R"({"WebServer":"svc.test","PelloraToken":""})");
   Answer(R"({"representation":{"update":false}})");
   testing::internal::CaptureStdout();
-  const int code = RunUpdate(paths_, server_.network());
+  const int code = RunUpdate(paths_, server_.network(), kNoPause);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(server_.requested, std::vector<std::string>{kCheckUrl});
@@ -449,7 +450,7 @@ TEST_F(UpgraderCheck, RunWithAConfThatNeverEndsStopsPromptlyWithoutAsking) {
     else ASSERT_EQ(symlink(planted, paths_.CONF.c_str()), 0);
     Answer(update_);
     LogView::Get().Mark();
-    const int code = ExitCodeWithin(10, [&] { return RunUpdate(paths_, server_.network()); });
+    const int code = ExitCodeWithin(10, [&] { return RunUpdate(paths_, server_.network(), kNoPause); });
     EXPECT_EQ(code, 0);
     const std::string log = LogView::Get().Since();
     EXPECT_NE(log.find("Error loading info: Application Error 800"), std::string::npos) << log;
@@ -483,7 +484,7 @@ TEST_F(UpgraderCheck, PlantedLinksInTheWorkFolderStopTheUpdate) {
       if (wholeRun) {
         WriteSealed(paths_.CONF, R"({"WebServer":"svc.test"})");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(RunUpdate(paths_, server_.network()), 1);
+        EXPECT_EQ(RunUpdate(paths_, server_.network(), kNoPause), 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), refusal + "\n");
         EXPECT_TRUE(server_.requested.empty());
         EXPECT_NE(LogView::Get().Since().find("\tError checking for updates: " + refusal + "\n"), std::string::npos);
@@ -503,7 +504,7 @@ TEST_F(UpgraderCheck, RunEndsWithOneWhenTheCheckFails) {
   WriteSealed(paths_.CONF, R"({"WebServer":"svc.test"})");
   Answer("not json");
   testing::internal::CaptureStdout();
-  const int code = RunUpdate(paths_, server_.network());
+  const int code = RunUpdate(paths_, server_.network(), kNoPause);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 1);
   EXPECT_NE(out.find("error parsing JSON: "), std::string::npos) << out;
@@ -515,7 +516,7 @@ TEST_F(UpgraderCheck, SecondRunLeavesTheDirectoryToTheFirst) {
   Answer(update_);
   Result<std::optional<UpdateLock>> held = UpdateLock::TryAcquire(paths_.APPLICATION_PATH);
   ASSERT_TRUE(held.ok() && held->has_value());
-  EXPECT_EQ(RunUpdate(paths_, server_.network()), 0);
+  EXPECT_EQ(RunUpdate(paths_, server_.network(), kNoPause), 0);
   EXPECT_TRUE(server_.requested.empty());
   EXPECT_NE(LogView::Get().Since().find("Another update is running"), std::string::npos);
   EXPECT_EQ(ReadFile(paths_.APPLICATION_PATH + "/bin/Pellora"), "old launcher");

@@ -57,7 +57,7 @@ TEST(UpgraderMakeFilesExecutable, AddsExecuteToFilesOnlyWhateverTheMask) {
   EXPECT_EQ(ModeOf(dir / "sub"), 0700u);
   EXPECT_EQ(ModeOf(dir / "sub/inner"), 0644u);
   EXPECT_EQ(ModeOf(dir / "target"), 0711u);  // by the first call, never through the link
-  EXPECT_NE(LogView::Get().Since().find("Making files executable in directory: " + dir.path()),
+  EXPECT_NE(LogView::Get().Since().find("Making files executable in directory: " + dir.path().string()),
             std::string::npos);
 }
 

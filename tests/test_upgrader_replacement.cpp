@@ -14,6 +14,7 @@
 #include <re2/re2.h>
 
 #include "Upgrader/backup.h"
+#include "Upgrader/file_ops.h"
 #include "Upgrader/replacement.h"
 #include "internal/deployment/deployment.h"
 #include "test_upgrader_support.h"
@@ -22,7 +23,6 @@ namespace pellora::upgrader {
 namespace {
 
 using upgrader_test::CentralRecordOf;
-using upgrader_test::FakeServer;
 using upgrader_test::FuseView;
 using upgrader_test::GetLe;
 using upgrader_test::PutLe;
@@ -33,7 +33,6 @@ using upgrader_test::PathExists;
 using upgrader_test::ReadFile;
 using upgrader_test::Snapshot;
 using upgrader_test::TakeSnapshot;
-using upgrader_test::TempDir;
 using upgrader_test::WriteFile;
 using upgrader_test::ZipItem;
 
@@ -52,10 +51,8 @@ void BindSocket(const std::string& path) {
 }
 
 // An installed application directory with an old bin.
-struct Installed {
-  Installed() {
-    LogView::Get().Mark();
-    oldMask_ = umask(022);
+struct Installed : upgrader_test::Workspace {
+  Installed() : Workspace(022) {
     mkdir(app_.c_str(), 0755);
     mkdir((app_ + "/bin").c_str(), 0755);
     mkdir((app_ + "/temp").c_str(), 0755);
@@ -64,7 +61,6 @@ struct Installed {
     WriteFile(app_ + "/bin/data.txt", "old data", 0600);
     before_ = TakeSnapshot(app_ + "/bin");
   }
-  ~Installed() { umask(oldMask_); }
 
   void Serve(const std::vector<ZipItem>& items, long status = 200) {
     MakeZip(dir_ / "made.zip", items);
@@ -86,11 +82,8 @@ struct Installed {
     EXPECT_FALSE(PathExists(app_ + "/temp/bin.previous"));
   }
 
-  TempDir dir_;
   std::string app_ = dir_ / ".DrevikPellora";
-  FakeServer server_;
   Snapshot before_;
-  mode_t oldMask_ = 0;
 };
 
 class UpgraderReplacement : public testing::Test, public Installed {};

@@ -19,23 +19,18 @@ constexpr const char* kUrl = "https://host.test/packages/bin.zip?t=1#part";
 constexpr const char* kSigUrl = "https://host.test/packages/bin.zip.sig?t=1";
 const std::string kPackage = "PK-like package bytes";
 
-class UpgraderSignatureTest : public ::testing::Test {
+class UpgraderSignatureTest : public ::testing::Test, public Workspace {
  protected:
-  void SetUp() override {
-    WriteFile(zip_, kPackage);
-    LogView::Get().Mark();
-  }
+  void SetUp() override { WriteFile(zip_, kPackage); }
   Result<std::optional<packagesig::Manifest>> Fetch(const std::string& installed = "1.0") {
     std::string_view keys[] = {pem_};
     return upgrader::FetchSignedManifest(kUrl, "bin.zip", installed, server_.network(), keys);
   }
   void Serve(const std::string& sig, long status = 200) { server_.answers[kSigUrl] = {status, sig, ""}; }
 
-  TempDir dir_;
   std::string zip_ = dir_ / "bin.zip";
   Key key_ = MakeKey();
   std::string pem_ = PublicPem(key_.get());
-  FakeServer server_;
 };
 
 TEST_F(UpgraderSignatureTest, SignatureComesFirstAndTheSignedPackageStays) {

@@ -1,7 +1,7 @@
 #pragma once
-// Shared fixtures of the Upgrader's unit tests: temporary directories, zip
-// packages made by Python's zipfile, directory snapshots, a scripted network
-// a view of the log file and a FUSE view of a directory.
+// Shared fixtures of the Upgrader's unit tests: zip packages made by Python's
+// zipfile, directory snapshots, a scripted network, a view of the log file,
+// the set-up of a test with files and a FUSE view of a directory.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Upgrader/file_ops.h"
 #include "Upgrader/network.h"
 #include "logger/logger.h"
 #include "test_files.h"
@@ -26,29 +26,13 @@ namespace upgrader_test {
 
 using test_files::ModeOf;
 using test_files::ReadFile;
+using test_files::TempDir;
 using test_files::WriteFile;
 
 inline bool PathExists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/upgrader-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { (void)pellora::upgrader::RemoveAll(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct ZipItem {
   std::string name;
@@ -230,14 +214,35 @@ class LogView {
 
  private:
   LogView() {
-    char pattern[] = "/tmp/upgrader-log-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    (void)logger::SetLogDir(dir_, "upgrader.log", "0.0.0.3");
-    path_ = dir_ + "/upgrader.log";
+    (void)logger::SetLogDir(dir_.path(), "upgrader.log", "0.0.0.3");
+    path_ = dir_ / "upgrader.log";
   }
-  std::string dir_;
+  TempDir dir_{"upgrader-log"};
   std::string path_;
   size_t mark_ = 0;
+};
+
+// What the Upgrader's tests with files start from: a fresh directory, the
+// scripted network, the process log marked (Since() then holds only what
+// came after) and, when `mask` is given, that file mode creation mask,
+// the old one given back at the end.
+class Workspace {
+ public:
+  explicit Workspace(std::optional<mode_t> mask = std::nullopt) {
+    if (mask) oldMask_ = umask(*mask);
+    LogView::Get().Mark();
+  }
+  ~Workspace() {
+    if (oldMask_) umask(*oldMask_);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  TempDir dir_{"upgrader-test"};
+  FakeServer server_;
+
+ private:
+  std::optional<mode_t> oldMask_;
 };
 
 // A directory seen through bindfs at `mountPoint`: a FUSE file system that

@@ -18,23 +18,17 @@ using upgrader_test::ModeOf;
 using upgrader_test::PathExists;
 using upgrader_test::ReadFile;
 using upgrader_test::TakeSnapshot;
-using upgrader_test::TempDir;
 using upgrader_test::WriteFile;
 using upgrader_test::ZipItem;
 
-class UpgraderUnzip : public testing::Test {
+class UpgraderUnzip : public testing::Test, public upgrader_test::Workspace {
  protected:
+  UpgraderUnzip() : Workspace(022) {}
   void SetUp() override {
-    LogView::Get().Mark();
-    oldMask_ = umask(022);
     mkdir((dir_ / "app").c_str(), 0755);
     mkdir((dir_ / "outside").c_str(), 0755);
   }
-  void TearDown() override { umask(oldMask_); }
   std::string app() const { return dir_ / "app"; }
-
-  TempDir dir_;
-  mode_t oldMask_ = 0;
 };
 
 TEST_F(UpgraderUnzip, FollowsTheCentralDirectoryOrder) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "launcher/webview/installed_libs.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using pellora::webview::ApiVersion;
@@ -18,12 +20,10 @@ namespace {
 class LibsTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("pellora-libs-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    temp_.emplace("pellora-libs");
+    root_ = temp_->path();
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { temp_.reset(); }
 
   std::string Dir(const std::string& name) {
     fs::create_directories(root_ / name);
@@ -31,6 +31,7 @@ class LibsTree : public ::testing::Test {
   }
   void Touch(const std::string& dir, const std::string& file) { std::ofstream(fs::path(dir) / file) << "x"; }
 
+  std::optional<test_files::TempDir> temp_;
   fs::path root_;
 };
 

@@ -10,15 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 namespace pellora::fuzz {
 namespace {
 
-std::string Base() {
+std::filesystem::path Base() {
   struct stat st{};
   if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
+  return test_files::TempBase();
 }
 
 // The names in `dir` but "." and "..", read before anything in it changes.
@@ -70,18 +71,10 @@ void OpenUp(const std::string& dir) {
 
 }  // namespace
 
-ScratchDir::ScratchDir(std::string_view tag) {
-  std::string tmpl = Base() + "/pellora-fuzz-" + std::string(tag) + "-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) Violation("cannot make a scratch directory: " + std::string(std::strerror(errno)));
-  path_ = tmpl;
+ScratchDir::ScratchDir(std::string_view tag) try : TempDir("pellora-fuzz-" + std::string(tag), Base()) {
+} catch (const std::runtime_error& e) {
+  Violation(e.what());
 }
-
-ScratchDir::~ScratchDir() {
-  EmptyDir(path_);
-  ::rmdir(path_.c_str());
-}
-
-std::string ScratchDir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::vector<std::string> ListTree(const std::string& root) {
   std::vector<std::string> out;

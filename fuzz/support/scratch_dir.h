@@ -1,26 +1,19 @@
 #pragma once
 // A private directory for one fuzz target, on a memory file system when
 // there is one (the code under test flushes files to disk), removed with all
-// it holds when the target ends.
+// it holds when the target ends: the tests' temporary directory in another
+// place.
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace pellora::fuzz {
 
-class ScratchDir {
+class ScratchDir : public test_files::TempDir {
  public:
   explicit ScratchDir(std::string_view tag);
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + name
-  std::string operator/(std::string_view name) const;
-
- private:
-  std::string path_;
 };
 
 // Everything below `root` (root itself left out), as paths relative to it,

@@ -42,8 +42,8 @@ constexpr int kRequestTimeoutMs = 2000;
 // How long the second start waits for the answer: the window's main loop
 // has the request first, and the desktop a moment to activate the window.
 constexpr int kReplyTimeoutMs = 8000;
-// A launcher started a moment ago opens its socket once its window exists.
-constexpr auto kWaitForSocket = std::chrono::seconds(5);
+// A launcher started a moment ago opens its socket once its window exists;
+// until then the second start asks again this often.
 constexpr auto kRetryEvery = std::chrono::milliseconds(100);
 
 Error SysError(const std::string& what, int err) { return Error(what + ": " + std::strerror(err)); }
@@ -213,12 +213,13 @@ void InstanceListener::Answer(int connection) {
     if (r.outcome == *outcome) (void)WriteAll(connection, r.line);
 }
 
-Result<PresentOutcome> AskRunningInstanceToPresent(const std::string& launchToken) {
+Result<PresentOutcome> AskRunningInstanceToPresent(const std::string& launchToken,
+                                                   std::chrono::milliseconds waitForSocket) {
   if (!launchToken.empty() && !IsValidLaunchToken(launchToken)) return Error("the launch token is not usable");
   const std::string request = std::string(kRequest) + (launchToken.empty() ? "" : " " + launchToken) + "\n";
   Result<UniqueFd> base = OpenRuntimeDir();
   if (!base) return base.error();
-  const auto deadline = std::chrono::steady_clock::now() + kWaitForSocket;
+  const auto deadline = std::chrono::steady_clock::now() + waitForSocket;
   for (;;) {
     bool missing = false;
     Result<UniqueFd> dir = OpenInstanceDir(base->get(), false, &missing);

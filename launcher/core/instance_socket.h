@@ -7,6 +7,7 @@
 // The exchange is one line each way: "present\n" or "present TOKEN\n"
 // (TOKEN as IsValidLaunchToken allows), answered "presented\n",
 // "attention\n" or "closed\n". Any other line is answered with nothing.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +49,10 @@ class InstanceListener {
 
 // Asks the running launcher to bring its window to the front, with this
 // start's launch token ("" for none), and returns what it did. A launcher
-// that is still starting has no socket yet, so this waits for one a little.
-Result<PresentOutcome> AskRunningInstanceToPresent(const std::string& launchToken);
+// that is still starting has no socket yet, so this waits up to
+// `waitForSocket` for one.
+inline constexpr std::chrono::milliseconds kWaitForSocket = std::chrono::seconds(5);
+Result<PresentOutcome> AskRunningInstanceToPresent(const std::string& launchToken,
+                                                   std::chrono::milliseconds waitForSocket = kWaitForSocket);
 
 }  // namespace pellora::core

@@ -189,7 +189,7 @@ int RunLauncher(const std::vector<std::string>& args, const UiParts& ui) {
     if (ui.otherInstanceRunning()) {
       logger::Info("Another instance is already running. Exiting");
       // Started from the menu, the customer sees the window they already have.
-      Result<PresentOutcome> asked = AskRunningInstanceToPresent(LaunchTokenFromEnvironment());
+      Result<PresentOutcome> asked = AskRunningInstanceToPresent(LaunchTokenFromEnvironment(), ui.waitForRunningInstance);
       if (asked) {
         std::cerr << PresentedLine(*asked) << "\n";
       } else {

@@ -2,6 +2,7 @@
 // The launcher's run sequence: command line, per-user paths and log, the
 // single-instance check, the customer record, the custom domain, the window
 // with its page bridge, and the Upgrader once the window has closed.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "internal/customerrecord/customer_info.h"
 #include "internal/result/result.h"
 #include "launcher/core/instance_check.h"
+#include "launcher/core/instance_socket.h"
 #include "launcher/webview/webview_interface.h"
 
 namespace pellora::core {
@@ -39,6 +41,8 @@ struct UiParts {
   // The single-instance check: true when another launcher of the same user
   // runs. It looks at every process on the machine, so tests supply their own.
   std::function<bool()> otherInstanceRunning = CheckOtherInstances;
+  // How long a second start waits for the running launcher's socket.
+  std::chrono::milliseconds waitForRunningInstance = kWaitForSocket;
   // Optional: shows why the start cannot go on where the customer sees it
   // without a terminal (it is on standard error and in the log already).
   std::function<void(const std::string&)> showStartFailure;

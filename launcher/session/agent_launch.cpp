@@ -32,7 +32,7 @@ void PrintConsole(std::string_view text) {
   std::cout.flush();
 }
 
-constexpr std::chrono::seconds kWaitBetweenRuns{3};
+
 // More than this many bytes printed is no clean end, even with status 0.
 constexpr uint64_t kCleanOutputBytes = 10;
 // Literals, not std::string globals: the launch task may still run while the
@@ -177,7 +177,7 @@ std::vector<std::string> AgentArguments(const std::string& displayName, const st
 }
 
 void LaunchRemoteControl(const std::string& emailText, const std::vector<std::string>& secrets,
-                         const AgentStarted& started) {
+                         const AgentStarted& started, std::chrono::milliseconds waitBetweenRuns) {
   // Before anything of this launch: the earlier agent is gone when this one starts.
   const uint64_t turn = TakeAgentTurn();
   auto crashFile = logger::NewLogger(paths::LOG_DIR, "rds_crash.dmp");
@@ -222,7 +222,7 @@ void LaunchRemoteControl(const std::string& emailText, const std::vector<std::st
       logger::Info(kMarkerEnd);
     }
     if (attempt == kMaxAgentRuns || !output.crashKeywordSeen()) break;
-    std::this_thread::sleep_for(kWaitBetweenRuns);
+    std::this_thread::sleep_for(waitBetweenRuns);
     output.Clear();
   }
   logger::Info("Program closed");

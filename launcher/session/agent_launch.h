@@ -2,6 +2,7 @@
 // Starting the installed remote-control agent for a joined session and
 // staying with it: up to three runs when its output shows a crash, the
 // output of every run that did not end cleanly going to the log.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 namespace pellora::session {
 
 inline constexpr int kMaxAgentRuns = 3;
+// The pause before a crashed agent is started again.
+inline constexpr std::chrono::milliseconds kWaitBetweenAgentRuns = std::chrono::seconds(3);
 
 // HOME + "/.drevik/Drevik/bin/Drevik" and HOME + "/.drevik/temp".
 std::string AgentProgramPath();
@@ -31,8 +34,9 @@ using AgentStarted = std::function<void(const Status& started)>;
 // for a task of its own. Every occurrence of a non-empty `secrets` entry (the
 // session token the agent may echo from its settings) is replaced by
 // "[REDACTED]" in what is logged and printed. `started` hears of the first
-// run's start.
+// run's start. `waitBetweenRuns` is the pause before a restart.
 void LaunchRemoteControl(const std::string& emailText, const std::vector<std::string>& secrets = {},
-                         const AgentStarted& started = {});
+                         const AgentStarted& started = {},
+                         std::chrono::milliseconds waitBetweenRuns = kWaitBetweenAgentRuns);
 
 }  // namespace pellora::session

@@ -314,6 +314,24 @@ class CA:
         return w + [str(self.dir), "--"] + [str(a) for a in argv]
 
 
+# --- temporary directories -------------------------------------------------------
+
+def temp_dir(prefix, add_cleanup):
+    """A fresh private directory under TMPDIR (or /tmp) that `add_cleanup` (a
+    test's addCleanup, a class's addClassCleanup or unittest.addModuleCleanup)
+    removes with everything in it; PELLORA_KEEP_TEST_DIRS=1 keeps it."""
+    path = Path(tempfile.mkdtemp(prefix=prefix))
+    add_cleanup(remove_test_dir, path)
+    return path
+
+
+def remove_test_dir(path):
+    if os.environ.get("PELLORA_KEEP_TEST_DIRS") == "1":
+        print(f"kept {path}", file=sys.stderr)
+    else:
+        shutil.rmtree(path, ignore_errors=True)
+
+
 # --- the per-test environment ----------------------------------------------------
 
 class TestEnv:
@@ -543,10 +561,7 @@ class TestEnv:
         _kill_strays(self.home)
         for s in self._services:
             s.stop()
-        if os.environ.get("PELLORA_KEEP_TEST_DIRS") == "1":
-            print(f"kept {self.root}", file=sys.stderr)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
+        remove_test_dir(self.root)
 
 
 def _kill_strays(home):

@@ -7,11 +7,9 @@ Debian 12 without merged /usr, Debian 13); and in a Debian 13 system without
 libarchive and libcurl the install names the missing package instead of
 failing in the loader. Runs as root (as in CI)."""
 import re
-import shutil
-import tempfile
 import time
+import unittest
 import zipfile
-from pathlib import Path
 
 import clean_system
 import harness
@@ -24,15 +22,10 @@ _release = {}
 
 def setUpModule():
     if clean_system.skip_reason() is None:
-        out = Path(tempfile.mkdtemp(prefix="pellora-clean-release-"))
+        out = harness.temp_dir("pellora-clean-release-", unittest.addModuleCleanup)
         _release["out"] = out
         _release["bundle"] = test_release.build_packages(out / "packages")
         _release["version"] = test_release.build_version()
-
-
-def tearDownModule():
-    if "out" in _release:
-        shutil.rmtree(_release["out"], ignore_errors=True)
 
 
 def release_bin_zip():

@@ -7,10 +7,8 @@ stopped by the test's cleanup."""
 import os
 import re
 import select
-import shutil
 import socket
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
@@ -42,8 +40,7 @@ class Weston:
 
     def __init__(self, test, name="pellora-wl", width=1024, height=768, x_display=None):
         # Short: a socket's path has at most 107 bytes.
-        self.runtime = Path(tempfile.mkdtemp(prefix="pellora-wl-"))
-        test.addCleanup(shutil.rmtree, self.runtime, True)
+        self.runtime = harness.temp_dir("pellora-wl-", test.addCleanup)
         os.chmod(self.runtime, 0o700)
         self.socket_name = name
         self.log = self.runtime / f"{name}.log"

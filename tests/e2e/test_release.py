@@ -238,13 +238,9 @@ def run_on_terminal(env, argv, answer):
 class Release(harness.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.out = Path(harness.TestEnv("packages").root)
+        cls.out = harness.temp_dir("pellora-packages-", cls.addClassCleanup)
         cls.bundle = build_packages(cls.out / "packages")
         cls.version = build_version()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.out, ignore_errors=True)
 
     def unpack(self):
         return unpack_bundle(self.bundle, self.env.new_dir("bundle"))

@@ -47,12 +47,8 @@ exec "$@"
 class InstallRefuses(harness.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.out = Path(harness.TestEnv("errors-packages").root)
+        cls.out = harness.temp_dir("pellora-errors-packages-", cls.addClassCleanup)
         cls.bundle = build_packages(cls.out / "packages")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.out, ignore_errors=True)
 
     def setUp(self):
         super().setUp()

@@ -6,7 +6,6 @@ import os
 import pwd
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import harness
@@ -34,7 +33,7 @@ def as_user(entry, argv, home, **kw):
 @unittest.skipUnless(os.geteuid() == 0, "needs root to make test users")
 class SingleInstance(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="pellora-instance-")
+        self.tmp = str(harness.temp_dir("pellora-instance-", self.addCleanup))
         os.chmod(self.tmp, 0o755)
         self.one, self.two = (ensure_user(u) for u in USERS)
         # A process whose command line holds "/bin/Pellora", owned by user one.
@@ -49,7 +48,6 @@ class SingleInstance(unittest.TestCase):
         for p in self.running:
             p.kill()
             p.wait()
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def home_for(self, entry, name):
         home = os.path.join(self.tmp, name)
