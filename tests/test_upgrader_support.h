@@ -19,6 +19,7 @@
 
 #include "Upgrader/file_ops.h"
 #include "Upgrader/network.h"
+#include "internal/files/tree_removal.h"
 #include "logger/logger.h"
 #include "test_files.h"
 
@@ -40,7 +41,7 @@ class TempDir {
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
-  ~TempDir() { (void)pellora::upgrader::RemoveAll(path_); }
+  ~TempDir() { (void)pellora::files::RemoveTree(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }

@@ -1,4 +1,4 @@
-#include "Upgrader/tree_removal.h"
+#include "internal/files/tree_removal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,31 +8,61 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <thread>
 #include <vector>
 
-#include "Upgrader/file_ops.h"
-#include "Upgrader/os_error.h"
-#include "Upgrader/path_text.h"
+#include "internal/fd/unique_dir.h"
 #include "internal/fd/unique_fd.h"
+#include "internal/files/dir_names.h"
+#include "internal/lexicalpath/lexical_path.h"
+#include "internal/result/os_error.h"
 
-namespace pellora::upgrader {
+namespace pellora::files {
 namespace {
 
 constexpr unsigned kMaxThreads = 4;
 constexpr size_t kFilesPerThread = 32;  // fewer files are not worth a thread
 // Directories are held open while their files go; a tree with more of them
-// is removed the plain way.
+// is removed one name at a time.
 constexpr size_t kMaxOpenDirs = 256;
+
+// One name at a time, depth first: for trees too large to hold open.
+Status RemoveAt(int parent, const std::string& name, const std::string& shown) {
+  if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return OsError("unlinkat", shown, errno);
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return OsError("open", shown, errno);
+  UniqueDir dir(::fdopendir(fd));
+  if (!dir) {
+    const int e = errno;
+    ::close(fd);
+    return OsError("open", shown, e);
+  }
+  Status first;
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir.get());
+    if (d == nullptr) {
+      if (errno != 0 && first.ok()) first = OsError("readdirent", shown, errno);
+      break;
+    }
+    const std::string child = d->d_name;
+    if (child == "." || child == "..") continue;
+    Status s = RemoveAt(::dirfd(dir.get()), child, shown + "/" + child);
+    if (!s.ok() && first.ok()) first = s;
+  }
+  dir.reset();
+  if (!first.ok()) return first;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return OsError("unlinkat", shown, errno);
+  return {};
+}
 
 struct Name {
   size_t dir;  // index into Tree::dirs of the directory that holds it
   std::string name;
 };
 
-// Everything is named relative to an open directory, never through a path,
-// so a link planted on the way cannot send a removal elsewhere.
 struct Tree {
   std::vector<UniqueFd> dirs;       // [0] holds the tree's top
   std::vector<std::string> shown;   // each directory's path, for messages
@@ -40,31 +70,27 @@ struct Tree {
   std::vector<Name> subdirs;        // contents before the directory itself
 };
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 // Opens `name` in directory `parent` of `tree` and lists it; returns false
 // when the tree has grown past kMaxOpenDirs.
 Result<bool> Collect(Tree& tree, size_t parent, const std::string& name) {
   if (tree.dirs.size() >= kMaxOpenDirs) return false;
   const std::string shown = tree.shown[parent] + "/" + name;
-  const int fd = openat(tree.dirs[parent].get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(tree.dirs[parent].get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return OsError("open", shown, errno);
   const size_t self = tree.dirs.size();
   tree.dirs.emplace_back(fd);
   tree.shown.push_back(shown);
-  const int listFd = dup(fd);
-  std::unique_ptr<DIR, DirCloser> d(listFd >= 0 ? fdopendir(listFd) : nullptr);
+  const int listFd = ::dup(fd);
+  UniqueDir d(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
   if (!d) {
     const int e = errno;
-    if (listFd >= 0) close(listFd);
+    if (listFd >= 0) ::close(listFd);
     return OsError("open", shown, e);
   }
   std::vector<std::string> below;
   for (;;) {
     errno = 0;
-    dirent* e = readdir(d.get());
+    dirent* e = ::readdir(d.get());
     if (e == nullptr) {
       if (errno != 0) return OsError("readdirent", shown, errno);
       break;
@@ -74,7 +100,7 @@ Result<bool> Collect(Tree& tree, size_t parent, const std::string& name) {
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
         return OsError("lstat", shown + "/" + child, errno);
       }
@@ -95,23 +121,29 @@ Result<bool> Collect(Tree& tree, size_t parent, const std::string& name) {
 }  // namespace
 
 Status RemoveTree(const std::string& path) {
-  const std::string clean = CleanPath(path);
+  const std::string clean = lexicalpath::CleanPath(path);
   if (clean == "/" || clean == ".") return OsError("unlinkat", clean, EINVAL);
+  const std::string parent = lexicalpath::DirName(clean);
+  const std::string top = lexicalpath::BaseName(clean);
   Tree tree;
-  tree.dirs.emplace_back(open(DirName(clean).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!tree.dirs[0].valid()) return errno == ENOENT ? Status() : OsError("open", DirName(clean), errno);
-  tree.shown.push_back(DirName(clean));
-  const std::string top = BaseName(clean);
+  tree.dirs.emplace_back(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!tree.dirs[0].valid()) return errno == ENOENT ? Status() : OsError("open", parent, errno);
+  tree.shown.push_back(parent);
 
   struct stat st {};
-  if (fstatat(tree.dirs[0].get(), top.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(tree.dirs[0].get(), top.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Status() : OsError("lstat", clean, errno);
   if (!S_ISDIR(st.st_mode)) {
-    if (unlinkat(tree.dirs[0].get(), top.c_str(), 0) != 0 && errno != ENOENT) return OsError("unlinkat", clean, errno);
+    if (::unlinkat(tree.dirs[0].get(), top.c_str(), 0) != 0 && errno != ENOENT) return OsError("unlinkat", clean, errno);
     return {};
   }
   Result<bool> listed = Collect(tree, 0, top);
-  if (listed && !*listed) return RemoveAll(clean);
+  if (listed && !*listed) {
+    // What was listed is still there: the plain walk takes the whole tree.
+    const UniqueFd parentFd = std::move(tree.dirs[0]);
+    tree = Tree();
+    return RemoveAt(parentFd.get(), top, clean);
+  }
 
   // Each failure is kept at its file's place, so the one reported is the
   // first in walk order whatever thread met it.
@@ -120,7 +152,7 @@ Status RemoveTree(const std::string& path) {
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < tree.files.size(); i = next.fetch_add(1)) {
       const Name& f = tree.files[i];
-      if (unlinkat(tree.dirs[f.dir].get(), f.name.c_str(), 0) != 0 && errno != ENOENT) failures[i] = errno;
+      if (::unlinkat(tree.dirs[f.dir].get(), f.name.c_str(), 0) != 0 && errno != ENOENT) failures[i] = errno;
     }
   };
   const auto threads = static_cast<unsigned>(std::min<size_t>(kMaxThreads, tree.files.size() / kFilesPerThread));
@@ -134,10 +166,21 @@ Status RemoveTree(const std::string& path) {
     if (failures[i] != 0) return OsError("unlinkat", tree.shown[f.dir] + "/" + f.name, failures[i]);
   }
   for (const Name& d : tree.subdirs) {
-    if (unlinkat(tree.dirs[d.dir].get(), d.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    if (::unlinkat(tree.dirs[d.dir].get(), d.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
       return OsError("unlinkat", tree.shown[d.dir] + "/" + d.name, errno);
   }
   return {};
 }
 
-}  // namespace pellora::upgrader
+Status RemoveContents(const std::string& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return OsError("open", dir, errno);
+  Result<std::vector<std::string>> names = ListNamesAt(fd.get(), dir, false);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    if (Status s = RemoveAt(fd.get(), name, dir + "/" + name); !s.ok()) return s;
+  }
+  return {};
+}
+
+}  // namespace pellora::files

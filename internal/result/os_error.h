@@ -1,12 +1,13 @@
 #pragma once
-// Errors of system calls, worded "operation path: reason".
+// Errors of system calls, worded "operation path: reason", the one wording
+// every file-system failure of both programs and the logger takes.
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "internal/result/result.h"
 
-namespace pellora::upgrader {
+namespace pellora {
 
 inline Error OsError(std::string_view operation, std::string_view path, int err) {
   std::string text(operation);
@@ -17,4 +18,4 @@ inline Error OsError(std::string_view operation, std::string_view path, int err)
   return Error(std::move(text));
 }
 
-}  // namespace pellora::upgrader
+}  // namespace pellora
