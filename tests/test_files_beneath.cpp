@@ -122,11 +122,11 @@ TEST(MakeDirs, MakesEveryMissingLevelAndNamesWhatIsInTheWay) {
       {"", "mkdir : No such file or directory"},
   };
   for (const Case& c : cases) {
-    Status made = MakeDirs(c.path, 0777);
+    Status made = MakeDirs(c.path, 0705);
     EXPECT_EQ(made.ok() ? "" : made.error().text(), c.error) << c.path;
   }
-  EXPECT_EQ(ModeOf(dir / "new"), 0750u);
-  EXPECT_EQ(ModeOf(dir / "new/a/b"), 0750u);
+  EXPECT_EQ(ModeOf(dir / "new"), 0700u);  // 0705 less the umask 027
+  EXPECT_EQ(ModeOf(dir / "new/a/b"), 0700u);
   EXPECT_EQ(ModeOf(dir / "have"), 0700u);  // an existing one is left as it is
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "internal/fd/unique_dir.h"
 #include "internal/result/os_error.h"
@@ -15,21 +16,38 @@ namespace {
 
 Result<std::vector<std::string>> Read(UniqueDir dir, const std::string& shown, bool sorted) {
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) return OsError("readdirent", shown, errno);
-      break;
-    }
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
+  Status read = ReadEntries(dir.get(), shown, [&](const dirent& e) {
+    names.emplace_back(e.d_name);
+    return Status();
+  });
+  if (!read) return read.error();
   if (sorted) std::sort(names.begin(), names.end());
   return names;
 }
 
 }  // namespace
+
+Result<UniqueDir> DirStream(int fd, const std::string& shown) {
+  if (fd < 0) return OsError("open", shown, errno);
+  UniqueDir dir(::fdopendir(fd));
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    return OsError("open", shown, err);
+  }
+  return dir;
+}
+
+Status ReadEntries(DIR* dir, const std::string& shown, const std::function<Status(const dirent&)>& visit) {
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) return errno != 0 ? Status(OsError("readdirent", shown, errno)) : Status();
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (Status s = visit(*e); !s) return s;
+  }
+}
 
 Result<std::vector<std::string>> ListNames(const std::string& path, bool sorted) {
   UniqueDir dir(::opendir(path.c_str()));
@@ -40,15 +58,9 @@ Result<std::vector<std::string>> ListNames(const std::string& path, bool sorted)
 Result<std::vector<std::string>> ListNamesAt(int dirFd, const std::string& shown, bool sorted) {
   // The stream closes what it owns; a duplicate needs no permission on the
   // directory beyond the one it was opened with.
-  const int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return OsError("open", shown, errno);
-  UniqueDir dir(::fdopendir(own));
-  if (!dir) {
-    const int err = errno;
-    ::close(own);
-    return OsError("open", shown, err);
-  }
-  return Read(std::move(dir), shown, sorted);
+  Result<UniqueDir> dir = DirStream(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0), shown);
+  if (!dir) return dir.error();
+  return Read(std::move(*dir), shown, sorted);
 }
 
 }  // namespace pellora::files

@@ -30,27 +30,18 @@ constexpr size_t kMaxOpenDirs = 256;
 Status RemoveAt(int parent, const std::string& name, const std::string& shown) {
   if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return OsError("unlinkat", shown, errno);
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return OsError("open", shown, errno);
-  UniqueDir dir(::fdopendir(fd));
-  if (!dir) {
-    const int e = errno;
-    ::close(fd);
-    return OsError("open", shown, e);
-  }
+  Result<UniqueDir> opened = DirStream(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), shown);
+  if (!opened) return opened.error();
+  UniqueDir dir = std::move(*opened);
+  // Every name is tried; the first failure is the one reported.
   Status first;
-  for (;;) {
-    errno = 0;
-    dirent* d = ::readdir(dir.get());
-    if (d == nullptr) {
-      if (errno != 0 && first.ok()) first = OsError("readdirent", shown, errno);
-      break;
-    }
-    const std::string child = d->d_name;
-    if (child == "." || child == "..") continue;
+  Status listed = ReadEntries(dir.get(), shown, [&](const dirent& d) {
+    const std::string child = d.d_name;
     Status s = RemoveAt(::dirfd(dir.get()), child, shown + "/" + child);
     if (!s.ok() && first.ok()) first = s;
-  }
+    return Status();
+  });
+  if (!listed.ok() && first.ok()) first = listed;
   dir.reset();
   if (!first.ok()) return first;
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
@@ -80,35 +71,26 @@ Result<bool> Collect(Tree& tree, size_t parent, const std::string& name) {
   const size_t self = tree.dirs.size();
   tree.dirs.emplace_back(fd);
   tree.shown.push_back(shown);
-  const int listFd = ::dup(fd);
-  UniqueDir d(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
-  if (!d) {
-    const int e = errno;
-    if (listFd >= 0) ::close(listFd);
-    return OsError("open", shown, e);
-  }
+  Result<UniqueDir> opened = DirStream(::dup(fd), shown);
+  if (!opened) return opened.error();
+  UniqueDir d = std::move(*opened);
   std::vector<std::string> below;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d.get());
-    if (e == nullptr) {
-      if (errno != 0) return OsError("readdirent", shown, errno);
-      break;
-    }
-    std::string child = e->d_name;
-    if (child == "." || child == "..") continue;
-    unsigned char type = e->d_type;
+  Status read = ReadEntries(d.get(), shown, [&](const dirent& e) -> Status {
+    std::string child = e.d_name;
+    unsigned char type = e.d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
+        if (errno == ENOENT) return {};
         return OsError("lstat", shown + "/" + child, errno);
       }
       type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
     if (type == DT_DIR) below.push_back(std::move(child));
     else tree.files.push_back({self, std::move(child)});
-  }
+    return {};
+  });
+  if (!read) return read.error();
   d.reset();
   for (const std::string& sub : below) {
     Result<bool> listed = Collect(tree, self, sub);
