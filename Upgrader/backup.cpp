@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "Upgrader/file_ops.h"
-#include "Upgrader/dir_listing.h"
-#include "Upgrader/os_error.h"
 #include "Upgrader/path_text.h"
+#include "internal/files/dir_names.h"
+#include "internal/result/os_error.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
@@ -24,7 +24,7 @@ Status Walk(const std::string& path, const std::string& folder,
   if (!S_ISDIR(st.st_mode) || base != folder) return visit(path);
 
   logger::Debug("Found directory: " + base);
-  Result<std::vector<std::string>> names = ListNames(path, true);
+  Result<std::vector<std::string>> names = files::ListNames(path, true);
   if (!names) return names.error();
   for (const std::string& name : *names) {
     if (Status s = Walk(path + "/" + name, folder, visit); !s.ok()) return s;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Upgrader/os_error.h"
 #include "internal/atomicfile/atomic_file.h"
+#include "internal/result/os_error.h"
 
 namespace pellora::upgrader {
 namespace {

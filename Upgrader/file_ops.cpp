@@ -1,6 +1,5 @@
 #include "Upgrader/file_ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,19 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "Upgrader/dir_listing.h"
-#include "Upgrader/os_error.h"
-#include "Upgrader/path_text.h"
 #include "internal/fd/unique_fd.h"
+#include "internal/files/dir_names.h"
+#include "internal/result/os_error.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // Streams the rest of `in` into `out`: in the kernel where it can, else
 // through a buffer. Errors name the side that failed.
@@ -63,37 +56,6 @@ Status CopyData(int in, int out, const std::string& src, const std::string& dst)
 // down a second name for a file that can still be read and copied.
 bool LinkRefused(int err) {
   return err == EXDEV || err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOSYS || err == EACCES;
-}
-
-Status RemoveAllAt(int parent, const std::string& name, const std::string& shown) {
-  if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
-  if (errno != EISDIR && errno != EPERM) return OsError("unlinkat", shown, errno);
-  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return OsError("open", shown, errno);
-  UniqueDir dir(fdopendir(fd));
-  if (!dir) {
-    const int e = errno;
-    close(fd);
-    return OsError("open", shown, e);
-  }
-  Status first;
-  for (;;) {
-    errno = 0;
-    dirent* d = readdir(dir.get());
-    if (d == nullptr) {
-      if (errno != 0 && first.ok()) first = OsError("readdirent", shown, errno);
-      break;
-    }
-    const std::string child = d->d_name;
-    if (child == "." || child == "..") continue;
-    Status s = RemoveAllAt(dirfd(dir.get()), child, shown + "/" + child);
-    if (!s.ok() && first.ok()) first = s;
-  }
-  dir.reset();
-  if (!first.ok()) return first;
-  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-    return OsError("unlinkat", shown, errno);
-  return {};
 }
 
 }  // namespace
@@ -200,7 +162,7 @@ Status CopyTree(const std::string& src, const std::string& dst,
         return failure;
       }
     }
-    Result<std::vector<std::string>> names = ListNames(from, true);
+    Result<std::vector<std::string>> names = files::ListNames(from, true);
     if (!names) {
       logger::Error("Error reading file: " + names.error().text());
       return names.error();
@@ -231,51 +193,6 @@ Status CopyTree(const std::string& src, const std::string& dst,
   return {};
 }
 
-Status RemoveContents(const std::string& dir) {
-  UniqueDir d(opendir(dir.c_str()));
-  if (!d) return OsError("open", dir, errno);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(d.get());
-    if (e == nullptr) {
-      if (errno != 0) return OsError("readdirent", dir, errno);
-      break;
-    }
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  for (const std::string& name : names) {
-    if (Status s = RemoveAllAt(dirfd(d.get()), name, dir + "/" + name); !s.ok()) return s;
-  }
-  return {};
-}
-
-Status RemoveAll(const std::string& path) {
-  const std::string clean = CleanPath(path);
-  if (clean == "/" || clean == ".") return OsError("unlinkat", clean, EINVAL);
-  const std::string parent = DirName(clean);
-  UniqueFd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return errno == ENOENT ? Status() : OsError("open", parent, errno);
-  return RemoveAllAt(dir.get(), BaseName(clean), clean);
-}
-
-Status MakeDirs(const std::string& path, mode_t mode) {
-  const std::string clean = CleanPath(path);
-  size_t at = clean.front() == '/' ? 1 : 0;
-  for (;;) {
-    const size_t slash = clean.find('/', at);
-    const std::string prefix = clean.substr(0, slash);
-    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return OsError("mkdir", prefix, errno);
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  struct stat st {};
-  if (stat(clean.c_str(), &st) != 0) return OsError("mkdir", clean, errno);
-  if (!S_ISDIR(st.st_mode)) return OsError("mkdir", clean, ENOTDIR);
-  return {};
-}
-
 mode_t ProcessUmask() {
   // /proc says it without the set-and-restore race of umask(2).
   if (FILE* f = fopen("/proc/self/status", "re")) {
@@ -293,13 +210,6 @@ mode_t ProcessUmask() {
   const mode_t mask = umask(022);
   umask(mask);
   return mask;
-}
-
-Existence IsFileExists(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return {true, {}};
-  if (errno == ENOENT) return {false, {}};
-  return {true, OsError("stat", path, errno)};
 }
 
 }  // namespace pellora::upgrader

@@ -1,6 +1,7 @@
 #pragma once
 // The file operations of a replacement: copying one file, a link or a
-// folder, emptying and removing directories, telling whether a path exists.
+// folder, and the process's file-creation mask. Removing, making and
+// listing directories are in internal/files.
 #include <sys/types.h>
 
 #include <functional>
@@ -45,26 +46,7 @@ Status CopyLink(const std::string& src, const std::string& dst);
 Status CopyTree(const std::string& src, const std::string& dst,
                 const std::function<void(const std::string&)>& copied, FileCopy how = FileCopy::kContents);
 
-// Removes everything inside `dir`, keeping `dir`; the first failure is
-// returned and the names after it stay.
-Status RemoveContents(const std::string& dir);
-
-// Removes `path` and everything under it without following links; a missing
-// path is no error.
-Status RemoveAll(const std::string& path);
-
-// Creates `path` and any missing parents with `mode` before the umask.
-Status MakeDirs(const std::string& path, mode_t mode);
-
 // The process's file-creation mask, read without changing it.
 mode_t ProcessUmask();
-
-// Present, absent (no error) or present with the error that keeps its state
-// from being known.
-struct Existence {
-  bool exists = false;
-  Status error;
-};
-Existence IsFileExists(const std::string& path);
 
 }  // namespace pellora::upgrader

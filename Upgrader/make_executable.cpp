@@ -6,15 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Upgrader/dir_listing.h"
-#include "Upgrader/os_error.h"
+#include "internal/files/dir_names.h"
+#include "internal/result/os_error.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
 
 Status MakeFilesExecutable(const std::string& path) {
   logger::Info("Making files executable in directory: " + path);
-  Result<std::vector<std::string>> names = ListNames(path, true);
+  Result<std::vector<std::string>> names = files::ListNames(path, true);
   if (!names) return Error("error reading directory " + path + ": " + names.error().text());
 
   for (const std::string& name : *names) {

@@ -10,10 +10,8 @@ namespace pellora::upgrader {
 
 using lexicalpath::CleanPath;
 using lexicalpath::JoinPath;
-// The last element ("" for "", "/" for "/"), trailing slashes ignored.
-std::string BaseName(std::string_view path);
-// Everything but the last element, cleaned.
-std::string DirName(std::string_view path);
+using lexicalpath::BaseName;
+using lexicalpath::DirName;
 // Where an archive entry named `name` lands relative to the unpacking root,
 // cleaned ("bin//./x" and "/bin/x" give "bin/x"); nullopt for the root
 // itself, a name that climbs above it at any point, or one holding a NUL

@@ -1,33 +1,20 @@
 #include "Upgrader/properties_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
-#include "Upgrader/os_error.h"
+#include "internal/fd/unique_file.h"
+#include "internal/files/regular_file.h"
+#include "internal/result/os_error.h"
+#include "internal/text/trim.h"
 
 namespace pellora::upgrader {
 namespace {
 
 constexpr std::string_view kSection = "[version]";
 constexpr std::string_view kKey = "PELLORA_VERSION=";
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // Reads one line without its line feed; false at the end of the file.
 // `total` counts the bytes read so far, against the file's bound.
@@ -46,37 +33,28 @@ Result<bool> ReadLine(FILE* f, std::string& line, size_t& total) {
 
 // The file itself, never a link to another, and only a regular file: a FIFO
 // or a device would be read without end.
-Result<std::unique_ptr<FILE, FileCloser>> OpenProperties(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return Error("open " + path + ": is a symbolic link, not the properties file itself");
-    return OsError("open", path, errno);
+Result<UniqueFile> OpenProperties(const std::string& path) {
+  files::OpenedFile opened = files::OpenRegularFile(path);
+  using Kind = files::FileFailure::Kind;
+  switch (opened.failure.kind) {
+    case Kind::kNone: break;
+    case Kind::kLink: return Error("open " + path + ": is a symbolic link, not the properties file itself");
+    case Kind::kNotRegular: return Error("open " + path + ": not a regular file");
+    case Kind::kSystem:
+    case Kind::kTooLarge: return OsError(opened.failure.operation, path, opened.failure.err);
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    close(fd);
-    return OsError("stat", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return Error("open " + path + ": not a regular file");
-  }
-  std::unique_ptr<FILE, FileCloser> f(fdopen(fd, "r"));
-  if (!f) {
-    const int err = errno;
-    close(fd);
-    return OsError("open", path, err);
-  }
+  UniqueFile f(fdopen(opened.fd.get(), "r"));
+  if (!f) return OsError("open", path, errno);
+  (void)opened.fd.release();  // the stream owns it now
   return f;
 }
 
 }  // namespace
 
 Result<std::string> getPelloraVersion(const std::string& filepath) {
-  Result<std::unique_ptr<FILE, FileCloser>> opened = OpenProperties(filepath);
+  Result<UniqueFile> opened = OpenProperties(filepath);
   if (!opened) return Error::Wrap("failed to open properties file", opened.error());
-  std::unique_ptr<FILE, FileCloser> f = std::move(*opened);
+  UniqueFile f = std::move(*opened);
 
   bool inSection = false;
   std::string raw;
@@ -87,7 +65,7 @@ Result<std::string> getPelloraVersion(const std::string& filepath) {
     if (!*more) break;
     std::string_view line(raw);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = Trim(line);
+    line = text::Trim(line, text::kAsciiSpace);
     if (line.empty() || line.substr(0, 2) == "//") continue;
     if (line == kSection) {
       inSection = true;

@@ -1,13 +1,11 @@
 #include "Upgrader/release_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "internal/atomicfile/atomic_file.h"
-#include "internal/fd/unique_fd.h"
+#include "internal/files/regular_file.h"
 
 namespace pellora::upgrader {
 namespace {
@@ -30,16 +28,11 @@ std::optional<std::string> Value(std::string_view text, std::string_view name) {
 }  // namespace
 
 std::optional<packagesig::TakenRelease> ReadTakenRelease(const std::string& appPath) {
-  UniqueFd fd(::open(RecordPath(appPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return std::nullopt;
-  std::string text;
-  char buf[1024];
-  while (text.size() <= kMaxRecordBytes) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  // Only the record itself: a link is not followed, a FIFO not waited on,
+  // and one larger than ours is no record of ours.
+  files::FileText read = files::ReadRegularFile(RecordPath(appPath), kMaxRecordBytes);
+  if (!read.text) return std::nullopt;
+  const std::string& text = *read.text;
   std::optional<std::string> version = Value(text, "RELEASE_VERSION");
   std::optional<std::string> signedAt = Value(text, "RELEASE_SIGNED_AT");
   std::optional<packagesig::DottedVersion> parsed =

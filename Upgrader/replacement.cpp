@@ -11,33 +11,30 @@
 #include "Upgrader/backup.h"
 #include "Upgrader/download.h"
 #include "Upgrader/file_ops.h"
-#include "Upgrader/os_error.h"
 #include "Upgrader/package_key.h"
 #include "Upgrader/package_signature.h"
 #include "Upgrader/path_text.h"
 #include "Upgrader/staged_commit.h"
-#include "Upgrader/tree_removal.h"
 #include "Upgrader/unzip.h"
 #include "internal/archive/zip_reader.h"
 #include "internal/fd/unique_fd.h"
+#include "internal/files/make_dirs.h"
+#include "internal/files/path_state.h"
+#include "internal/files/tree_removal.h"
 #include "internal/packagesig/package_keys.h"
+#include "internal/result/os_error.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // The last line of defence after a revert that could not be completed: the
 // directory must not stay missing, so it is rebuilt from the flat backup.
 void EnsureFolderPresent(const std::string& searchDir, const std::string& tempDir,
                          const std::string& folder, const StagingPaths& paths) {
-  if (Exists(searchDir)) return;
-  if (Exists(paths.previous) && rename(paths.previous.c_str(), searchDir.c_str()) == 0) return;
-  if (Status made = MakeDirs(searchDir, 0755); !made.ok()) {
+  if (files::Exists(searchDir)) return;
+  if (files::Exists(paths.previous) && rename(paths.previous.c_str(), searchDir.c_str()) == 0) return;
+  if (Status made = files::MakeDirs(searchDir, 0755); !made.ok()) {
     logger::Error("Error while reverting update: " + made.error().text());
     return;
   }
@@ -59,21 +56,21 @@ Status FlushToDisk(int fd, const std::string& path) {
 // After a swap the old directory is one of these; its files go on a few
 // threads at once.
 void RemoveWorkPlaces(const StagingPaths& paths) {
-  (void)RemoveTree(paths.staging);
-  (void)RemoveTree(paths.undo);
-  (void)RemoveTree(paths.previous);
+  (void)files::RemoveTree(paths.staging);
+  (void)files::RemoveTree(paths.undo);
+  (void)files::RemoveTree(paths.previous);
 }
 
 }  // namespace
 
 UpgradeOutcome PrepareBackupDir(const std::string& tempDir) {
-  Existence state = IsFileExists(tempDir);
+  files::Existence state = files::IsFileExists(tempDir);
   if (!state.error.ok()) {
     logger::Error("Error checking if folder is present: " + state.error.text());
     return {state.error, kErrorCheckingTemp};
   }
   if (state.exists) {
-    (void)RemoveContents(tempDir);
+    (void)files::RemoveContents(tempDir);
     logger::Info("Removing old contents");
     return {{}, kErrorSuccess};
   }
@@ -152,13 +149,13 @@ UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& 
     // package found.
     if (std::optional<std::string> why = KeyRefusal(unpacked.keyIds, BaseName(zipPath), options.keyedProgram)) {
       logger::Error("Update refused: " + *why + "; bin and upgrader are kept");
-      if (Status s = RemoveAll(paths.staging); !s.ok())
+      if (Status s = files::RemoveTree(paths.staging); !s.ok())
         logger::Error("Error while reverting update: " + s.error().text());
       return {Error(*why), kErrorKeyMismatch};
     }
   }
   if (unpacked.status == kErrorSuccess) {
-    Status ready = MakeDirs(staged, 0777);
+    Status ready = files::MakeDirs(CleanPath(staged), 0777);
     if (ready.ok() && !fileSystem.valid()) ready = OsError("open", ApplicationPath, openErrno);
     if (ready.ok()) ready = FlushToDisk(fileSystem.get(), ApplicationPath);
     if (!ready.ok()) {
@@ -169,7 +166,7 @@ UpgradeOutcome ReplaceFromPackage(const std::string& folder, const std::string& 
   if (unpacked.status != kErrorSuccess) {
     logger::Error("Error while unzipping file: " + unpacked.err.text());
     logger::Warn("Reverting Changes");
-    if (Status s = RemoveAll(paths.staging); !s.ok())
+    if (Status s = files::RemoveTree(paths.staging); !s.ok())
       logger::Error("Error while reverting update: " + s.error().text());
     return {unpacked.err, unpacked.status};
   }

@@ -9,21 +9,20 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Upgrader/dir_listing.h"
 #include "Upgrader/file_ops.h"
-#include "Upgrader/os_error.h"
 #include "Upgrader/update_lock.h"
+#include "internal/files/dir_names.h"
+#include "internal/files/make_dirs.h"
+#include "internal/files/path_state.h"
+#include "internal/files/tree_removal.h"
+#include "internal/lexicalpath/lexical_path.h"
+#include "internal/result/os_error.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {
 
 constexpr const char* kPropertiesFileName = "version";
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
 
 Error RenameError(const std::string& from, const std::string& to, int err) {
   return Error("rename " + from + " " + to + ": " + std::strerror(err));
@@ -81,7 +80,7 @@ StagingPaths StagingFor(const std::string& applicationPath, const std::string& f
 void RecoverInterruptedReplacement(const std::string& applicationPath, const std::string& folder) {
   const StagingPaths paths = StagingFor(applicationPath, folder);
   const std::string target = applicationPath + "/" + folder;
-  if (!Exists(target) && Exists(paths.previous)) {
+  if (!files::Exists(target) && files::Exists(paths.previous)) {
     if (Status s = Rename(paths.previous, target); s.ok()) {
       logger::Warn("Restored " + target + " that an interrupted update left missing");
     } else {
@@ -89,14 +88,14 @@ void RecoverInterruptedReplacement(const std::string& applicationPath, const std
       return;
     }
   }
-  (void)RemoveAll(paths.staging);
-  (void)RemoveAll(paths.undo);
-  if (Exists(target)) (void)RemoveAll(paths.previous);
+  (void)files::RemoveTree(paths.staging);
+  (void)files::RemoveTree(paths.undo);
+  if (files::Exists(target)) (void)files::RemoveTree(paths.previous);
 }
 
 Result<SwapKind> SwapDirectory(const std::string& staged, const std::string& target,
                                const std::string& previous, bool allowExchange) {
-  if (!Exists(target)) {
+  if (!files::Exists(target)) {
     if (Status s = MoveNoReplace(staged, target); !s.ok()) return s.error();
     return SwapKind::Placed;
   }
@@ -108,7 +107,7 @@ Result<SwapKind> SwapDirectory(const std::string& staged, const std::string& tar
   }
   // Without an atomic exchange `target` is briefly missing; `previous` is the
   // note the next run reads to put it back after a kill in between.
-  (void)RemoveAll(previous);
+  (void)files::RemoveTree(previous);
   if (Status s = Rename(target, previous); !s.ok()) return s.error();
   if (Status s = Rename(staged, target); !s.ok()) {
     if (Status back = Rename(previous, target); !back.ok())
@@ -128,7 +127,7 @@ Status UnswapDirectory(SwapKind kind, const std::string& staged, const std::stri
     case SwapKind::Exchanged:
       return Rename(staged, target, RENAME_EXCHANGE);
     case SwapKind::TwoRenames:
-      (void)RemoveAll(staged);
+      (void)files::RemoveTree(staged);
       if (Status s = Rename(target, staged); !s.ok()) return s;
       return Rename(previous, target);
   }
@@ -143,7 +142,7 @@ StagedMerge::StagedMerge(std::string applicationPath, std::string folder, Stagin
 Status StagedMerge::Apply() { return MergeDir(paths_.staging, applicationPath_, true); }
 
 Status StagedMerge::MergeDir(const std::string& stagedDir, const std::string& targetDir, bool top) {
-  Result<std::vector<std::string>> names = ListNames(stagedDir, true);
+  Result<std::vector<std::string>> names = files::ListNames(stagedDir, true);
   if (!names) return names.error();
   if (top) {
     // The properties file goes last: while it still names the old version,
@@ -181,7 +180,7 @@ Status StagedMerge::MergeEntry(const std::string& staged, const std::string& tar
 
   // Keep the old file under undo (a second name, so the target is never
   // missing), then rename the new one over it.
-  if (Status s = MakeDirs(paths_.undo, 0700); !s.ok()) return s;
+  if (Status s = files::MakeDirs(lexicalpath::CleanPath(paths_.undo), 0700); !s.ok()) return s;
   const std::string saved = paths_.undo + "/" + std::to_string(steps_.size());
   if (linkat(AT_FDCWD, target.c_str(), AT_FDCWD, saved.c_str(), 0) != 0) {
     const int e = errno;
@@ -198,7 +197,7 @@ Status StagedMerge::MergeEntry(const std::string& staged, const std::string& tar
 Status StagedMerge::Undo() {
   Status first;
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-    Status s = it->saved.empty() ? RemoveAll(it->target) : Rename(it->saved, it->target);
+    Status s = it->saved.empty() ? files::RemoveTree(it->target) : Rename(it->saved, it->target);
     if (!s.ok() && first.ok()) first = s;
   }
   steps_.clear();

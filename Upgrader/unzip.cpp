@@ -10,9 +10,10 @@
 
 #include "Upgrader/confined_dir.h"
 #include "Upgrader/file_ops.h"
-#include "Upgrader/os_error.h"
 #include "Upgrader/package_key.h"
 #include "Upgrader/path_text.h"
+#include "internal/files/make_dirs.h"
+#include "internal/result/os_error.h"
 #include "logger/logger.h"
 
 namespace pellora::upgrader {
@@ -73,7 +74,7 @@ UnzipResult Unzip(const archive::ZipArchive& zip, const std::string& dest, const
     logger::Error("Package refused: " + plan.error().text());
     return Failed(std::move(result), plan.error(), kErrorUnzipping);
   }
-  if (Status made = MakeDirs(root, 0777); !made.ok()) {
+  if (Status made = files::MakeDirs(root, 0777); !made.ok()) {
     logger::Error("Error making Dir " + root + ": " + made.error().text());
     return Failed(std::move(result), made.error(), kErrorUnzipping);
   }

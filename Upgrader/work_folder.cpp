@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "Upgrader/os_error.h"
+#include "internal/result/os_error.h"
 
 namespace pellora::upgrader {
 namespace {

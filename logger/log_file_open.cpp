@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "logger/make_dirs.h"
+#include "internal/files/make_dirs.h"
 
 namespace logger {
 namespace {
@@ -92,7 +92,7 @@ LogFileOpenResult OpenLogFile(const std::string& path, mode_t createMode, mode_t
     LogDirectoryOpenResult dir = OpenLogDirectory(parent);
     if (!dir.fd.valid()) {
       if (dir.err == ENOENT && parentMode != 0) {
-        if (pellora::Status made = MakeDirs(parent, parentMode); !made) return Failed(false, made.error().text());
+        if (pellora::Status made = pellora::files::MakeDirs(parent, parentMode); !made) return Failed(false, made.error().text());
         parentMode = 0;  // made once; another ENOENT is a real failure
         continue;
       }

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "internal/files/make_dirs.h"
 #include "internal/redaction/secret_book.h"
 #include "logger/entry_format.h"
 #include "logger/header_block.h"
-#include "logger/make_dirs.h"
 #include "logger/rotating_file.h"
 
 namespace logger {
@@ -86,7 +86,7 @@ pellora::Status Init(const std::string& logFilePath, int maxSizeMB, int maxBacku
 pellora::Status SetLogDir(const std::string& logDir, const std::string& logFileName, const std::string& version,
                           mode_t fileMode) {
   if (g_logger.load(std::memory_order_acquire)) return {};
-  if (pellora::Status made = MakeDirs(logDir, kLogDirMode); !made) {
+  if (pellora::Status made = pellora::files::MakeDirs(logDir, kLogDirMode); !made) {
     return pellora::Error::Wrap("failed to create log directory", made.error());
   }
   LoggerInfo info{"Pellora", version, ExecutablePath(), LocalTimeText(false, false), "linux"};

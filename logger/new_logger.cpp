@@ -1,12 +1,12 @@
 // Plain append-only files for raw text beside the process log.
+#include "internal/files/make_dirs.h"
 #include "logger/log_file_open.h"
 #include "logger/logger.h"
-#include "logger/make_dirs.h"
 
 namespace logger {
 
 pellora::Result<int> NewLogger(const std::string& logDir, const std::string& logFileName) {
-  if (pellora::Status made = MakeDirs(logDir, 0755); !made) {
+  if (pellora::Status made = pellora::files::MakeDirs(logDir, 0755); !made) {
     return pellora::Error::Wrap("failed to create log directory", made.error());
   }
   LogFileOpenResult opened = OpenLogFile(logDir + "/" + logFileName, kDefaultLogFileMode);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/result/os_error.h"
 #include "logger/log_file_open.h"
 
 namespace logger {
@@ -21,10 +22,6 @@ std::int64_t UnixMillisNow() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-pellora::Error SystemError(const char* what, const std::string& path, int err) {
-  return pellora::Error(std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
 // Renames `from` to its rotated name. Two rotations in one millisecond must
@@ -84,14 +81,14 @@ pellora::Status RotatingFile::Write(std::string_view entry) {
     if (pellora::Status rotated = Rotate(); !rotated) return rotated;
   }
   if (toStandardError_) {
-    if (int err = WriteFully(STDERR_FILENO, entry); err != 0) return SystemError("write", "standard error", err);
+    if (int err = WriteFully(STDERR_FILENO, entry); err != 0) return pellora::OsError("write", "standard error", err);
     return {};
   }
   if (int err = WriteFully(fd_.get(), entry); err != 0) {
     // Part of it may have landed; learn the true size on this rare path.
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0) size_ = st.st_size;
-    return SystemError("write", options_.path, err);
+    return pellora::OsError("write", options_.path, err);
   }
   size_ += length;
   return {};

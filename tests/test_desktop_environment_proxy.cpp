@@ -37,6 +37,8 @@ TEST(EnvironmentProxy, ProxiesPerSchemeAsLibcurlChoosesThem) {
        "http://c:3"},
       {"no scheme is http", {{"https_proxy", "proxy.example:3128"}}, "http://proxy.example:3128", ""},
       {"blank is unset", {{"https_proxy", "  "}, {"HTTPS_PROXY", "http://b:2"}}, "http://b:2", ""},
+      {"blanks and line ends around are dropped", {{"https_proxy", "\t http://a:1\r\n"}}, "http://a:1", ""},
+      {"other control bytes are kept", {{"https_proxy", "\vhttp://a:1"}}, "\vhttp://a:1", ""},
       {"upper case HTTP_PROXY is not read", {{"HTTP_PROXY", "http://x:9"}, {"https_proxy", "http://a:1"}},
        "http://a:1",
        ""},

@@ -134,6 +134,9 @@ TEST(SecretBook, RememberedValuesAreHiddenAndShortPersonalOnesAreNot) {
   RememberPersonal("  Ann Booker <ann@book.test>  ");
   EXPECT_EQ(RedactRemembered("s=book%2Dsecret Jo; Ann Booker wrote from ann%40book.test"),
             "s=[REDACTED] Jo; [REDACTED] wrote from [REDACTED]");
+  // Only spaces and tabs are cut: another control byte stays part of the value.
+  RememberPersonal("\tUl\v ");
+  EXPECT_EQ(RedactRemembered("Ul\v and Ul"), "[REDACTED] and Ul");
 }
 
 // A page's flood of values pushes out only what was not remembered again.

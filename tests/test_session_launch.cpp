@@ -27,6 +27,7 @@ TEST(SessionDisplayName, ExtractBeforeEmail) {
       {"ann@example.test", "ann@example.test"},
       {"<a@b.cc>", ""},
       {"  Ann \t< ann.x-y@mail.example.test >  ", "Ann"},
+      {"\v\f Ann\r <ann@example.test>", "Ann"},     // every C white space
       {"ANN <A_B@EXAMPLE.TEST>", "ANN"},
       {"Ann <ann@example>", "Ann <ann@example>"},      // no dot in the domain: no match
       {"Ann <not an address>", "Ann <not an address>"},

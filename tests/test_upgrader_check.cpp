@@ -15,7 +15,7 @@
 
 
 #include "Upgrader/customer_config.h"
-#include "Upgrader/file_ops.h"
+#include "internal/files/tree_removal.h"
 #include "Upgrader/package_key.h"
 #include "Upgrader/update_check.h"
 #include "Upgrader/update_lock.h"
@@ -466,8 +466,8 @@ TEST_F(UpgraderCheck, PlantedLinksInTheWorkFolderStopTheUpdate) {
   for (const char* linked : {"temp", "temp/bin", "temp/upgrader", "temp/bin.staging", "temp/bin.previous"}) {
     for (bool wholeRun : {false, true}) {
       SCOPED_TRACE(std::string(linked) + (wholeRun ? " (whole run)" : " (check)"));
-      (void)RemoveAll(app + "/temp");
-      (void)RemoveAll(home_ / "elsewhere");
+      (void)files::RemoveTree(app + "/temp");
+      (void)files::RemoveTree(home_ / "elsewhere");
       mkdir((home_ / "elsewhere").c_str(), 0700);
       mkdir((home_ / "elsewhere/bin").c_str(), 0700);
       WriteFile(home_ / "elsewhere/bin/precious", "theirs");

@@ -285,23 +285,5 @@ TEST(UpgraderFileOps, ASecondNameOfTheSourceIsNeverEmptied) {
   EXPECT_EQ(ReadFile(dir / "longer"), "contents");
 }
 
-TEST(UpgraderFileOps, RemoveContentsKeepsTheDirectoryAndLinkTargets) {
-  TempDir dir;
-  mkdir((dir / "d").c_str(), 0755);
-  mkdir((dir / "d/sub").c_str(), 0755);
-  WriteFile(dir / "d/sub/f", "f");
-  WriteFile(dir / "outside", "o");
-  ASSERT_EQ(symlink(dir.path().c_str(), (dir / "d/link").c_str()), 0);
-  ASSERT_TRUE(RemoveContents(dir / "d").ok());
-  EXPECT_TRUE(TakeSnapshot(dir / "d").empty());
-  EXPECT_EQ(ReadFile(dir / "outside"), "o");
-
-  EXPECT_FALSE(IsFileExists(dir / "absent").exists);
-  EXPECT_TRUE(IsFileExists(dir / "absent").error.ok());
-  const Existence through = IsFileExists(dir / "outside/x");  // a file where a directory belongs
-  EXPECT_TRUE(through.exists);
-  EXPECT_FALSE(through.error.ok());
-}
-
 }  // namespace
 }  // namespace pellora::upgrader

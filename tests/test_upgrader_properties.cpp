@@ -30,6 +30,7 @@ TEST(UpgraderPropertiesFile, FindsTheVersionByTheFileRules) {
       {"later bracket lines do not close the section", "[version]\n[other]\nPELLORA_VERSION=3.1\n", "3.1"},
       {"comments and blank lines skipped", "// top\n[version]\n\n// PELLORA_VERSION=0\n   \nPELLORA_VERSION=4\n", "4"},
       {"indented lines trimmed", "   [version]  \n\t PELLORA_VERSION=5.0.1 \t\n", "5.0.1"},
+      {"every C white space trimmed", "\v[version]\f\nPELLORA_VERSION=5.0.2\v\n", "5.0.2"},
       {"carriage returns dropped", "[version]\r\nPELLORA_VERSION=6.0\r\n", "6.0"},
       {"value ends at the next equals sign", "[version]\nPELLORA_VERSION=1.2.0=x\n", "1.2.0"},
       {"empty value is a version", "[version]\nPELLORA_VERSION=\n", ""},

@@ -14,7 +14,7 @@
 #include <re2/re2.h>
 
 #include "Upgrader/backup.h"
-#include "Upgrader/file_ops.h"
+#include "internal/files/tree_removal.h"
 #include "Upgrader/replacement.h"
 #include "internal/deployment/deployment.h"
 #include "test_upgrader_support.h"
@@ -124,7 +124,7 @@ TEST_F(UpgraderReplacement, BackupKeepsTheOldFilesWholeThroughTheReplacementAndA
 
   // The revert restores the old files byte for byte, executable, and leaves
   // the backup as it was.
-  ASSERT_TRUE(RemoveAll(app_ + "/bin").ok());
+  ASSERT_TRUE(files::RemoveTree(app_ + "/bin").ok());
   ASSERT_EQ(mkdir((app_ + "/bin").c_str(), 0755), 0);
   ASSERT_TRUE(DownloadUnzipFallback(app_ + "/bin", app_ + "/temp/bin", "bin").ok());
   EXPECT_EQ(Bin(), (Snapshot{{"Pellora", "file 0755 " + program},
@@ -395,7 +395,7 @@ TEST_F(UpgraderReplacement, OnlyAStagedProgramWithThisBuildsKeyIsSwappedIn) {
 }
 
 TEST_F(UpgraderReplacement, MissingBinIsCreatedFromThePackage) {
-  ASSERT_EQ(RemoveAll(app_ + "/bin").ok(), true);
+  ASSERT_EQ(files::RemoveTree(app_ + "/bin").ok(), true);
   Serve({{"bin/Pellora", "new"}});
   UpgradeOutcome r = Replace();
   ASSERT_EQ(r.status, kErrorSuccess) << r.err.text();
@@ -446,7 +446,7 @@ TEST(UpgraderReplacementOnFuse, EveryReplacementAppliesWithoutRenameFlags) {
          EXPECT_EQ(ReadFile(t.app_ + "/Resource/old.html"), "new page");
          EXPECT_EQ(ReadFile(t.app_ + "/version"), "[version]\nPELLORA_VERSION=2.0\n");
        }},
-      {"bin missing", [](Installed& t) { ASSERT_TRUE(RemoveAll(t.app_ + "/bin").ok()); },
+      {"bin missing", [](Installed& t) { ASSERT_TRUE(files::RemoveTree(t.app_ + "/bin").ok()); },
        {{"bin/Pellora", "new", 0100755}, {"extra.txt", "beside bin"}}, kErrorSuccess,
        [](Installed& t) {
          EXPECT_EQ(t.Bin(), (Snapshot{{"Pellora", "file 0755 new"}}));

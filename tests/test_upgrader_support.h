@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Upgrader/network.h"
+#include "internal/files/tree_removal.h"
 #include "logger/logger.h"
 #include "test_files.h"
 

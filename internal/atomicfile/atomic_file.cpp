@@ -12,12 +12,12 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/result/os_error.h"
+
 namespace pellora::atomicfile {
 namespace {
 
-Error SysError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err), CodeOfErrno(err));
-}
+Error SysError(std::string_view op, std::string_view path, int err) { return OsError(op, path, err); }
 
 std::string DirectoryOf(const std::string& path) {
   auto slash = path.rfind('/');

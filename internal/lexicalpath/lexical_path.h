@@ -13,4 +13,10 @@ std::string CleanPath(std::string_view path);
 // `a` and `b` joined by one slash and cleaned.
 std::string JoinPath(std::string_view a, std::string_view b);
 
+// The last element ("" for "", "/" for "/"), trailing slashes ignored.
+std::string BaseName(std::string_view path);
+
+// Everything but the last element, cleaned ("." when there is no slash).
+std::string DirName(std::string_view path);
+
 }  // namespace pellora::lexicalpath

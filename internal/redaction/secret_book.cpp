@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/redaction/redaction.h"
+#include "internal/text/trim.h"
 
 namespace pellora::redaction {
 namespace {
@@ -49,14 +50,8 @@ SecretBook& Book() {
   return *book;
 }
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 void AddPersonal(std::string_view value) {
-  value = Trimmed(value);
+  value = text::Trim(value, text::kSpaceAndTab);
   if (value.size() >= kShortestPersonal && value.size() <= kLongestRemembered) Book().Add(value);
 }
 

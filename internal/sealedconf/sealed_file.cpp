@@ -1,14 +1,9 @@
 #include "internal/sealedconf/sealed_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <optional>
+#include <string>
 
-#include "internal/fd/unique_fd.h"
+#include "internal/files/regular_file.h"
 #include "logger/logger.h"
 
 namespace pellora::sealedconf {
@@ -18,37 +13,20 @@ namespace {
 // file without end (a device, a growing file) from holding the program.
 constexpr size_t kMaxSealedBytes = 16 << 20;
 
-// Reads the whole file, opened without following a link and only when it is
-// a regular file. nullopt with `refused` empty: it cannot be read (missing,
+// The whole file. nullopt with `refused` empty: it cannot be read (missing,
 // no permission); with `refused` set: what stands there is no configuration
 // file of ours.
 std::optional<std::string> ReadWhole(const std::string& path, std::string& refused) {
-  // Non-blocking, so that a FIFO without a writer is looked at instead of waited for.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ELOOP) refused = path + " is a symbolic link";
-    return std::nullopt;
+  files::FileText read = files::ReadRegularFile(path, kMaxSealedBytes);
+  using Kind = files::FileFailure::Kind;
+  switch (read.failure.kind) {
+    case Kind::kNone:
+    case Kind::kSystem: break;
+    case Kind::kLink: refused = path + " is a symbolic link"; break;
+    case Kind::kNotRegular: refused = path + " is not a regular file"; break;
+    case Kind::kTooLarge: refused = path + " is larger than " + std::to_string(kMaxSealedBytes) + " bytes"; break;
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode)) {
-    refused = path + " is not a regular file";
-    return std::nullopt;
-  }
-  std::string out;
-  if (st.st_size > 0) out.reserve(std::min(static_cast<size_t>(st.st_size), kMaxSealedBytes + 1));
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    if (out.size() + static_cast<size_t>(n) > kMaxSealedBytes) {
-      refused = path + " is larger than " + std::to_string(kMaxSealedBytes) + " bytes";
-      return std::nullopt;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
+  return std::move(read.text);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "internal/atomicfile/atomic_file.h"
+#include "internal/files/make_dirs.h"
 #include "internal/packagesig/package_check.h"
 #include "internal/packagesig/package_digest.h"
 #include "internal/packagesig/package_keys.h"
@@ -45,25 +46,6 @@ constexpr DownloadBounds kDownloadBounds{std::chrono::seconds{60}, 1024, std::ch
 // A download temporary left by a launcher that was killed is this old at
 // least before it is cleared away.
 constexpr std::chrono::hours kStaleDownloadAge{1};
-
-// Creates `dir` and any missing parents with permission bits 0755.
-Status MakeDirsAll(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Status::Ok();
-    return Error("mkdir " + dir + ": " + std::strerror(ENOTDIR));
-  }
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    Status parent = MakeDirsAll(dir.substr(0, slash));
-    if (!parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    int err = errno;
-    return Error("mkdir " + dir + ": " + std::strerror(err), CodeOfErrno(err));
-  }
-  return Status::Ok();
-}
 
 // The install base, or nullopt after printing why there is none.
 std::optional<std::string> ChooseBase(const std::string& installPath) {
@@ -189,7 +171,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   auto base = ChooseBase(installPath);
   if (!base) return Report(observer, UpdateFailure::InstallFailed, "no directory to install the agent in");
   const std::string targetDir = JoinPath(*base, ".drevik");
-  if (Status made = MakeDirsAll(targetDir); !made) {
+  if (Status made = files::MakeDirs(targetDir, 0755); !made) {
     Print(std::cout, "Error creating directory: " + made.error().text() + "\n");
     return Report(observer, made.error().code() == ErrorCode::NoSpace ? UpdateFailure::DiskFull : UpdateFailure::InstallFailed,
                   made.error().text());

@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "internal/files/dir_beneath.h"
+#include "internal/result/os_error.h"
 
 namespace pellora::agent {
 namespace {
@@ -15,9 +20,7 @@ namespace {
 // package of many thousand directories cannot exhaust descriptors.
 constexpr size_t kMaxCachedDirs = 512;
 
-Error SysError(const char* verb, const std::string& path, int err) {
-  return Error(std::string(verb) + " " + path + ": " + std::strerror(err));
-}
+Error SysError(const char* verb, const std::string& path, int err) { return OsError(verb, path, err); }
 
 Status WriteAll(int fd, const char* data, size_t size, const std::string& path) {
   while (size > 0) {
@@ -92,36 +95,16 @@ Result<ConfinedTree::SharedFd> ConfinedTree::Dir(const std::string& rel, bool cr
       pos = parentRel.size() + 1;
     }
   }
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd current;
-  for (;;) {
-    size_t slash = rel.find('/', pos);
-    size_t end = slash == std::string::npos ? rel.size() : slash;
-    const std::string leaf = rel.substr(pos, end - pos);
-    int fd = ::openat(at, leaf.c_str(), flags);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(at, leaf.c_str(), 0755) == 0) {
-        madeDirs_.push_back(rel.substr(0, end));
-      } else if (errno != EEXIST) {
-        int err = errno;
-        return SysError(verb, FullPath(rel.substr(0, end)), err);
-      }
-      fd = ::openat(at, leaf.c_str(), flags);
-    }
-    if (fd < 0) {
-      int err = errno;
-      struct stat st {};
-      if ((err == ELOOP || err == ENOTDIR) && ::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode))
-        return Error(std::string(verb) + " " + FullPath(rel.substr(0, end)) + ": is a symbolic link, not a directory");
-      return SysError(verb, FullPath(rel.substr(0, end)), err);
-    }
-    current = UniqueFd(fd);  // the one before is closed here
-    at = fd;
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
+  std::vector<size_t> made;
+  files::DirWalk walk = files::OpenDirBeneath(at, std::string_view(rel).substr(pos),
+                                              create ? std::optional<mode_t>(0755) : std::nullopt, &made);
+  for (size_t end : made) madeDirs_.push_back(rel.substr(0, pos + end));
+  if (!walk.ok()) {
+    const std::string failed = FullPath(rel.substr(0, pos + walk.failedAt));
+    if (walk.link) return Error(std::string(verb) + " " + failed + ": is a symbolic link, not a directory");
+    return SysError(verb, failed, walk.err);
   }
-  auto kept = std::make_shared<const UniqueFd>(std::move(current));
+  auto kept = std::make_shared<const UniqueFd>(std::move(walk.dir));
   dirs_.emplace(rel, kept);
   return kept;
 }

@@ -9,39 +9,19 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/files/dir_names.h"
 #include "internal/lexicalpath/lexical_path.h"
+#include "internal/result/os_error.h"
 #include "launcher/agent/console.h"
 #include "internal/fd/unique_fd.h"
 
 namespace pellora::agent {
 namespace {
 
-Error SysError(const char* verb, const std::string& path, int err) {
-  return Error(std::string(verb) + " " + path + ": " + std::strerror(err));
-}
+Error SysError(const char* verb, const std::string& path, int err) { return OsError(verb, path, err); }
 
 // The names in the directory open at `fd`, sorted by their bytes.
-Result<std::vector<std::string>> ListNames(int fd, const std::string& path) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return SysError("open", path, errno);
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    int err = errno;
-    ::close(copy);
-    return SysError("open", path, err);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return SysError("readdirent", path, err);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+Result<std::vector<std::string>> ListNames(int fd, const std::string& path) { return files::ListNamesAt(fd, path, true); }
 
 // Pre-order, children in name order, without recursion: a package may nest
 // directories many thousands deep. Only the directory being listed is open;

@@ -9,18 +9,11 @@
 #include <sstream>
 
 #include "internal/process/process.h"
+#include "internal/text/trim.h"
 #include "logger/logger.h"
 
 namespace pellora::core {
 namespace {
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 Result<std::string> CurrentUser() {
   errno = 0;
@@ -61,7 +54,7 @@ bool CheckOtherInstances() {
     logger::Error("Error checking instances: " + (run ? run->exit.text() : run.error().text()));
     return false;
   }
-  std::string listing = Trim(run->output);
+  std::string listing(text::Trim(run->output, text::kAsciiSpace));
   if (listing.empty()) {
     logger::Debug("No Pellora process found");
     return false;

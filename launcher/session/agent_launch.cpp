@@ -15,7 +15,9 @@
 #include <string_view>
 #include <thread>
 
+#include "internal/fd/unique_fd.h"
 #include "internal/process/process.h"
+#include "internal/text/trim.h"
 #include "launcher/paths/paths.h"
 #include "launcher/session/agent_output.h"
 #include "launcher/session/one_agent.h"
@@ -43,19 +45,6 @@ static_assert(kMarkerStart.find_first_not_of('-') == 42 && kMarkerEnd.find_first
 // What is still read from the pipe once the agent has exited: a process it
 // left behind may hold the pipe open and keep printing.
 constexpr size_t kDrainAfterExitBytes = 4 << 20;
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_;
-};
 
 enum class Drain { More, End };
 
@@ -152,13 +141,6 @@ void CreateWorkingDir(const std::string& dir) {
   if (auto child = process::Spawn(command)) (void)child->Wait();
 }
 
-std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 }  // namespace
 
 std::string AgentProgramPath() { return paths::Home() + "/.drevik/Drevik/bin/Drevik"; }
@@ -168,7 +150,7 @@ std::string extractBeforeEmail(const std::string& emailText) {
   // Never destroyed, for the same reason as the marker literals.
   static const RE2* const kNameBeforeAddress = new RE2(R"((?i)(.*?)<\s*[\w\.-]+@[\w\.-]+\.\w+\s*>)");
   std::string name;
-  if (RE2::PartialMatch(emailText, *kNameBeforeAddress, &name)) return TrimSpace(name);
+  if (RE2::PartialMatch(emailText, *kNameBeforeAddress, &name)) return std::string(text::Trim(name, text::kAsciiSpace));
   return emailText;
 }
 
@@ -182,7 +164,7 @@ void LaunchRemoteControl(const std::string& emailText, const std::vector<std::st
   const uint64_t turn = TakeAgentTurn();
   auto crashFile = logger::NewLogger(paths::LOG_DIR, "rds_crash.dmp");
   const bool crashFileFailed = !crashFile.ok();
-  FdCloser crashCloser(crashFile.ok() ? *crashFile : -1);
+  const UniqueFd crashCloser(crashFile.ok() ? *crashFile : -1);
 
   const std::string workingDir = AgentWorkingDir();
   CreateWorkingDir(workingDir);

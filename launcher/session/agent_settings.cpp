@@ -5,10 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "internal/atomicfile/atomic_file.h"
 #include "internal/fd/unique_fd.h"
+#include "internal/files/dir_beneath.h"
 #include "internal/json/json_text.h"
+#include "internal/result/os_error.h"
 #include "launcher/paths/paths.h"
 #include "logger/logger.h"
 
@@ -29,21 +33,15 @@ namespace {
 Result<UniqueFd> OpenAgentBinDirectory() {
   std::string shown = paths::Home();
   UniqueFd dir(::open(shown.empty() ? "/" : shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return Error("open " + shown + ": " + std::strerror(errno));
-  for (const char* part : {".drevik", "Drevik", "bin"}) {
-    shown += std::string("/") + part;
-    UniqueFd next(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) {
-      const int err = errno;
-      struct stat st {};
-      if (err == ELOOP || (err == ENOTDIR && ::fstatat(dir.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISLNK(st.st_mode)))
-        return Error(shown + " is a symbolic link; remove it and install the agent again");
-      return Error("open " + shown + ": " + std::strerror(err));
-    }
-    dir = std::move(next);
+  if (!dir.valid()) return OsError("open", shown, errno);
+  constexpr std::string_view kBin = ".drevik/Drevik/bin";
+  files::DirWalk walk = files::OpenDirBeneath(dir.get(), kBin, std::nullopt);
+  if (!walk.ok()) {
+    shown += "/" + std::string(kBin.substr(0, walk.failedAt));
+    if (walk.link || walk.err == ELOOP) return Error(shown + " is a symbolic link; remove it and install the agent again");
+    return OsError("open", shown, walk.err);
   }
-  return dir;
+  return std::move(walk.dir);
 }
 
 }  // namespace

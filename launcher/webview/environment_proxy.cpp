@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
+#include "internal/text/trim.h"
 #include "launcher/webview/page_storage.h"
 #include "launcher/webview/toolkit_symbols.h"
 #include "logger/logger.h"
@@ -14,19 +16,12 @@ namespace {
 constexpr int kNoProxy = 1;
 constexpr int kCustom = 2;
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // The first of `names` that is set and not blank; records its name.
 std::string First(const EnvLookup& lookup, std::initializer_list<const char*> names,
                   std::vector<std::string>& sources) {
   for (const char* name : names) {
     const char* v = lookup(name);
-    std::string value = v ? Trim(v) : "";
+    std::string value(v ? text::Trim(v, text::kSpaceAndLineEnds) : "");
     if (value.empty()) continue;
     if (std::find(sources.begin(), sources.end(), name) == sources.end()) sources.emplace_back(name);
     return value;
@@ -56,7 +51,7 @@ std::optional<EnvironmentProxy> ReadEnvironmentProxy(const EnvLookup& lookup) {
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string entry = Trim(list.substr(start, comma - start));
+    std::string entry(text::Trim(std::string_view(list).substr(start, comma - start), text::kSpaceAndLineEnds));
     if (!entry.empty()) p.bypass.push_back(entry);
     start = comma + 1;
   }

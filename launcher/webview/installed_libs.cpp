@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <set>
 #include <system_error>
+
+#include "internal/fd/unique_dir.h"
+#include "internal/lexicalpath/lexical_path.h"
 
 namespace pellora::webview {
 namespace {
@@ -20,7 +22,7 @@ constexpr const char* kJscPrefix = "libjavascriptcoregtk";
 // ascending byte order. A missing or unreadable directory has no matches.
 std::vector<std::string> Glob(const std::string& dir, const std::string& pattern) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  UniqueDir d(::opendir(dir.c_str()));
   if (!d) return names;
   while (dirent* e = ::readdir(d.get())) {
     if (e->d_name[0] == '.' && pattern[0] != '.') continue;
@@ -60,8 +62,6 @@ std::vector<std::string> Matches(const std::string& dir, const std::string& patt
   return paths;
 }
 
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 }  // namespace
 
 std::string ApiVersion(const std::string& fileName, const std::string& prefix) {
@@ -89,8 +89,8 @@ InstalledLibs CheckForInstalledLibs(const std::vector<std::string>& directories,
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(dir, ec);
     if (!ec && !searched.insert(real.string()).second) continue;
-    for (const auto& p : Matches(dir, std::string(kWebKitPrefix) + "*.so*", out)) libs.webkit = BaseName(p);
-    for (const auto& p : Matches(dir, std::string(kJscPrefix) + "*.so*", out)) jscFound.push_back(BaseName(p));
+    for (const auto& p : Matches(dir, std::string(kWebKitPrefix) + "*.so*", out)) libs.webkit = lexicalpath::BaseName(p);
+    for (const auto& p : Matches(dir, std::string(kJscPrefix) + "*.so*", out)) jscFound.push_back(lexicalpath::BaseName(p));
   }
   // The WebKitGTK choice decides the API version; a JavaScriptCore of another
   // version is never opened beside it.
