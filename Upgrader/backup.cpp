@@ -9,7 +9,7 @@
 #include "Upgrader/path_text.h"
 #include "internal/files/dir_names.h"
 #include "internal/result/os_error.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {

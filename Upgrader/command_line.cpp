@@ -9,7 +9,7 @@
 #include "Upgrader/update_run.h"
 #include "Upgrader/upgrader_paths.h"
 #include "internal/deployment/deployment.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {

@@ -15,7 +15,7 @@
 #include "internal/fd/unique_fd.h"
 #include "internal/files/dir_names.h"
 #include "internal/result/os_error.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {

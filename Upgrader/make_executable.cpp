@@ -8,7 +8,7 @@
 
 #include "internal/files/dir_names.h"
 #include "internal/result/os_error.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 

@@ -7,7 +7,7 @@
 #include "internal/packagesig/package_check.h"
 #include "internal/packagesig/package_digest.h"
 #include "internal/packagesig/signature_url.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {

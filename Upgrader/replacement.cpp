@@ -23,7 +23,7 @@
 #include "internal/files/tree_removal.h"
 #include "internal/packagesig/package_keys.h"
 #include "internal/result/os_error.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {

@@ -17,7 +17,7 @@
 #include "internal/files/tree_removal.h"
 #include "internal/lexicalpath/lexical_path.h"
 #include "internal/result/os_error.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {

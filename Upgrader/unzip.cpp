@@ -14,7 +14,7 @@
 #include "Upgrader/path_text.h"
 #include "internal/files/make_dirs.h"
 #include "internal/result/os_error.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {

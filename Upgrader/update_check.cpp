@@ -21,7 +21,7 @@
 #include "internal/archive/zip_reader.h"
 #include "internal/packagesig/package_keys.h"
 #include "internal/servicecontract/service_contract.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {

@@ -10,7 +10,7 @@
 #include "Upgrader/update_lock.h"
 #include "Upgrader/work_folder.h"
 #include "internal/servicecontract/service_domain.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::upgrader {
 namespace {

@@ -17,7 +17,7 @@
 #include "launcher/webview/linux_webview.h"
 #include "launcher/webview/start_failure_dialog.h"
 #include "launcher/webview/toolkit_preload.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 #include "test_logger_support.h"
 
 namespace {
@@ -35,17 +35,17 @@ std::string ThisExecutable() {
 std::string AtLine(int line) { return "at line " + std::to_string(line); }
 
 void LogOneOfEach() {
-  logger::Debug("debug text that must stay out");
-  logger::Info(AtLine(__LINE__));
-  logger::Warn(AtLine(__LINE__));
-  logger::Error(AtLine(__LINE__) + "\nsecond line\tafter a tab");
+  pellora::logger::Debug("debug text that must stay out");
+  pellora::logger::Info(AtLine(__LINE__));
+  pellora::logger::Warn(AtLine(__LINE__));
+  pellora::logger::Error(AtLine(__LINE__) + "\nsecond line\tafter a tab");
 }
 
 TEST(LogHeader, ValuesStartInColumnThirtyWithThisProcessesIdAndPath) {
   TempDir dir;
   auto run = RunInChild([&] {
     ::umask(022);
-    (void)logger::SetLogDir(dir / "Logs/deeper", "support.log", "0.0.0.3");
+    (void)pellora::logger::SetLogDir(dir / "Logs/deeper", "support.log", "0.0.0.3");
     LogOneOfEach();
   });
   ASSERT_EQ(run.exitCode, 0);
@@ -118,11 +118,11 @@ TEST_P(EntryTime, IsLocalTimeWithMillisecondsAndTheUtcOffset) {
   auto run = RunInChild([&] {
     ::setenv("TZ", GetParam().tz, 1);
     ::tzset();
-    (void)logger::SetLogDir(dir.path(), "t.log", "1");
+    (void)pellora::logger::SetLogDir(dir.path(), "t.log", "1");
     // Each message is the clock just before its call, and the last one the
     // clock after all calls; long enough to cross many milliseconds.
-    for (int i = 0; i < kEntries; ++i) logger::Info(std::to_string(UnixMillis()));
-    logger::Info(std::to_string(UnixMillis()));
+    for (int i = 0; i < kEntries; ++i) pellora::logger::Info(std::to_string(UnixMillis()));
+    pellora::logger::Info(std::to_string(UnixMillis()));
   });
   ASSERT_EQ(run.exitCode, 0);
   std::vector<std::string> lines = SplitLines(ReadFile(dir / "t.log"));
@@ -161,11 +161,11 @@ INSTANTIATE_TEST_SUITE_P(Zones, EntryTime,
 TEST(ProcessLogger, LaterSetLogDirCallsChangeNothing) {
   TempDir dir;
   auto run = RunInChild([&] {
-    (void)logger::SetLogDir(dir / "a", "support.log", "1.0");
-    logger::Info("first");
-    (void)logger::SetLogDir(dir / "a", "support.log", "1.0");
-    (void)logger::SetLogDir(dir / "b", "other.log", "2.0", logger::kPrivateLogFileMode);
-    logger::Info("second");
+    (void)pellora::logger::SetLogDir(dir / "a", "support.log", "1.0");
+    pellora::logger::Info("first");
+    (void)pellora::logger::SetLogDir(dir / "a", "support.log", "1.0");
+    (void)pellora::logger::SetLogDir(dir / "b", "other.log", "2.0", pellora::logger::kPrivateLogFileMode);
+    pellora::logger::Info("second");
   });
   ASSERT_EQ(run.exitCode, 0);
   std::string text = ReadFile(dir / "a/support.log");
@@ -179,10 +179,10 @@ TEST(ProcessLogger, LaterSetLogDirCallsChangeNothing) {
 TEST(ProcessLogger, EachEntryIsInTheFileWhenTheCallReturns) {
   TempDir dir;
   auto run = RunInChild([&] {
-    (void)logger::SetLogDir(dir.path(), "t.log", "1");
+    (void)pellora::logger::SetLogDir(dir.path(), "t.log", "1");
     for (int i = 0; i < 3; ++i) {
       const std::string message = "entry " + std::to_string(i);
-      logger::Warn(message);
+      pellora::logger::Warn(message);
       bool there = ReadFile(dir / "t.log").find("\t" + message + "\n") != std::string::npos;
       std::string report = message + (there ? " there\n" : " missing\n");
       (void)!::write(STDERR_FILENO, report.data(), report.size());
@@ -203,8 +203,8 @@ TEST(ProcessLogger, ConcurrentFirstCallsMakeOneLogger) {
         ready.fetch_add(1);
         while (ready.load() < kThreads) {
         }
-        (void)logger::SetLogDir(dir.path(), "t" + std::to_string(t) + ".log", "1");
-        logger::Info("thread " + std::to_string(t));
+        (void)pellora::logger::SetLogDir(dir.path(), "t" + std::to_string(t) + ".log", "1");
+        pellora::logger::Info("thread " + std::to_string(t));
       });
     }
     for (auto& th : threads) th.join();
@@ -226,12 +226,12 @@ TEST(ProcessLogger, ConcurrentWritersNeverInterleaveAcrossRotations) {
   constexpr int kEntries = 30000;
   const std::string padding(150, 'p');
   auto run = RunInChild([&] {
-    (void)logger::SetLogDir(dir.path(), "c.log", "1");
+    (void)pellora::logger::SetLogDir(dir.path(), "c.log", "1");
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEntries; ++i) {
-          logger::Info("w" + std::to_string(t) + " " + std::to_string(i) + " " + padding);
+          pellora::logger::Info("w" + std::to_string(t) + " " + std::to_string(i) + " " + padding);
         }
       });
     }
@@ -275,11 +275,11 @@ TEST(ProcessLogger, WithoutALogDirectoryEntriesGoToStandardError) {
   TempDir dir;
   logger_test::WriteFile(dir / "file", "x");
   auto run = RunInChild([&] {
-    pellora::Status made = logger::SetLogDir(dir / "file/Logs", "support.log", "1");
+    pellora::Status made = pellora::logger::SetLogDir(dir / "file/Logs", "support.log", "1");
     std::string text = "status: " + made.text() + "\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
-    logger::Debug("not even here");
-    logger::Warn("still seen");
+    pellora::logger::Debug("not even here");
+    pellora::logger::Warn("still seen");
   });
   ASSERT_EQ(run.exitCode, 0);
   std::vector<std::string> lines = SplitLines(run.standardError);
@@ -293,9 +293,9 @@ TEST(ProcessLogger, WithoutALogDirectoryEntriesGoToStandardError) {
 TEST(ProcessLogger, AnOverLongEntryIsReportedAndLost) {
   TempDir dir;
   auto run = RunInChild([&] {
-    (void)logger::SetLogDir(dir.path(), "t.log", "1");
-    logger::Info(std::string(10485760, 'x'));
-    logger::Info("after");
+    (void)pellora::logger::SetLogDir(dir.path(), "t.log", "1");
+    pellora::logger::Info(std::string(10485760, 'x'));
+    pellora::logger::Info("after");
   });
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_TRUE(RE2::FullMatch(run.standardError,
@@ -320,16 +320,16 @@ TEST_P(LogFileMode, ANewFileGetsTheAskedBitsLessTheUmask) {
   TempDir dir;
   auto run = RunInChild([&] {
     ::umask(GetParam().umask);
-    (void)logger::SetLogDir(dir.path(), "installer.log", "1", GetParam().asked);
+    (void)pellora::logger::SetLogDir(dir.path(), "installer.log", "1", GetParam().asked);
   });
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(logger_test::ModeOf(dir / "installer.log"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LogFileMode,
-                         ::testing::Values(ModeCase{"shared", logger::kDefaultLogFileMode, 022, 0644},
-                                           ModeCase{"private", logger::kPrivateLogFileMode, 022, 0600},
-                                           ModeCase{"privateWithoutUmask", logger::kPrivateLogFileMode, 0, 0600}),
+                         ::testing::Values(ModeCase{"shared", pellora::logger::kDefaultLogFileMode, 022, 0644},
+                                           ModeCase{"private", pellora::logger::kPrivateLogFileMode, 022, 0600},
+                                           ModeCase{"privateWithoutUmask", pellora::logger::kPrivateLogFileMode, 0, 0600}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // Something planted at the log path by someone else; `plant` makes it and
@@ -353,8 +353,8 @@ TEST_P(PlantedLogPath, IsNotWrittenAndTheLogGoesToStandardError) {
   ASSERT_EQ(::lstat(path.c_str(), &planted), 0);
   const std::string plantedText = S_ISREG(planted.st_mode) ? ReadFile(path) : "";
   auto run = RunInChild([&] {
-    (void)logger::SetLogDir(dir.path(), "installer.log", "1", logger::kPrivateLogFileMode);
-    logger::Info("installer line");
+    (void)pellora::logger::SetLogDir(dir.path(), "installer.log", "1", pellora::logger::kPrivateLogFileMode);
+    pellora::logger::Info("installer line");
   });
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(ReadFile(dir / "target"), "precious\n");
@@ -410,8 +410,8 @@ TEST(PlantedLogDirectory, IsNotFollowedByTheProcessLogNorByPlainLogFiles) {
   std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "Logs");
 
   auto run = RunInChild([&] {
-    (void)logger::SetLogDir(dir / "Logs", "support.log", "1");
-    logger::Info("launcher line");
+    (void)pellora::logger::SetLogDir(dir / "Logs", "support.log", "1");
+    pellora::logger::Info("launcher line");
   });
   ASSERT_EQ(run.exitCode, 0);
   std::vector<std::string> lines = SplitLines(run.standardError);
@@ -420,7 +420,7 @@ TEST(PlantedLogDirectory, IsNotFollowedByTheProcessLogNorByPlainLogFiles) {
                           " is a symbolic link; logging to standard error only");
   EXPECT_NE(run.standardError.find("\tlauncher line\n"), std::string::npos);
 
-  pellora::Result<int> dump = logger::NewLogger(dir / "Logs", "rds_crash.dmp");
+  pellora::Result<int> dump = pellora::logger::NewLogger(dir / "Logs", "rds_crash.dmp");
   ASSERT_FALSE(dump.ok());
   EXPECT_EQ(dump.error().text(), "failed to open log file: " + (dir / "Logs") + " is a symbolic link");
 
@@ -432,11 +432,11 @@ TEST(NewLogger, AppendsToAPlainFileInANewDirectory) {
   TempDir dir;
   const std::string logDir = dir / "Logs/sub";
   mode_t old = ::umask(022);
-  pellora::Result<int> first = logger::NewLogger(logDir, "rds_crash.dmp");
+  pellora::Result<int> first = pellora::logger::NewLogger(logDir, "rds_crash.dmp");
   ASSERT_TRUE(first.ok()) << first.error().text();
   ASSERT_EQ(::write(*first, "one\n", 4), 4);
   ::close(*first);
-  pellora::Result<int> second = logger::NewLogger(logDir, "rds_crash.dmp");
+  pellora::Result<int> second = pellora::logger::NewLogger(logDir, "rds_crash.dmp");
   ASSERT_TRUE(second.ok());
   ASSERT_EQ(::write(*second, "two\n", 4), 4);
   ::close(*second);
@@ -449,12 +449,12 @@ TEST(NewLogger, AppendsToAPlainFileInANewDirectory) {
 TEST(NewLogger, FailuresSayWhatFailed) {
   TempDir dir;
   logger_test::WriteFile(dir / "file", "x");
-  pellora::Result<int> noDir = logger::NewLogger(dir / "file/Logs", "rds_crash.dmp");
+  pellora::Result<int> noDir = pellora::logger::NewLogger(dir / "file/Logs", "rds_crash.dmp");
   ASSERT_FALSE(noDir.ok());
   EXPECT_EQ(noDir.error().text(), "failed to create log directory: mkdir " + (dir / "file") + ": Not a directory");
 
   std::filesystem::create_symlink(dir / "file", dir / "rds_crash.dmp");
-  pellora::Result<int> link = logger::NewLogger(dir.path(), "rds_crash.dmp");
+  pellora::Result<int> link = pellora::logger::NewLogger(dir.path(), "rds_crash.dmp");
   ASSERT_FALSE(link.ok());
   EXPECT_EQ(link.error().text(), "failed to open log file: " + (dir / "rds_crash.dmp") + " is a symbolic link");
   EXPECT_EQ(ReadFile(dir / "file"), "x");

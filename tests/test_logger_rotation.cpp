@@ -11,14 +11,14 @@
 #include <ostream>
 #include <thread>
 
-#include "logger/backup_name.h"
-#include "logger/rotating_file.h"
+#include "internal/logger/backup_name.h"
+#include "internal/logger/rotating_file.h"
 #include "test_logger_support.h"
 
 namespace {
 
-using logger::RotatingFile;
-using logger::RotatingFileOptions;
+using pellora::logger::RotatingFile;
+using pellora::logger::RotatingFileOptions;
 using logger_test::ReadFile;
 using logger_test::TempDir;
 
@@ -44,11 +44,11 @@ std::int64_t SizeOf(const std::string& path) {
 
 // Rotated files of `stem`/`ext` in dir, oldest first (the names order by time).
 std::vector<std::string> Backups(const std::string& dir, const std::string& stem, const std::string& ext) {
-  logger::LogName name{dir, stem, ext};
+  pellora::logger::LogName name{dir, stem, ext};
   std::vector<std::string> found;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::string file = e.path().filename().string();
-    if (logger::BackupTime(name, file)) found.push_back(file);
+    if (pellora::logger::BackupTime(name, file)) found.push_back(file);
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -141,9 +141,9 @@ TEST_P(RotatedName, IsStemUtcTimeAndExtensionAndTheNewFileKeepsTheOldBits) {
   EXPECT_TRUE(RE2::FullMatch(backups[0], RE2::QuoteMeta(GetParam().stem) + "-" + time + RE2::QuoteMeta(GetParam().ext)))
       << backups[0];
   // The time in the name is UTC and lies within the rotation.
-  logger::LogName name = logger::SplitLogPath(path);
-  EXPECT_GE(dir / backups[0], logger::BackupPath(name, before));
-  EXPECT_LE(dir / backups[0], logger::BackupPath(name, after));
+  pellora::logger::LogName name = pellora::logger::SplitLogPath(path);
+  EXPECT_GE(dir / backups[0], pellora::logger::BackupPath(name, before));
+  EXPECT_LE(dir / backups[0], pellora::logger::BackupPath(name, after));
   EXPECT_EQ(ReadFile(dir / backups[0]), "old\n");
   EXPECT_EQ(logger_test::ModeOf(path), 0666u);
 }
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Names, RotatedName,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST(RotatedNameTime, OnlyRealTimesInThisLogsPatternCount) {
-  logger::LogName name{"/d", "support", ".log"};
+  pellora::logger::LogName name{"/d", "support", ".log"};
   struct {
     const char* file;
     bool counts;
@@ -170,7 +170,7 @@ TEST(RotatedNameTime, OnlyRealTimesInThisLogsPatternCount) {
       {"upgrader-2026-07-14T08-15-02.123.log", false},  // another log
       {"support.log", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(logger::BackupTime(name, c.file).has_value(), c.counts) << c.file;
+  for (const auto& c : cases) EXPECT_EQ(pellora::logger::BackupTime(name, c.file).has_value(), c.counts) << c.file;
 }
 
 TEST(RotatedFiles, AfterAFourthRotationOnlyTheThreeNewestAreLeft) {

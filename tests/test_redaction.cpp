@@ -19,7 +19,7 @@
 #include "internal/redaction/redacting_console.h"
 #include "internal/redaction/redaction.h"
 #include "internal/redaction/secret_book.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 #include "test_files.h"
 
 namespace {
@@ -195,8 +195,8 @@ TEST(RedactingConsole, ASecretWrittenInPiecesIsHiddenAndLinesOfThreadsStayWhole)
 TEST(RedactedLog, EveryEntryPassesTheBook) {
   pellora::redaction::RememberSecret("log-secret/1");
   const test_files::TempDir dir("redaction-log");
-  ASSERT_TRUE(logger::SetLogDir(dir.path(), "support.log", "1.0").ok());
-  logger::Error("service said: token log-secret%2f1 is \"log-secret\\/1\"");
+  ASSERT_TRUE(pellora::logger::SetLogDir(dir.path(), "support.log", "1.0").ok());
+  pellora::logger::Error("service said: token log-secret%2f1 is \"log-secret\\/1\"");
   std::ifstream in(dir / "support.log");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("service said: token [REDACTED] is \"[REDACTED]\""), std::string::npos) << text;

@@ -29,7 +29,7 @@
 #include "internal/sealedconf/sealed_file.h"
 #include "launcher/config/config_store.h"
 #include "launcher/paths/paths.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 #include "test_files.h"
 
 namespace pellora {

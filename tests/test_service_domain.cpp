@@ -8,7 +8,7 @@
 
 #include "internal/servicecontract/service_domain.h"
 #include "internal/https/https_client.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 #include "test_deep_json.h"
 #include "test_https_local_service.h"
 #include "test_service_log.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 #include "test_https_local_service.h"
 
 namespace net_test {
@@ -21,7 +21,7 @@ inline std::string ReadAll(const std::filesystem::path& p) {
 inline const std::filesystem::path& LogFile() {
   static const TempDir dir("pellora-service-log");  // outlives every test, gone at exit
   static const std::filesystem::path file = [] {
-    (void)logger::SetLogDir(dir.path().string(), "support.log", "test");
+    (void)pellora::logger::SetLogDir(dir.path().string(), "support.log", "test");
     return dir.path() / "support.log";
   }();
   return file;

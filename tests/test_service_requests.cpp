@@ -13,7 +13,7 @@
 #include "Upgrader/update_check.h"
 #include "Upgrader/upgrader_paths.h"
 #include "launcher/session/session_config.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 #include "test_https_local_service.h"
 #include "test_service_log.h"
 

@@ -13,7 +13,7 @@
 
 #include "launcher/paths/paths.h"
 #include "test_files.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace session_test {
 
@@ -26,7 +26,7 @@ using test_files::WriteFile;
 inline const fs::path& LogFile() {
   static const test_files::TempDir dir("pellora-session-log");
   static const fs::path file = [] {
-    (void)logger::SetLogDir(dir.path().string(), "support.log", "test");
+    (void)pellora::logger::SetLogDir(dir.path().string(), "support.log", "test");
     return dir.path() / "support.log";
   }();
   return file;

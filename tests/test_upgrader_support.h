@@ -20,7 +20,7 @@
 
 #include "Upgrader/network.h"
 #include "internal/files/tree_removal.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 #include "test_files.h"
 
 namespace upgrader_test {
@@ -215,7 +215,7 @@ class LogView {
 
  private:
   LogView() {
-    (void)logger::SetLogDir(dir_.path(), "upgrader.log", "0.0.0.3");
+    (void)pellora::logger::SetLogDir(dir_.path(), "upgrader.log", "0.0.0.3");
     path_ = dir_ / "upgrader.log";
   }
   TempDir dir_{"upgrader-log"};

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "bench/common/result_line.h"
-#include "logger/entry_format.h"
-#include "logger/logger.h"
+#include "internal/logger/entry_format.h"
+#include "internal/logger/logger.h"
 
 namespace {
 
@@ -101,11 +101,11 @@ int main(int argc, char** argv) {
 
   const std::string message = "user session started; agent version check done, nothing to update here";
   const std::source_location ours = std::source_location::current();
-  if (pellora::Status made = logger::SetLogDir(dir + "/pellora", "bench.log", "bench"); !made) {
+  if (pellora::Status made = pellora::logger::SetLogDir(dir + "/pellora", "bench.log", "bench"); !made) {
     std::fprintf(stderr, "%s\n", made.text().c_str());
     return 1;
   }
-  auto oursOne = [&](long) { logger::Info(message, ours); };
+  auto oursOne = [&](long) { pellora::logger::Info(message, ours); };
 
   auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/spdlog/bench.log", kMaxBytes, kKeep);
   auto peer = std::make_shared<spdlog::logger>("bench", sink);
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
   // Pad spdlog's message so that both write lines of the same length.
   std::string line;
-  logger::FormatEntry(line, static_cast<int>(::getpid()), "INFO", &ours, message);
+  pellora::logger::FormatEntry(line, static_cast<int>(::getpid()), "INFO", &ours, message);
   std::string peerMessage = message;
   std::size_t peerLength = SpdlogLineLength(peerWhere, peerMessage);
   if (peerLength < line.size()) peerMessage.append(line.size() - peerLength, '.');

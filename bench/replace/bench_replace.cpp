@@ -40,7 +40,7 @@
 #include "Upgrader/replacement.h"
 #include "bench/common/package_content.h"
 #include "bench/common/result_line.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 extern char** environ;
 
@@ -128,7 +128,7 @@ double Median(std::vector<double> v) {
 }
 
 int ReplaceOnly(const std::string& app, const std::string& zip) {
-  (void)logger::SetLogDir(app + "/Logs", "upgrader.log", "0.0.0.3");
+  (void)pellora::logger::SetLogDir(app + "/Logs", "upgrader.log", "0.0.0.3");
   using namespace pellora::upgrader;
   UpgradeOutcome prepared = PrepareBackupDir(app + "/temp/bin");
   if (prepared.status != kErrorSuccess) return 1;

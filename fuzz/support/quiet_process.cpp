@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::fuzz {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "internal/files/regular_file.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::sealedconf {
 namespace {

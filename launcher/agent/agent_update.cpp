@@ -30,7 +30,7 @@
 #include "launcher/agent/package_read.h"
 #include "launcher/agent/package_signature.h"
 #include "launcher/agent/package_unpack.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::agent {
 namespace {

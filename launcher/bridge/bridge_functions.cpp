@@ -5,7 +5,7 @@
 #include "launcher/bridge/handler.h"
 #include "launcher/bridge/launch_url.h"
 #include "launcher/bridge/page_scripts.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora {
 namespace {

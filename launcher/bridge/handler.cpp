@@ -11,7 +11,7 @@
 #include "launcher/bridge/page_scripts.h"
 #include "launcher/config/config_store.h"
 #include "launcher/texts/texts.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 #include "launcher/session/join_details.h"
 
 namespace pellora {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::bridge {
 

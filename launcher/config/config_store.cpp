@@ -6,7 +6,7 @@
 #include "internal/sealedconf/seal_cipher.h"
 #include "internal/sealedconf/sealed_file.h"
 #include "launcher/paths/paths.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora {
 namespace {

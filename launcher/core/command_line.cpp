@@ -7,7 +7,7 @@
 #include "launcher/install/installer.h"
 #include "launcher/install/installer_log.h"
 #include "launcher/paths/paths.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::core {
 

@@ -12,7 +12,7 @@
 #include "internal/atomicfile/atomic_file.h"
 #include "internal/fd/unique_fd.h"
 #include "launcher/paths/paths.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::core {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::core {
 namespace {

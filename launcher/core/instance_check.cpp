@@ -10,7 +10,7 @@
 
 #include "internal/process/process.h"
 #include "internal/text/trim.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::core {
 namespace {

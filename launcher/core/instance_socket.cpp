@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "launcher/core/launch_token.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::core {
 

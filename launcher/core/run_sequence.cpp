@@ -18,7 +18,7 @@
 #include "launcher/core/window_presenter.h"
 #include "launcher/paths/paths.h"
 #include "launcher/texts/texts.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::core {
 namespace {

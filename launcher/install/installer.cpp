@@ -18,7 +18,7 @@
 #include "launcher/agent/agent_update.h"
 #include "launcher/config/config_store.h"
 #include "launcher/paths/paths.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::install {
 namespace {

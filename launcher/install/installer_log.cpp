@@ -1,7 +1,7 @@
 #include "launcher/install/installer_log.h"
 
-#include "logger/log_file_open.h"
-#include "logger/logger.h"
+#include "internal/logger/log_file_open.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::install {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "internal/deployment/deployment.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::paths {
 

@@ -21,7 +21,7 @@
 #include "launcher/paths/paths.h"
 #include "launcher/session/agent_output.h"
 #include "launcher/session/one_agent.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::session {
 namespace {

@@ -14,7 +14,7 @@
 #include "internal/json/json_text.h"
 #include "internal/result/os_error.h"
 #include "launcher/paths/paths.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::session {
 

@@ -2,7 +2,7 @@
 
 #include "launcher/config/config_store.h"
 #include "launcher/session/session_config.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::session {
 

@@ -6,7 +6,7 @@
 #include "internal/json/json_text.h"
 #include "internal/redaction/redaction.h"
 #include "launcher/session/datacentres.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::session {
 namespace {

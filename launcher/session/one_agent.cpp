@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "launcher/session/agent_record.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::session {
 namespace {

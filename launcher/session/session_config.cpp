@@ -15,7 +15,7 @@
 #include "launcher/agent/agent_update.h"
 #include "launcher/session/agent_launch.h"
 #include "launcher/session/agent_settings.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::session {
 namespace {

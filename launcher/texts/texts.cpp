@@ -9,7 +9,7 @@
 #include "launcher/paths/paths.h"
 #include "launcher/texts/catalogue.h"
 #include "launcher/texts/language.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::texts {
 namespace {

@@ -4,7 +4,7 @@
 #include "launcher/webview/address_redaction.h"
 #include "launcher/webview/linux_webview.h"
 #include "launcher/webview/page_storage.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora {
 

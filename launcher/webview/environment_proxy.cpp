@@ -7,7 +7,7 @@
 #include "internal/text/trim.h"
 #include "launcher/webview/page_storage.h"
 #include "launcher/webview/toolkit_symbols.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::webview {
 namespace {

@@ -15,7 +15,7 @@
 #include "launcher/webview/toolkit_loader.h"
 #include "launcher/webview/toolkit_preload.h"
 #include "launcher/webview/window_icon.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora {
 

@@ -5,7 +5,7 @@
 #include "launcher/webview/load_failure.h"
 #include "launcher/webview/offline_page.h"
 #include "launcher/webview/same_address.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora {
 

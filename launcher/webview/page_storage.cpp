@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::webview {
 namespace {

@@ -5,7 +5,7 @@
 #include "launcher/webview/linux_webview.h"
 #include "launcher/webview/page_bridge_scripts.h"
 #include "launcher/webview/page_console.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora {
 

@@ -5,7 +5,7 @@
 
 #include "internal/dynlib/symbol_table.h"
 #include "launcher/webview/toolkit_symbols.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::webview {
 namespace {

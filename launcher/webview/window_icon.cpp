@@ -3,7 +3,7 @@
 #include <string>
 
 #include "launcher/paths/paths.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora::webview {
 

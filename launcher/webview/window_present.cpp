@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launcher/webview/linux_webview.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora {
 

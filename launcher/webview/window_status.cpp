@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "launcher/webview/linux_webview.h"
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 namespace pellora {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace logger {
+namespace pellora::logger {
 
 // Replaces `out` with the whole entry. The time stamp comes from a per-thread
 // cache that is formatted again at most once per millisecond, and `out` keeps
@@ -21,4 +21,4 @@ void AppendCaller(std::string& out, const std::source_location& where);
 // and the UTC offset " +HH:MM" after it.
 std::string LocalTimeText(bool withMillis, bool withOffset);
 
-}  // namespace logger
+}  // namespace pellora::logger

@@ -1,4 +1,4 @@
-#include "logger/log_file_open.h"
+#include "internal/logger/log_file_open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "internal/files/make_dirs.h"
 
-namespace logger {
+namespace pellora::logger {
 namespace {
 
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
@@ -111,4 +111,4 @@ LogFileOpenResult OpenLogFile(const std::string& path, mode_t createMode, mode_t
   return Failed(false, "open " + path + ": the file keeps appearing and disappearing");
 }
 
-}  // namespace logger
+}  // namespace pellora::logger

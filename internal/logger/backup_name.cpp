@@ -1,11 +1,11 @@
-#include "logger/backup_name.h"
+#include "internal/logger/backup_name.h"
 
 #include <time.h>
 
 #include <cstdio>
 #include <utility>
 
-namespace logger {
+namespace pellora::logger {
 namespace {
 
 constexpr std::size_t kTimeLength = 23;  // YYYY-MM-DDTHH-MM-SS.mmm
@@ -79,4 +79,4 @@ std::optional<std::string> BackupTime(const LogName& name, std::string_view file
   return std::string(time);
 }
 
-}  // namespace logger
+}  // namespace pellora::logger

@@ -3,12 +3,12 @@
 // around the labelled values, every value starting in column 30.
 #include <string>
 
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
-namespace logger {
+namespace pellora::logger {
 
 // The header entry's message: it begins and ends with a line feed, so in
 // the file it is followed by one empty line.
 std::string HeaderMessage(const LoggerInfo& info, int pid, const std::string& timestamp);
 
-}  // namespace logger
+}  // namespace pellora::logger

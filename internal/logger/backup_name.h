@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace logger {
+namespace pellora::logger {
 
 struct LogName {
   std::string dir;   // without the trailing "/"; "." when the path has none
@@ -25,4 +25,4 @@ std::string BackupPath(const LogName& name, std::int64_t unixMillis);
 // order as the times do.
 std::optional<std::string> BackupTime(const LogName& name, std::string_view fileName);
 
-}  // namespace logger
+}  // namespace pellora::logger

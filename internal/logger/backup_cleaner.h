@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "logger/backup_name.h"
+#include "internal/logger/backup_name.h"
 
-namespace logger {
+namespace pellora::logger {
 
 class BackupCleaner {
  public:
@@ -38,4 +38,4 @@ class BackupCleaner {
   std::thread worker_;
 };
 
-}  // namespace logger
+}  // namespace pellora::logger

@@ -1,9 +1,9 @@
 // Plain append-only files for raw text beside the process log.
 #include "internal/files/make_dirs.h"
-#include "logger/log_file_open.h"
-#include "logger/logger.h"
+#include "internal/logger/log_file_open.h"
+#include "internal/logger/logger.h"
 
-namespace logger {
+namespace pellora::logger {
 
 pellora::Result<int> NewLogger(const std::string& logDir, const std::string& logFileName) {
   if (pellora::Status made = pellora::files::MakeDirs(logDir, 0755); !made) {
@@ -14,4 +14,4 @@ pellora::Result<int> NewLogger(const std::string& logDir, const std::string& log
   return opened.file.fd.release();
 }
 
-}  // namespace logger
+}  // namespace pellora::logger

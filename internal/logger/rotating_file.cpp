@@ -1,4 +1,4 @@
-#include "logger/rotating_file.h"
+#include "internal/logger/rotating_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "internal/result/os_error.h"
-#include "logger/log_file_open.h"
+#include "internal/logger/log_file_open.h"
 
-namespace logger {
+namespace pellora::logger {
 namespace {
 
 constexpr mode_t kParentMode = 0744;
@@ -143,4 +143,4 @@ pellora::Status RotatingFile::UseStandardError(const pellora::Error& why) {
   return {};
 }
 
-}  // namespace logger
+}  // namespace pellora::logger

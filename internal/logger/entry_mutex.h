@@ -5,7 +5,7 @@
 // several threads logging at once.
 #include <atomic>
 
-namespace logger {
+namespace pellora::logger {
 
 class EntryMutex {
  public:
@@ -43,4 +43,4 @@ class EntryMutex {
   std::atomic<int> state_{kFree};
 };
 
-}  // namespace logger
+}  // namespace pellora::logger

@@ -1,6 +1,6 @@
-#include "logger/header_block.h"
+#include "internal/logger/header_block.h"
 
-namespace logger {
+namespace pellora::logger {
 namespace {
 
 constexpr std::size_t kRuleLength = 134;
@@ -33,4 +33,4 @@ std::string HeaderMessage(const LoggerInfo& info, int pid, const std::string& ti
   return out;
 }
 
-}  // namespace logger
+}  // namespace pellora::logger

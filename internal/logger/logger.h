@@ -9,7 +9,7 @@
 
 #include "internal/result/result.h"
 
-namespace logger {
+namespace pellora::logger {
 
 struct LoggerInfo {
   std::string ProductName;
@@ -54,4 +54,4 @@ void Error(std::string_view message, std::source_location where = std::source_lo
 // Errors: "failed to create log directory: ...", "failed to open log file: ...".
 pellora::Result<int> NewLogger(const std::string& logDir, const std::string& logFileName);
 
-}  // namespace logger
+}  // namespace pellora::logger

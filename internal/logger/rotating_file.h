@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "internal/result/result.h"
-#include "logger/backup_cleaner.h"
-#include "logger/backup_name.h"
-#include "logger/entry_mutex.h"
+#include "internal/logger/backup_cleaner.h"
+#include "internal/logger/backup_name.h"
+#include "internal/logger/entry_mutex.h"
 #include "internal/fd/unique_fd.h"
 
-namespace logger {
+namespace pellora::logger {
 
 struct RotatingFileOptions {
   std::string path;
@@ -57,4 +57,4 @@ class RotatingFile {
 // Returns 0 or the errno of the failure.
 int WriteFully(int fd, std::string_view data);
 
-}  // namespace logger
+}  // namespace pellora::logger

@@ -1,4 +1,4 @@
-#include "logger/entry_format.h"
+#include "internal/logger/entry_format.h"
 
 #include <time.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace logger {
+namespace pellora::logger {
 namespace {
 
 struct Now {
@@ -108,4 +108,4 @@ std::string LocalTimeText(bool withMillis, bool withOffset) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-}  // namespace logger
+}  // namespace pellora::logger

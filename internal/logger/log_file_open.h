@@ -11,7 +11,7 @@
 #include "internal/result/result.h"
 #include "internal/fd/unique_fd.h"
 
-namespace logger {
+namespace pellora::logger {
 
 struct OpenedLogFile {
   pellora::UniqueFd fd;
@@ -48,4 +48,4 @@ LogDirectoryOpenResult OpenLogDirectory(const std::string& dir);
 // Missing parent directories are made with `parentMode` (0: none are made).
 LogFileOpenResult OpenLogFile(const std::string& path, mode_t createMode, mode_t parentMode = 0);
 
-}  // namespace logger
+}  // namespace pellora::logger

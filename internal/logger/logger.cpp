@@ -1,5 +1,5 @@
 // The process-wide logger: made once, never closed, shared by every thread.
-#include "logger/logger.h"
+#include "internal/logger/logger.h"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 
 #include "internal/files/make_dirs.h"
 #include "internal/redaction/secret_book.h"
-#include "logger/entry_format.h"
-#include "logger/header_block.h"
-#include "logger/rotating_file.h"
+#include "internal/logger/entry_format.h"
+#include "internal/logger/header_block.h"
+#include "internal/logger/rotating_file.h"
 
-namespace logger {
+namespace pellora::logger {
 namespace {
 
 constexpr mode_t kLogDirMode = 0755;
@@ -98,4 +98,4 @@ void Info(std::string_view message, std::source_location where) { Log("INFO", me
 void Warn(std::string_view message, std::source_location where) { Log("WARN", message, where); }
 void Error(std::string_view message, std::source_location where) { Log("ERROR", message, where); }
 
-}  // namespace logger
+}  // namespace pellora::logger

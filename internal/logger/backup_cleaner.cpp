@@ -1,4 +1,4 @@
-#include "logger/backup_cleaner.h"
+#include "internal/logger/backup_cleaner.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include "internal/fd/unique_fd.h"
 
-namespace logger {
+namespace pellora::logger {
 
 BackupCleaner::BackupCleaner(LogName name, int keep) : name_(std::move(name)), keep_(keep) {}
 
@@ -69,4 +69,4 @@ void BackupCleaner::CleanOnce(const LogName& name, int keep) {
   }
 }
 
-}  // namespace logger
+}  // namespace pellora::logger
