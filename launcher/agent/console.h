@@ -1,6 +1,7 @@
 #pragma once
-// Console lines. The agent launch of an earlier session may print at the
-// same time, so each text goes out whole in one write and is flushed at once.
+// Console lines of the agent update and the agent launch. The launch of an
+// earlier session may print at the same time, so each text goes out whole in
+// one write and is flushed at once.
 #include <ostream>
 #include <string_view>
 

@@ -18,6 +18,7 @@
 #include "internal/fd/unique_fd.h"
 #include "internal/process/process.h"
 #include "internal/text/trim.h"
+#include "launcher/agent/console.h"
 #include "launcher/paths/paths.h"
 #include "launcher/session/agent_output.h"
 #include "launcher/session/one_agent.h"
@@ -25,15 +26,6 @@
 
 namespace pellora::session {
 namespace {
-
-// Console lines on standard output, as they are (callers add the line
-// break). The launch prints from its own task, so each line goes out in one
-// write and is flushed at once.
-void PrintConsole(std::string_view text) {
-  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-  std::cout.flush();
-}
-
 
 // More than this many bytes printed is no clean end, even with status 0.
 constexpr uint64_t kCleanOutputBytes = 10;
@@ -134,7 +126,7 @@ RunResult RunAgentOnce(uint64_t turn, const std::string& program, const std::vec
 
 void CreateWorkingDir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return;
-  PrintConsole("Error creating temp directory: mkdir " + dir + ": " + std::strerror(errno) + "\n");
+  agent::Print(std::cout, "Error creating temp directory: mkdir " + dir + ": " + std::strerror(errno) + "\n");
   process::Command command;
   command.argv = {"mkdir", "-p", dir};
   command.in = command.out = command.err = process::Stream::Null;
@@ -172,10 +164,10 @@ void LaunchRemoteControl(const std::string& emailText, const std::vector<std::st
   const std::string program = AgentProgramPath();
   const std::string home = paths::Home();
   const std::vector<std::string> args = AgentArguments(extractBeforeEmail(emailText), home);
-  PrintConsole("Architecture: 64\n");
+  agent::Print(std::cout, "Architecture: 64\n");
   std::string running = "Running: " + program;
   for (const auto& a : args) running += " " + a;
-  PrintConsole(running + "\n");
+  agent::Print(std::cout, running + "\n");
 
   AgentOutput output(secrets);
   for (int attempt = 1; attempt <= kMaxAgentRuns; ++attempt) {
@@ -186,15 +178,15 @@ void LaunchRemoteControl(const std::string& emailText, const std::vector<std::st
     }
     // Stopped for a later join's agent: no crash, nothing to restart.
     if (run.started && !IsCurrentTurn(turn)) {
-      PrintConsole("Agent stopped: a later join has started its own\n");
+      agent::Print(std::cout, "Agent stopped: a later join has started its own\n");
       break;
     }
     const std::string text = output.Text();
     if (run.started && run.exitedZero && output.totalBytes() <= kCleanOutputBytes) {
-      PrintConsole("Command output: " + text + "\n");
+      agent::Print(std::cout, "Command output: " + text + "\n");
       break;
     }
-    PrintConsole("Attempt " + std::to_string(attempt) + " failed: " + run.errorText + "\nOutput: " + text + "\n");
+    agent::Print(std::cout, "Attempt " + std::to_string(attempt) + " failed: " + run.errorText + "\nOutput: " + text + "\n");
     logger::Error("Application closed with error: " + run.errorText);
     if (crashFileFailed) {
       logger::Error(text);
