@@ -22,6 +22,12 @@ namespace {
 constexpr size_t kReadPiece = 1 << 20;
 // Without inotify the file is looked at this often while it grows.
 constexpr int kLookEveryMs = 5;
+// Bytes are let gather this long after the file grew, and handed on in
+// steps of at least this many: a tool writes in pieces of a few KiB, and a
+// wake-up of this thread and of the inflating one for each piece would cost
+// more than the overlap saves where there are only two CPUs.
+constexpr int kGatherMs = 2;
+constexpr size_t kHandOnBytes = 256 * 1024;
 
 }  // namespace
 
@@ -113,9 +119,21 @@ bool PackageFollower::ReadAvailable() {
       End(Error("read " + path_ + ": " + std::strerror(errno)));
       return false;
     }
-    if (n == 0) return true;
+    if (n == 0) {
+      // A tool that starts its file again (a run for a redirect does) has
+      // written nothing before: a file cut below what was read is no download.
+      struct stat st {};
+      if (::fstat(file_.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) < buffer_.size()) {
+        End(Error("read " + path_ + ": the file was cut while it was read"));
+        return false;
+      }
+      return true;
+    }
     buffer_.Advance(static_cast<size_t>(n));
-    input_->Grow(buffer_.size());
+    if (buffer_.size() - handedOn_ >= kHandOnBytes) {
+      handedOn_ = buffer_.size();
+      input_->Grow(handedOn_);
+    }
     {
       std::lock_guard lock(mu_);
       read_ = buffer_.size();
@@ -125,8 +143,12 @@ bool PackageFollower::ReadAvailable() {
 }
 
 void PackageFollower::End(std::optional<Error> failure) {
-  if (failure) input_->Fail(*failure);
-  else input_->Finish();
+  if (failure) {
+    input_->Fail(*failure);
+  } else {
+    input_->Grow(buffer_.size());
+    input_->Finish();
+  }
   {
     std::lock_guard lock(mu_);
     failure_ = std::move(failure);
@@ -153,6 +175,8 @@ void PackageFollower::Run() {
       char events[4096];
       while (::read(watch_.get(), events, sizeof events) > 0) {
       }
+      // The download's end still wakes this at once.
+      ::poll(fds, 1, kGatherMs);
     }
   }
   std::lock_guard lock(mu_);

@@ -60,6 +60,7 @@ class PackageFollower {
   UniqueFd wake_;   // eventfd: the download ended
   PackageBuffer buffer_;
   std::unique_ptr<archive::GrowingInput> input_;
+  size_t handedOn_ = 0;  // bytes told to the input; the reading thread's
 
   std::mutex mu_;
   std::condition_variable progressed_;

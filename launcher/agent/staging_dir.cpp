@@ -17,24 +17,27 @@ namespace {
 constexpr const char* kPrefix = ".pellora-unpack-";
 constexpr const char* kSuffix = "-staging";
 
-// Empties the directory open as `dirFd` without following links; what
-// cannot be removed stays (its folder then stays too).
-void RemoveContents(int dirFd) {
+// The names in the directory open as `dirFd`, "." and ".." left out.
+std::vector<std::string> Names(int dirFd) {
+  std::vector<std::string> names;
   int copy = ::dup(dirFd);
-  if (copy < 0) return;
+  if (copy < 0) return names;
   DIR* dir = ::fdopendir(copy);
   if (!dir) {
     ::close(copy);
-    return;
+    return names;
   }
-  std::vector<std::string> subdirs;
-  while (struct dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (::unlinkat(dirFd, e->d_name, 0) == 0) continue;
-    if (errno == EISDIR || errno == EPERM) subdirs.emplace_back(e->d_name);
-  }
+  while (struct dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   ::closedir(dir);
-  for (const std::string& name : subdirs) {
+  return names;
+}
+
+// Empties the directory open as `dirFd` without following links; what
+// cannot be removed stays (its folder then stays too).
+void RemoveContents(int dirFd) {
+  for (const std::string& name : Names(dirFd)) {
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
     UniqueFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub.valid()) continue;
     RemoveContents(sub.get());
@@ -66,21 +69,10 @@ pid_t OwnerOf(const char* name) {
 
 // A killed launcher's folder: its process is gone (or, reused, is this one).
 void RemoveLeftovers(int agentFd) {
-  int copy = ::dup(agentFd);
-  if (copy < 0) return;
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    ::close(copy);
-    return;
+  for (const std::string& name : Names(agentFd)) {
+    const pid_t owner = OwnerOf(name.c_str());
+    if (owner != 0 && (owner == ::getpid() || (::kill(owner, 0) != 0 && errno == ESRCH))) RemoveTreeAt(agentFd, name);
   }
-  std::vector<std::string> stale;
-  while (struct dirent* e = ::readdir(dir)) {
-    const pid_t owner = OwnerOf(e->d_name);
-    if (owner == 0) continue;
-    if (owner == ::getpid() || (::kill(owner, 0) != 0 && errno == ESRCH)) stale.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : stale) RemoveTreeAt(agentFd, name);
 }
 
 }  // namespace
