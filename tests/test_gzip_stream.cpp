@@ -215,8 +215,7 @@ using pellora::archive::InflateOn;
 constexpr InflateOn kPlaces[] = {InflateOn::OwnThread, InflateOn::ReadersThread};
 const char* PlaceName(InflateOn on) { return on == InflateOn::OwnThread ? "own thread" : "reader's thread"; }
 
-Outcome ReadAhead(const std::string& gz, InflateEngine engine, InflateOn on) {
-  InflateAhead stream(gz.data(), gz.size(), engine, on);
+Outcome ReadBlocks(InflateAhead& stream) {
   Outcome o;
   for (int guard = 0; guard < 1000000; ++guard) {
     auto block = stream.Next();
@@ -234,6 +233,11 @@ Outcome ReadAhead(const std::string& gz, InflateEngine engine, InflateOn on) {
   }
   ADD_FAILURE() << "the stream never ended";
   return o;
+}
+
+Outcome ReadAhead(const std::string& gz, InflateEngine engine, InflateOn on) {
+  InflateAhead stream(gz.data(), gz.size(), engine, on);
+  return ReadBlocks(stream);
 }
 
 TEST(InflateAhead, WholeStreamsComeOutTheSame) {
@@ -306,18 +310,7 @@ class Arriving {
 
 Outcome ReadArriving(Arriving& arriving, InflateEngine engine, InflateOn on) {
   InflateAhead stream(arriving.input(), engine, on);
-  Outcome o;
-  for (int guard = 0; guard < 10000000; ++guard) {
-    auto block = stream.Next();
-    if (!block) {
-      o.error = block.error().text();
-      return o;
-    }
-    if (block->empty()) return o;
-    o.data.append(block->data(), block->size());
-  }
-  ADD_FAILURE() << "the stream never ended";
-  return o;
+  return ReadBlocks(stream);
 }
 
 // Wherever the bytes stop for a while (inside a header, the deflate data, a
