@@ -21,6 +21,7 @@ function(pellora_agent_e2e name script timeout)
   pellora_e2e_test(${name} ${script} TIMEOUT ${timeout} ARGS ${ARGN})
 endfunction()
 pellora_agent_e2e(e2e_agent_update test_agent_update.py 300)
+pellora_agent_e2e(e2e_agent_overlap test_agent_overlap.py 300)
 # The stalls take as long as the limits they prove (30 s and 60 s), so each
 # runs as a test of its own, in parallel with the rest.
 pellora_agent_e2e(e2e_agent_stalled_check test_agent_stall.py 180

@@ -9,18 +9,24 @@
 #endif
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "internal/archive/growing_input.h"
 #include "internal/archive/gzip_stream.h"
 #include "internal/archive/inflate_ahead.h"
 
 
 namespace {
 
+using pellora::Error;
+using pellora::archive::GrowingInput;
 using pellora::archive::GzipStream;
 using pellora::archive::InflateAhead;
 using pellora::archive::InflateEngine;
@@ -209,8 +215,7 @@ using pellora::archive::InflateOn;
 constexpr InflateOn kPlaces[] = {InflateOn::OwnThread, InflateOn::ReadersThread};
 const char* PlaceName(InflateOn on) { return on == InflateOn::OwnThread ? "own thread" : "reader's thread"; }
 
-Outcome ReadAhead(const std::string& gz, InflateEngine engine, InflateOn on) {
-  InflateAhead stream(gz.data(), gz.size(), engine, on);
+Outcome ReadBlocks(InflateAhead& stream) {
   Outcome o;
   for (int guard = 0; guard < 1000000; ++guard) {
     auto block = stream.Next();
@@ -228,6 +233,11 @@ Outcome ReadAhead(const std::string& gz, InflateEngine engine, InflateOn on) {
   }
   ADD_FAILURE() << "the stream never ended";
   return o;
+}
+
+Outcome ReadAhead(const std::string& gz, InflateEngine engine, InflateOn on) {
+  InflateAhead stream(gz.data(), gz.size(), engine, on);
+  return ReadBlocks(stream);
 }
 
 TEST(InflateAhead, WholeStreamsComeOutTheSame) {
@@ -267,6 +277,87 @@ TEST(InflateAhead, AReaderThatStopsEarlyEndsTheInflating) {
       InflateAhead stream(gz.data(), gz.size(), engine, InflateOn::OwnThread);
       for (int i = 0; i < taken; ++i) ASSERT_TRUE(stream.Next());
     }
+  }
+}
+
+// Bytes that arrive while they are inflated: fed into a buffer that never
+// moves, in pieces of `piece` bytes, by a thread of its own; then the input
+// ends with Finish, or with Fail(`failWith`) once `failAt` bytes are in.
+class Arriving {
+ public:
+  Arriving(const std::string& gz, size_t piece, size_t failAt = SIZE_MAX, std::string failWith = "")
+      : buffer_(gz.size() + 1, '\0'), input_(buffer_.data()) {
+    feeder_ = std::thread([this, gz, piece, failAt, failWith] {
+      for (size_t at = 0; at < gz.size();) {
+        if (at >= failAt) return input_.Fail(Error(failWith));
+        const size_t n = std::min({piece, gz.size() - at, failAt - at});
+        std::memcpy(buffer_.data() + at, gz.data() + at, n);
+        at += n;
+        input_.Grow(at);
+        std::this_thread::yield();
+      }
+      input_.Finish();
+    });
+  }
+  ~Arriving() { feeder_.join(); }
+  GrowingInput& input() { return input_; }
+
+ private:
+  std::string buffer_;
+  GrowingInput input_;
+  std::thread feeder_;
+};
+
+Outcome ReadArriving(Arriving& arriving, InflateEngine engine, InflateOn on) {
+  InflateAhead stream(arriving.input(), engine, on);
+  return ReadBlocks(stream);
+}
+
+// Wherever the bytes stop for a while (inside a header, the deflate data, a
+// trailer, between members), the stream waits and goes on as if they had all
+// been there; damage shows as it does then, after no data but the stream's.
+TEST(ArrivingInput, StreamsAndTheirDamageComeOutAsWhenAllTheBytesWereThere) {
+  const std::string text = Content(300000);
+  struct Case {
+    std::string what, gz, error;
+    std::string data;  // what comes out: all of it, or for damage at most a start of it
+  };
+  std::vector<Case> cases;
+  for (WholeCase& c : WholeStreams()) cases.push_back({c.what, c.gz, "", c.want});
+  for (DamageCase& c : DamagedStreams(text)) cases.push_back({c.what, c.gz, c.error, text + text});
+  for (InflateOn on : kPlaces)
+  for (InflateEngine engine : kEngines)
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{777}, size_t{65536}}) {
+      if (piece == 1 && c.gz.size() > 100000) continue;  // byte by byte only where it stays quick
+      SCOPED_TRACE(c.what + ", pieces of " + std::to_string(piece) + ", " + GzipStream("", 0, engine).engine() +
+                   ", " + PlaceName(on));
+      Arriving arriving(c.gz, piece);
+      Outcome o = ReadArriving(arriving, engine, on);
+      EXPECT_EQ(o.error, c.error);
+      if (c.error.empty()) {
+        EXPECT_TRUE(o.data == c.data) << o.data.size() << " bytes instead of " << c.data.size();
+      } else {
+        EXPECT_TRUE(c.data.starts_with(o.data));
+      }
+    }
+  }
+}
+
+// Bytes that stop coming (a download that failed) end the stream with the
+// input's own cause, wherever they stop, and nothing made up after them.
+TEST(ArrivingInput, AnInputThatFailsEndsTheStreamWithItsCause) {
+  const std::string text = Content(300000);
+  const std::string gz = Gzip(text) + Gzip(text);
+  for (InflateOn on : kPlaces)
+  for (InflateEngine engine : kEngines)
+  for (size_t failAt : {size_t{0}, size_t{5}, gz.size() / 4, gz.size() / 2, gz.size() - 3}) {
+    SCOPED_TRACE("failing at " + std::to_string(failAt) + ", " + GzipStream("", 0, engine).engine() + ", " +
+                 PlaceName(on));
+    Arriving arriving(gz, 4096, failAt, "download broke off");
+    Outcome o = ReadArriving(arriving, engine, on);
+    EXPECT_EQ(o.error, "download broke off");
+    EXPECT_TRUE((text + text).starts_with(o.data));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/archive/gzip_check.h"
+#include "internal/archive/growing_input.h"
 #include "internal/archive/inflater.h"
 #include "internal/result/result.h"
 
@@ -20,6 +21,11 @@ class GzipMembers {
  public:
   // Reads `size` bytes at `data`, which must outlive the reader.
   GzipMembers(const void* data, size_t size, InflateEngine engine = InflateEngine::Fastest);
+  // Reads the bytes of `input` as they arrive, waiting where the stream
+  // goes on past them; `input` must outlive the reader. A read that has
+  // inflated something returns it rather than wait. The input's failure is
+  // the stream's.
+  explicit GzipMembers(GrowingInput& input, InflateEngine engine = InflateEngine::Fastest);
 
   // Inflates up to `room` bytes into `out`; 0 at the stream's normal end.
   // `ends` is cleared and then lists the members whose data ended in this
@@ -38,8 +44,14 @@ class GzipMembers {
  private:
   // Moves past the header of the member at next_.
   Status StartMember();
+  // Waits for more of the input, when it may still come; true when more came.
+  bool More();
+  // The fault of a stream that stops short: the input's failure, if any.
+  Error Short(const char* text) const;
 
   std::unique_ptr<Inflater> inflater_;
+  GrowingInput* input_ = nullptr;  // none: all the bytes are there
+  std::optional<Error> inputFailure_;
   const uint8_t* begin_ = nullptr;
   const uint8_t* next_ = nullptr;  // the first byte not yet taken
   const uint8_t* end_ = nullptr;

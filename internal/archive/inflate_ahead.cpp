@@ -26,6 +26,15 @@ int UsableCpus() {
 
 InflateAhead::InflateAhead(const void* data, size_t size, InflateEngine engine, InflateOn on)
     : members_(data, size, engine), check_(members_.crc32()) {
+  Start(on);
+}
+
+InflateAhead::InflateAhead(GrowingInput& input, InflateEngine engine, InflateOn on)
+    : members_(input, engine), check_(members_.crc32()) {
+  Start(on);
+}
+
+void InflateAhead::Start(InflateOn on) {
   if (on == InflateOn::Best) {
     const int cpus = UsableCpus();
     on = std::string_view(members_.engine()) == "isa-l" && cpus > 0 && cpus < 3 ? InflateOn::ReadersThread

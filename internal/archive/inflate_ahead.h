@@ -17,6 +17,7 @@
 
 #include "internal/archive/gzip_check.h"
 #include "internal/archive/gzip_members.h"
+#include "internal/archive/growing_input.h"
 #include "internal/archive/inflater.h"
 #include "internal/result/result.h"
 
@@ -38,6 +39,11 @@ class InflateAhead {
   // Starts inflating `size` bytes at `data`, which must outlive this.
   InflateAhead(const void* data, size_t size, InflateEngine engine = InflateEngine::Fastest,
                InflateOn on = InflateOn::Best);
+  // Inflates the bytes of `input` as they arrive. The input must end
+  // (Finish or Fail) before this is destroyed, as the inflating may wait
+  // for it.
+  explicit InflateAhead(GrowingInput& input, InflateEngine engine = InflateEngine::Fastest,
+                        InflateOn on = InflateOn::Best);
   InflateAhead(const InflateAhead&) = delete;
   InflateAhead& operator=(const InflateAhead&) = delete;
   ~InflateAhead();  // stops the thread, if one runs
@@ -60,6 +66,7 @@ class InflateAhead {
     std::vector<MemberEnd> ends;
     std::optional<Error> error;
   };
+  void Start(InflateOn on);
   void Run();
   void Fill(Slot& slot);  // inflates the next block into `slot`
   Result<std::span<const char>> Checked(Slot& slot);

@@ -15,9 +15,10 @@ namespace {
 using namespace systemlibs;
 
 // The fixed part of a gzip member header: magic, deflate, no reserved flags.
+constexpr size_t kGzipFixedHeader = 10;
 bool HasGzipHeader(const void* data, size_t size) {
   const auto* b = static_cast<const unsigned char*>(data);
-  return size >= 10 && b[0] == 0x1f && b[1] == 0x8b && b[2] == 8 && (b[3] & 0xe0) == 0;
+  return size >= kGzipFixedHeader && b[0] == 0x1f && b[1] == 0x8b && b[2] == 8 && (b[3] & 0xe0) == 0;
 }
 
 constexpr size_t kTarBlock = 512;
@@ -74,6 +75,7 @@ TarEntryKind KindOf(struct archive_entry* entry, std::optional<char> typeFlag, c
 
 struct TarGzReader::Source {
   Source(const void* data, size_t size, uint64_t maxInflated) : gzip(data, size), maxInflated(maxInflated) {}
+  Source(GrowingInput& input, uint64_t maxInflated) : gzip(input), maxInflated(maxInflated) {}
 
   // The next inflated block, counted against the cap.
   Result<std::span<const char>> NextBlock() {
@@ -165,15 +167,36 @@ Error TarGzReader::LastError(const char* fallback) const {
   return Error(text && *text ? text : fallback);
 }
 
-Result<TarGzReader> TarGzReader::Open(const void* data, size_t size, uint64_t maxInflated) {
-  // Checked here, so that anything but gzip fails before reading starts.
-  if (!HasGzipHeader(data, size)) return Error("gzip: invalid header");
+Result<std::unique_ptr<struct ::archive, TarGzReader::Closer>> TarGzReader::NewArchive() {
   if (Status s = LoadArchive(); !s) return s.error();
   std::unique_ptr<struct ::archive, Closer> a(dl_archive_read_new());
   if (!a) return Error("out of memory");
   if (dl_archive_read_support_format_tar(a.get()) != ARCHIVE_OK)
     return Error(dl_archive_error_string(a.get()) ? dl_archive_error_string(a.get()) : "no tar support");
-  return TarGzReader(std::move(a), std::make_unique<Source>(data, size, maxInflated));
+  return a;
+}
+
+Result<TarGzReader> TarGzReader::Open(const void* data, size_t size, uint64_t maxInflated) {
+  // Checked here, so that anything but gzip fails before reading starts.
+  if (!HasGzipHeader(data, size)) return Error("gzip: invalid header");
+  auto a = NewArchive();
+  if (!a) return a.error();
+  return TarGzReader(std::move(*a), std::make_unique<Source>(data, size, maxInflated));
+}
+
+Result<TarGzReader> TarGzReader::Open(GrowingInput& input, uint64_t maxInflated) {
+  // The fixed header's ten bytes, or all there will be.
+  size_t have = input.size();
+  while (have < kGzipFixedHeader) {
+    Result<size_t> more = input.WaitBeyond(have);
+    if (!more) return more.error();
+    if (*more == have) break;
+    have = *more;
+  }
+  if (!HasGzipHeader(input.data(), have)) return Error("gzip: invalid header");
+  auto a = NewArchive();
+  if (!a) return a.error();
+  return TarGzReader(std::move(*a), std::make_unique<Source>(input, maxInflated));
 }
 
 Result<std::optional<TarEntry>> TarGzReader::Next() {

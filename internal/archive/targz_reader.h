@@ -1,5 +1,6 @@
 #pragma once
-// Reading a gzip-compressed tar archive held in memory, entry by entry, with
+// Reading a gzip-compressed tar archive held in memory (or arriving there),
+// entry by entry, with
 // the entry data handed out in the decompressor's own blocks (no copies).
 // Only gzip and the tar formats are accepted: the gzip layer is inflated
 // here (a few blocks ahead on a thread of its own where that pays), the tar
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/archive/growing_input.h"
 #include "internal/result/result.h"
 
 struct archive;
@@ -46,6 +48,9 @@ class TarGzReader {
   // of skipped entries and what follows the archive's end count too, so a
   // few compressed bytes cannot keep the reader busy for hours).
   static Result<TarGzReader> Open(const void* data, size_t size, uint64_t maxInflated = UINT64_MAX);
+  // The same over bytes still arriving: reading waits for them. The input
+  // must end (Finish or Fail) before the reader is destroyed.
+  static Result<TarGzReader> Open(GrowingInput& input, uint64_t maxInflated = UINT64_MAX);
 
   TarGzReader(TarGzReader&&) noexcept;
   TarGzReader& operator=(TarGzReader&&) noexcept;
@@ -64,6 +69,7 @@ class TarGzReader {
   };
   struct Source;  // the inflated stream as libarchive reads it
   TarGzReader(std::unique_ptr<struct ::archive, Closer> a, std::unique_ptr<Source> source);
+  static Result<std::unique_ptr<struct ::archive, Closer>> NewArchive();
   Error LastError(const char* fallback) const;
 
   // Declared first so that it outlives the archive that reads from it.

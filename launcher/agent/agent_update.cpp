@@ -27,9 +27,11 @@
 #include "launcher/agent/failure_cause.h"
 #include "launcher/agent/fetch_address.h"
 #include "launcher/agent/fetch_runner.h"
-#include "launcher/agent/package_read.h"
+#include "launcher/agent/package_follow.h"
+#include "launcher/agent/package_place.h"
 #include "launcher/agent/package_signature.h"
-#include "launcher/agent/package_unpack.h"
+#include "launcher/agent/staged_unpack.h"
+#include "launcher/agent/staging_dir.h"
 #include "internal/logger/logger.h"
 
 namespace pellora::agent {
@@ -100,31 +102,34 @@ void ReportInstall(UpdateObserver* observer, const std::string& cause, const Can
   Report(observer, NamesFullDisk(cause) ? UpdateFailure::DiskFull : UpdateFailure::DamagedPackage, cause, cancel);
 }
 
-// Reads, unpacks and makes executable the package downloaded to `tmpFile`.
+// Puts in place and makes executable the package that `unpack` unpacked
+// into `staging` while `package` downloaded, once the download is whole and,
+// with a key built in, its bytes are the ones the signature vouches for.
 // The console line of a failure is also its cause for the observer.
-void InstallPackage(const std::string& tmpFile, const std::string& targetDir, UpdateObserver* observer,
+void InstallPackage(PackageFollower& package, StagedUnpack& unpack, const StagingDir& staging,
+                    const std::string& targetDir, UpdateObserver* observer,
                     const std::optional<packagesig::Manifest>& trust, const Cancellation* cancel) {
   if (observer) observer->Installing();
   ConsoleTee console(std::cout);
-  auto package = ReadPackageWithProgress(tmpFile, console);
-  if (!package) return ReportInstall(observer, console.lastLine(), cancel);
+  if (!package.Complete(console)) return ReportInstall(observer, console.lastLine(), cancel);
   if (IsCancelled(cancel)) return;
-  // The very bytes about to be unpacked are the ones checked.
+  // The very bytes unpacked are the ones checked, before any of them is used.
   if (trust) {
-    Status checked =
-        packagesig::CheckDigest(*trust, packagesig::DigestOf(std::string_view(package->data(), package->size())));
+    Status checked = packagesig::CheckDigest(*trust, packagesig::DigestOf(package.bytes()));
     if (!checked) return Refused(checked.error(), observer);
   }
-  PackageEntries unpacked;
-  if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked, kMaxUnpackedBytes, cancel))
+  const bool unpacked = unpack.Wait(cancel);
+  Print(console, unpack.lines());
+  if (!unpacked) return ReportInstall(observer, console.lastLine(), cancel);
+  if (IsCancelled(cancel)) return;
+  if (!PutInPlace(targetDir, staging.name(), unpack.entries(), console))
     return ReportInstall(observer, console.lastLine(), cancel);
-  package.reset();  // the unpacked agent no longer needs the bytes
 
   // Only what the package brought is made executable: the settings file
   // beside the agent holds the session token at 0600 and stays so.
   for (const char* sub : {"Drevik/bin", "Drevik/Service"}) {
     logger::Info("Setting exec permissions in: " + JoinPath(targetDir, sub));
-    SetExecPermissionsUnder(targetDir, sub, unpacked, std::cout);
+    SetExecPermissionsUnder(targetDir, sub, unpack.entries(), std::cout);
   }
   if (trust) {
     if (Status recorded = RecordVersion(targetDir, trust->version); !recorded)
@@ -215,13 +220,29 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     return Report(observer, UpdateFailure::NoFetchTool, download.error().text());
   }
   Print(std::cout, download->banner + "\n");
+  // The package is unpacked into a folder of its own as it arrives; only a
+  // whole and checked download is put in place, and the folder goes with
+  // every other ending.
+  auto staging = StagingDir::Make(targetDir);
+  if (!staging) {
+    Print(std::cout, "Error creating directory: " + staging.error().text() + "\n");
+    return Report(observer, NamesFullDisk(staging.error().text()) ? UpdateFailure::DiskFull : UpdateFailure::InstallFailed,
+                  staging.error().text());
+  }
+  auto package = PackageFollower::Start(target->temporary_path(), static_cast<size_t>(bounds.maxBytes));
+  if (!package) {
+    Print(std::cout, "Error opening downloaded file: " + package.error().text() + "\n");
+    return ReportInstall(observer, package.error().text(), cancel);
+  }
+  StagedUnpack unpack((*package)->input(), staging->path(), targetDir);
   DownloadProgress progress;
   if (observer) progress = [observer](long long written, long long announced) { observer->Downloading(written, announced); };
   FetchFailure why;
   Status fetched = RunDownloadCommand(*download, target->temporary_path(), bounds, progress, &why, cancel);
   if (IsCancelled(cancel)) {
+    unpack.Stop();
     Print(std::cout, "Download cancelled\n");
-    return;  // the temporary goes with `target`
+    return;  // the temporary goes with `target`, the staging folder with `staging`
   }
   // The package is fetched again for every update, so waiting for the disk
   // to hold it (most of a second on a slow disk) would only delay the join.
@@ -230,13 +251,14 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     if (!fetched && fetched.error().code() == ErrorCode::NoSpace) why = {FetchCause::WriteFailed, 0};
   }
   if (!fetched) {
+    unpack.Stop();
     // Support reads the log, not the console: the line goes to both.
     Print(std::cout, "Error downloading file: " + fetched.error().text() + "\n");
     logger::Error("Error downloading file: " + download->tool + ": " + fetched.error().text());
     return ReportFetch(observer, why, UpdateFailure::DownloadFailed, download->tool + ": " + fetched.error().text());
   }
   if (IsCancelled(cancel)) return;
-  InstallPackage(tmpFile, targetDir, observer, trust, cancel);
+  InstallPackage(**package, unpack, *staging, targetDir, observer, trust, cancel);
 }
 
 }  // namespace pellora::agent

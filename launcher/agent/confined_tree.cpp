@@ -54,10 +54,10 @@ StagedFile::~StagedFile() {
 
 Status StagedFile::Write(const char* data, size_t size) { return WriteAll(file_.get(), data, size, path_); }
 
-Result<ConfinedTree> ConfinedTree::Open(const std::string& root) {
+Result<ConfinedTree> ConfinedTree::Open(const std::string& root, const std::string& shownAs) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SysError("open", root, errno);
-  return ConfinedTree(root, UniqueFd(fd));
+  return ConfinedTree(shownAs.empty() ? root : shownAs, UniqueFd(fd));
 }
 
 ConfinedTree::ConfinedTree(std::string root, UniqueFd fd)
@@ -134,6 +134,12 @@ Result<StagedFile> ConfinedTree::Stage(const std::string& rel) const {
   auto fd = CreateTemp(rootFd, O_RDWR, path, temp);
   if (!fd) return fd.error();
   return StagedFile(rootFd_, std::move(*fd), std::move(temp), path);
+}
+
+Result<StagedFile> ConfinedTree::Adopt(const std::string& tempRel, const std::string& rel) const {
+  int fd = ::openat(rootFd_->get(), tempRel.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return SysError("open", FullPath(rel), errno);
+  return StagedFile(rootFd_, UniqueFd(fd), tempRel, FullPath(rel));
 }
 
 Result<UniqueFd> ConfinedTree::CreateTemp(int dirFd, int access, const std::string& path, std::string& temp) const {

@@ -46,7 +46,9 @@ class StagedFile {
 class ConfinedTree {
  public:
   // `root` itself may be reached through links; nothing below it is.
-  static Result<ConfinedTree> Open(const std::string& root);
+  // Messages name paths under `shownAs` when one is given: a tree that is
+  // written before it is put in place elsewhere names where it is going.
+  static Result<ConfinedTree> Open(const std::string& root, const std::string& shownAs = "");
 
   // Creates the directory at `rel` (a cleaned path relative to the root)
   // and any missing parents, permission bits 0755.
@@ -55,6 +57,11 @@ class ConfinedTree {
   // Starts the regular file that is to land at `rel`. Safe to call on
   // another thread than the other members: it touches only the root.
   Result<StagedFile> Stage(const std::string& rel) const;
+
+  // A file already written below the root at `tempRel`, in a folder of the
+  // caller's own on the root's file system, that is to land at `rel` as a
+  // staged one does; dropped unplaced, it is removed.
+  Result<StagedFile> Adopt(const std::string& tempRel, const std::string& rel) const;
 
   // Puts `file` in place at `rel`, over a regular file there (whose
   // permission bits it takes), never over a directory; the directory of

@@ -14,6 +14,8 @@ class PackageEntries {
   bool Holds(const std::string& rel) const { return paths_.count(rel) != 0; }
   // True when the package wrote something below the directory `rel` (which
   // it may have made only as the parent of its entries).
+  // Every entry, parents before what they hold.
+  const std::set<std::string>& paths() const { return paths_; }
   bool HoldsBelow(const std::string& rel) const {
     const std::string prefix = rel.empty() ? "" : rel + "/";
     auto it = paths_.lower_bound(prefix);

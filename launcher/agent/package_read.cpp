@@ -6,25 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "launcher/agent/console.h"
 #include "internal/fd/unique_fd.h"
 #include "launcher/agent/page_prefault.h"
+#include "launcher/agent/progress_bar.h"
 
 namespace pellora::agent {
 namespace {
 
 constexpr size_t kReadPiece = 32768;
-constexpr int kBarWidth = 40;
-
-void DrawBar(std::ostream& out, int percent) {
-  std::string bar(static_cast<size_t>(percent * kBarWidth / 100), '=');
-  char line[kBarWidth + 16];
-  std::snprintf(line, sizeof line, "\r[%-*s] %3d%%", kBarWidth, bar.c_str(), percent);
-  Print(out, line);
-}
 
 }  // namespace
 
@@ -42,14 +34,7 @@ std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, st
     return std::nullopt;
   }
   const uint64_t contentLength = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  if (contentLength > 0) {
-    char line[64];
-    std::snprintf(line, sizeof line, "Processing update (%.2f MB):\n",
-                  static_cast<double>(contentLength) / 1024 / 1024);
-    Print(out, line);
-  } else {
-    Print(out, "Processing update (unknown size)...\n");
-  }
+  ProgressBar progress(out, contentLength);
 
   // Sized from the file system up front, so the pieces land in place; the
   // buffer only grows (without copying) when the file grew meanwhile.
@@ -60,7 +45,6 @@ std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, st
   }
   PackageBuffer& buf = *reserved;
   PagePrefault prefault(buf.tail(), buf.room());
-  int lastPercent = -1;
   char probe[kReadPiece];
   for (;;) {
     const bool full = buf.room() == 0;
@@ -83,13 +67,7 @@ std::optional<PackageBuffer> ReadPackageWithProgress(const std::string& path, st
       std::memcpy(buf.tail(), probe, static_cast<size_t>(n));
     }
     buf.Advance(static_cast<size_t>(n));
-    if (contentLength > 0) {
-      int percent = static_cast<int>(std::min<uint64_t>(buf.size() * 100 / contentLength, 100));
-      if (percent != lastPercent) {
-        DrawBar(out, percent);
-        lastPercent = percent;
-      }
-    }
+    progress.Update(buf.size());
   }
   Print(out, "\nProcessing complete.\n");
   return std::move(buf);

@@ -1,12 +1,20 @@
 #include "launcher/agent/package_unpack.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "internal/archive/targz_reader.h"
+#include "internal/fd/unique_fd.h"
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/entry_target.h"
+#include "launcher/agent/package_place.h"
 #include "launcher/agent/unpack_writer.h"
 
 namespace pellora::agent {
@@ -65,8 +73,40 @@ std::string FailureLine(const UnpackWriter::Outcome& o) {
 
 // Reads entries and queues their work until the archive ends, the writer
 // has failed, or reading fails; the reading failure's line, "" otherwise.
+// True when the directory `rel` exists below `rootFd`, reached without
+// following links.
+bool HasDirectory(int rootFd, const std::string& rel) {
+  UniqueFd at;
+  for (size_t pos = 0;;) {
+    const size_t slash = rel.find('/', pos);
+    const std::string leaf = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    UniqueFd next(::openat(at.valid() ? at.get() : rootFd, leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return false;
+    if (slash == std::string::npos) return true;
+    at = std::move(next);
+    pos = slash + 1;
+  }
+}
+
+// Folders the unpacking made or found, so a file's folder is looked for in
+// the target only once, and only when the package did not bring it.
+class KnownDirs {
+ public:
+  void Add(const std::string& rel) { dirs_.insert(rel); }
+  // `rel` was made, as itself or as the parent of one made.
+  bool Holds(const std::string& rel) const {
+    auto it = dirs_.lower_bound(rel);
+    return it != dirs_.end() && it->compare(0, rel.size(), rel) == 0 &&
+           (it->size() == rel.size() || (*it)[rel.size()] == '/');
+  }
+
+ private:
+  std::set<std::string> dirs_;
+};
+
 std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& writer,
-                        PackageEntries& written, uint64_t maxBytes, const Cancellation* cancel) {
+                        PackageEntries& written, uint64_t maxBytes, const Cancellation* cancel, int mirrorFd) {
+  KnownDirs dirs;
   SizeBudget budget(maxBytes);
   // What the header claims is checked first, so a file that cannot fit is
   // never started; the data itself counts as it comes.
@@ -84,7 +124,17 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
     if (entry.kind == TarEntryKind::Directory) {
       writer.MakeDirs(*rel);
       written.Add(*rel);
+      if (mirrorFd >= 0) dirs.Add(*rel);
       continue;
+    }
+    // Unpacked apart from the target, a file may go into a folder the
+    // target has and the package does not bring: it gets one here too.
+    if (const size_t slash = rel->rfind('/'); mirrorFd >= 0 && slash != std::string::npos) {
+      const std::string parent = rel->substr(0, slash);
+      if (!dirs.Holds(parent) && HasDirectory(mirrorFd, parent)) {
+        writer.MakeDirs(parent);
+        dirs.Add(parent);
+      }
     }
     const std::string path = JoinPath(root, *rel);
     if (Status fits = claimed.Take(static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)), path); !fits)
@@ -101,46 +151,80 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
   return "";
 }
 
+Result<ConfinedTree> OpenTree(const std::string& dir, const std::string& shownAs, std::ostream& out) {
+  auto tree = ConfinedTree::Open(dir, shownAs);
+  if (!tree) Print(out, "Error creating directory: " + tree.error().text() + "\n");
+  return tree;
+}
+
+// Unpacks everything `reader` holds into `tree`, named as `root`: "" when it
+// was read to its end, else the failure's console line. `replacedAny`: a file
+// was put in place.
+std::string UnpackInto(TarGzReader& reader, ConfinedTree& tree, const std::string& root, PackageEntries& entries,
+                       uint64_t maxUnpackedBytes, const Cancellation* cancel, int mirrorFd, bool& replacedAny) {
+  UnpackWriter writer(tree);
+  std::string readFailure = ReadEntries(reader, root, writer, entries, maxUnpackedBytes, cancel, mirrorFd);
+  // The writer works behind the reader: its failure, if any, came first.
+  UnpackWriter::Outcome written = writer.Finish();
+  if (written.failure == UnpackWriter::Failure::None && readFailure.empty()) written = writer.CommitHeld();
+  replacedAny = writer.replacedAny();
+  if (written.failure != UnpackWriter::Failure::None) return FailureLine(written);
+  return readFailure;
+}
+
+// What a package may inflate to in all: its files' budget, as much again
+// for headers, skipped entries and padding, and a little for small caps.
+uint64_t InflateCap(uint64_t maxUnpackedBytes) {
+  return maxUnpackedBytes > (UINT64_MAX - kInflateSlack) / 2 ? UINT64_MAX : 2 * maxUnpackedBytes + kInflateSlack;
+}
+
 }  // namespace
 
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
                    PackageEntries* unpacked, uint64_t maxUnpackedBytes, const Cancellation* cancel) {
-  // What a package may inflate to in all: its files' budget, as much again
-  // for headers, skipped entries and padding, and a little for small caps.
-  const uint64_t maxInflated =
-      maxUnpackedBytes > (UINT64_MAX - kInflateSlack) / 2 ? UINT64_MAX : 2 * maxUnpackedBytes + kInflateSlack;
-  auto reader = TarGzReader::Open(data, size, maxInflated);
+  auto reader = TarGzReader::Open(data, size, InflateCap(maxUnpackedBytes));
   if (!reader) {
     Print(out, "Error creating gzip reader: " + reader.error().text() + "\n");
     return false;
   }
   const std::string root = CleanPath(targetDir);
-  auto tree = ConfinedTree::Open(root);
-  if (!tree) {
-    Print(out, "Error creating directory: " + tree.error().text() + "\n");
+  auto tree = OpenTree(root, "", out);
+  if (!tree) return false;
+
+  PackageEntries entries;
+  bool replacedAny = false;
+  const std::string failure =
+      UnpackInto(*reader, *tree, root, entries, maxUnpackedBytes, cancel, /*mirrorFd=*/-1, replacedAny);
+  if (!SettleTree(*tree, failure, replacedAny, root, out)) return false;
+  if (unpacked) *unpacked = std::move(entries);
+  return true;
+}
+
+bool UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
+                     std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes,
+                     const Cancellation* cancel) {
+  auto reader = TarGzReader::Open(input, InflateCap(maxUnpackedBytes));
+  if (!reader) {
+    Print(out, "Error creating gzip reader: " + reader.error().text() + "\n");
     return false;
   }
-
-  UnpackWriter writer(*tree);
-  PackageEntries entries;
-  std::string readFailure = ReadEntries(*reader, root, writer, entries, maxUnpackedBytes, cancel);
-  // The writer works behind the reader: its failure, if any, came first.
-  UnpackWriter::Outcome written = writer.Finish();
-  if (written.failure == UnpackWriter::Failure::None && readFailure.empty()) written = writer.CommitHeld();
-  if (written.failure != UnpackWriter::Failure::None || !readFailure.empty()) {
-    // A refused or broken package leaves nothing of itself: the old agent's
-    // files are put back as they were, its version file with them. Where
-    // that cannot be done whole, no version can claim the mix: the next
-    // check asks for a full package again.
-    Status undone = tree->Undo();
-    if (!undone && writer.replacedAny()) (void)tree->RemoveFile(kVersionEntry);
-    Print(out, written.failure != UnpackWriter::Failure::None ? FailureLine(written) : readFailure);
-    if (!undone) Print(out, "Error restoring the agent's files: " + undone.error().text() + "\n");
+  const std::string root = CleanPath(targetDir);
+  UniqueFd target(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!target.valid()) {
+    Print(out, "Error creating directory: open " + root + ": " + std::strerror(errno) + "\n");
+    return false;
+  }
+  auto tree = OpenTree(stagingDir, root, out);
+  if (!tree) return false;
+  bool replacedAny = false;
+  // What a failure left in the staging folder goes with it.
+  const std::string failure =
+      UnpackInto(*reader, *tree, root, unpacked, maxUnpackedBytes, cancel, target.get(), replacedAny);
+  if (!failure.empty()) {
+    Print(out, failure);
     return false;
   }
   tree->Keep();
-  Print(out, "Extraction complete to: " + root + " " + JoinPath(root, "Drevik/bin") + "\n");
-  if (unpacked) *unpacked = std::move(entries);
   return true;
 }
 

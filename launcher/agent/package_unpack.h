@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "internal/archive/growing_input.h"
 #include "internal/cancel/cancellation.h"
 #include "launcher/agent/package_entries.h"
 
@@ -31,5 +32,20 @@ inline constexpr const char* kVersionEntry = "version";
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
                    PackageEntries* unpacked = nullptr, uint64_t maxUnpackedBytes = kMaxUnpackedBytes,
                    const Cancellation* cancel = nullptr);
+
+}  // namespace pellora::agent
+
+namespace pellora::agent {
+
+// Unpacks the package as its bytes arrive in `input` into the staging
+// folder `stagingDir`, for the agent directory `targetDir`: console lines
+// name the paths under `targetDir` where the files are going, and a file in
+// a folder the package does not bring but `targetDir` holds gets that folder
+// in the staging folder too. Prints nothing when the archive was read to its
+// end, and returns true with `unpacked` holding every entry; prints the
+// failure's line otherwise. The bounds and `cancel` are UnpackPackage's.
+bool UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
+                     std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes = kMaxUnpackedBytes,
+                     const Cancellation* cancel = nullptr);
 
 }  // namespace pellora::agent

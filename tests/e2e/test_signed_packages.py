@@ -14,6 +14,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -475,6 +476,40 @@ class SignedAgentInstallTest(SignedCase):
                 self.assertNotIn("Extraction complete", r.stdout)
                 self.assertEqual(self.agent_folder(), before)
 
+
+    def test_a_package_unpacked_while_it_downloads_is_refused_before_any_of_it_is_used(self):
+        sign(self.offer("7.1"), "agent", "7.1")
+        r, log = self.install()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr + log)
+        before = self.agent_folder()
+        # Signed, then changed in the gzip header's time stamp: of the same
+        # size and unpacking as well, only its digest tells, after the whole download.
+        name = "agent-7.2.tar.gz"
+        pkg = self.env.make_agent_package(self.svc.root / name, version="7.2",
+                                          extra={"Drevik/bin/new.so": "new", "Drevik/zz.bin": os.urandom(3 << 20)})
+        sign(pkg, "agent", "7.2")
+        flip_byte(pkg, 4)
+        self.svc.set_scenario({"routes": {
+            f"GET {AGENT_CHECK}": {"body": {"representation": {"AGENT": {
+                "update_needed": "true", "download_url": self.svc.url(f"/packages/{name}")}}}},
+            "GET /api/v2/service_domain": {"body": {"representation": {"service_domain": ""}}},
+            f"GET /packages/{name}": {"file": name, "stall_after_bytes": pkg.stat().st_size // 2, "stall_ms": 6000}}})
+        done = {}
+        worker = threading.Thread(target=lambda: done.setdefault("run", self.install()))
+        worker.start()
+        agent = self.target / ".drevik"
+        # Held half-way, the package's first files are unpacked, but aside.
+        harness.wait_for(lambda: any("new.so" in files for _, _, files in os.walk(agent)), timeout=30,
+                         what="the first half unpacked")
+        self.assertEqual({rel: v for rel, v in self.agent_folder().items()
+                          if not rel.startswith(".pellora-unpack") and "update.tar.gz" not in rel}, before)
+        worker.join(90)
+        r, log = done["run"]
+        self.assertEqual(len(refusal_lines(log)), 1, log + r.stdout)
+        self.assertIn("Error downloading file: ", r.stdout)
+        self.assertNotIn("Extraction complete", r.stdout)
+        self.assertEqual(self.agent_folder(), before)
+        self.assertEqual([n for n in os.listdir(agent) if n.startswith(".pellora-unpack")], [])
 
     # Where the signature is fetched from, how much of it, and what the
     # installed version is afterwards.

@@ -1,0 +1,82 @@
+#include "launcher/agent/package_place.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "internal/fd/unique_fd.h"
+#include "launcher/agent/confined_tree.h"
+#include "launcher/agent/console.h"
+#include "launcher/agent/entry_target.h"
+#include "launcher/agent/package_unpack.h"
+
+namespace pellora::agent {
+namespace {
+
+// Moves one entry by what the unpacking made of it; the failure's console
+// line, "" when it went.
+std::string PlaceEntry(ConfinedTree& tree, int stagingFd, const std::string& stagingName, const std::string& rel,
+                       bool& replaced) {
+  struct stat st {};
+  // An entry a later one of another kind replaced is not there as itself.
+  if (::fstatat(stagingFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (S_ISDIR(st.st_mode)) {
+    if (Status made = tree.MakeDirs(rel); !made) return "Error creating directory: " + made.error().text() + "\n";
+    return "";
+  }
+  if (!S_ISREG(st.st_mode)) return "";
+  auto file = tree.Adopt(stagingName + "/" + rel, rel);
+  if (!file) return "Error creating file: " + file.error().text() + "\n";
+  if (Status placed = tree.Place(*file, rel); !placed) return "Error creating file: " + placed.error().text() + "\n";
+  replaced = true;
+  return "";
+}
+
+}  // namespace
+
+bool SettleTree(ConfinedTree& tree, const std::string& failure, bool replacedAny, const std::string& root,
+                std::ostream& out) {
+  if (!failure.empty()) {
+    // A refused or broken package leaves nothing of itself: the old agent's
+    // files are put back as they were, its version file with them. Where
+    // that cannot be done whole, no version can claim the mix: the next
+    // check asks for a full package again.
+    Status undone = tree.Undo();
+    if (!undone && replacedAny) (void)tree.RemoveFile(kVersionEntry);
+    Print(out, failure);
+    if (!undone) Print(out, "Error restoring the agent's files: " + undone.error().text() + "\n");
+    return false;
+  }
+  tree.Keep();
+  Print(out, "Extraction complete to: " + root + " " + JoinPath(root, "Drevik/bin") + "\n");
+  return true;
+}
+
+bool PutInPlace(const std::string& targetDir, const std::string& stagingName, const PackageEntries& unpacked,
+                std::ostream& out) {
+  const std::string root = CleanPath(targetDir);
+  auto tree = ConfinedTree::Open(root);
+  if (!tree) {
+    Print(out, "Error creating directory: " + tree.error().text() + "\n");
+    return false;
+  }
+  UniqueFd staging(::open(JoinPath(root, stagingName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staging.valid()) {
+    Print(out, "Error creating file: open " + JoinPath(root, stagingName) + ": " + std::strerror(errno) + "\n");
+    return false;
+  }
+  bool replacedAny = false;
+  std::string failure;
+  for (const std::string& rel : unpacked.paths()) {
+    if (rel == kVersionEntry) continue;  // the record of a whole unpacking comes last
+    if (failure = PlaceEntry(*tree, staging.get(), stagingName, rel, replacedAny); !failure.empty()) break;
+  }
+  if (failure.empty() && unpacked.Holds(kVersionEntry))
+    failure = PlaceEntry(*tree, staging.get(), stagingName, kVersionEntry, replacedAny);
+  return SettleTree(*tree, failure, replacedAny, root, out);
+}
+
+}  // namespace pellora::agent

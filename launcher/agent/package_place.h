@@ -1,0 +1,30 @@
+#pragma once
+// Putting a package unpacked into a staging folder in place in the agent
+// directory: each of its files replaces the old one whole (by a rename on
+// the same file system), its folders are made where missing, the agent's
+// files it does not carry stay, and its version file goes last.
+#include <ostream>
+#include <string>
+
+#include "launcher/agent/confined_tree.h"
+#include "launcher/agent/package_entries.h"
+
+namespace pellora::agent {
+
+// Moves the entries `unpacked` of the staging folder `stagingName` (a
+// folder of `targetDir`) to their places in `targetDir`, then prints the
+// console line of the finished extraction. A failure takes back what was
+// done (the replaced files get their old contents again, and what was added
+// goes), prints its console line and returns false; where it cannot be
+// taken back whole, the version file goes, so no version claims the mix.
+bool PutInPlace(const std::string& targetDir, const std::string& stagingName, const PackageEntries& unpacked,
+                std::ostream& out);
+
+// Ends the placing of a package's entries into `tree`, the agent directory
+// `root`: with a `failure` (its console line) what was done is taken back as
+// PutInPlace says, else it is kept and the finished extraction's line
+// printed. True when kept.
+bool SettleTree(ConfinedTree& tree, const std::string& failure, bool replacedAny, const std::string& root,
+                std::ostream& out);
+
+}  // namespace pellora::agent
