@@ -116,13 +116,17 @@ bool RefuseEmptyPathLinks() {
 // (older kernels), else copied in (no /proc either), else written under a
 // temporary name (a FUSE file system without unnamed files). Each way, every
 // file lands whole, a later copy of a name wins, a replaced file keeps its
-// permission bits and nothing of the writing is left.
+// permission bits (under the agent's bin directory it is made executable
+// instead, whatever it was) and nothing of the writing is left.
 TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
   const std::string big = Noise((1 << 20) + 77);  // written by the writer thread
   std::vector<TarItem> items = {Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", big),
-                                File("Drevik/bin/kept", "new kept"), File("Drevik/bin/empty", "")};
-  std::map<std::string, std::string> expected = {
-      {"Drevik/bin/Drevik", big}, {"Drevik/bin/kept", "new kept"}, {"Drevik/bin/empty", ""}};
+                                File("Drevik/bin/kept", "new kept"), File("Drevik/kept", "new kept"),
+                                File("Drevik/bin/empty", "")};
+  std::map<std::string, std::string> expected = {{"Drevik/bin/Drevik", big},
+                                                 {"Drevik/bin/kept", "new kept"},
+                                                 {"Drevik/kept", "new kept"},
+                                                 {"Drevik/bin/empty", ""}};
   for (int i = 0; i < 300; ++i) {
     const std::string name = "Drevik/bin/s" + std::to_string(i % 250);  // the last 50 twice
     items.push_back(File(name, name + std::string(i, 'x')));
@@ -142,7 +146,9 @@ TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
     fs::remove_all(agent_);
     fs::create_directories(agent_ / "Drevik/bin");
     WriteFile(agent_ / "Drevik/bin/kept", "old kept");
-    fs::permissions(agent_ / "Drevik/bin/kept", fs::perms(0750));
+    fs::permissions(agent_ / "Drevik/bin/kept", fs::perms(0600));
+    WriteFile(agent_ / "Drevik/kept", "old kept");
+    fs::permissions(agent_ / "Drevik/kept", fs::perms(0750));
     fs::path target = agent_;
     const fs::path view = root_ / "view";
     if (row.fuse) {
@@ -187,7 +193,9 @@ TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
     }
     for (const auto& [name, data] : expected)
       ASSERT_TRUE(ReadFile(agent_ / name) == data) << name << ": not the package's " << data.size() << " bytes";
-    EXPECT_EQ(ModeOf(agent_ / "Drevik/bin/kept"), 0750u);
+    EXPECT_EQ(ModeOf(agent_ / "Drevik/kept"), 0750u);
+    for (const char* made : {"Drevik/bin/kept", "Drevik/bin/Drevik", "Drevik/bin/s0", "Drevik/bin/empty"})
+      EXPECT_EQ(ModeOf(agent_ / made), 0755u) << made;
     ExpectConfined();
   }
 }

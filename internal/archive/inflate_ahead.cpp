@@ -1,8 +1,8 @@
 #include "internal/archive/inflate_ahead.h"
 
-#include <sched.h>
-
 #include <string_view>
+
+#include "internal/cpus/usable_cpus.h"
 
 namespace pellora::archive {
 namespace {
@@ -13,22 +13,13 @@ constexpr size_t kBlock = 256 * 1024;
 // Blocks in flight: one the reader holds, the rest filled or being filled.
 constexpr size_t kSlots = 4;
 
-// The CPUs this process may run on (its affinity mask, which is what a
-// container or taskset leaves it).
-int UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return CPU_COUNT(&set);
-}
-
 }  // namespace
 
 InflateAhead::InflateAhead(const void* data, size_t size, InflateEngine engine, InflateOn on)
     : members_(data, size, engine), check_(members_.crc32()) {
   if (on == InflateOn::Best) {
-    const int cpus = UsableCpus();
-    on = std::string_view(members_.engine()) == "isa-l" && cpus > 0 && cpus < 3 ? InflateOn::ReadersThread
+    const int usable = cpus::UsableCpus();
+    on = std::string_view(members_.engine()) == "isa-l" && usable > 0 && usable < 3 ? InflateOn::ReadersThread
                                                                                  : InflateOn::OwnThread;
   }
   slots_.resize(on == InflateOn::OwnThread ? kSlots : 1);

@@ -17,18 +17,17 @@
 #include "internal/packagesig/package_digest.h"
 #include "internal/packagesig/package_keys.h"
 #include "internal/servicecontract/service_contract.h"
+#include "launcher/agent/agent_install.h"
 #include "launcher/agent/check_answer.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/console_tee.h"
 #include "launcher/agent/download_command.h"
 #include "launcher/agent/entry_target.h"
-#include "launcher/agent/exec_permissions.h"
 #include "launcher/agent/failure_cause.h"
 #include "launcher/agent/fetch_address.h"
 #include "launcher/agent/fetch_runner.h"
 #include "launcher/agent/package_read.h"
 #include "launcher/agent/package_signature.h"
-#include "launcher/agent/package_unpack.h"
 #include "logger/logger.h"
 
 namespace pellora::agent {
@@ -133,23 +132,8 @@ void InstallPackage(const std::string& tmpFile, const std::string& targetDir, Up
         packagesig::CheckDigest(*trust, packagesig::DigestOf(std::string_view(package->data(), package->size())));
     if (!checked) return Refused(checked.error(), observer);
   }
-  PackageEntries unpacked;
-  if (!UnpackPackage(package->data(), package->size(), targetDir, console, &unpacked, kMaxUnpackedBytes, cancel))
+  if (!InstallAgentFiles(std::move(*package), targetDir, trust ? trust->version : "", console, std::cout, cancel))
     return ReportInstall(observer, console.lastLine(), cancel);
-  package.reset();  // the unpacked agent no longer needs the bytes
-
-  // Only what the package brought is made executable: the settings file
-  // beside the agent holds the session token at 0600 and stays so.
-  for (const char* sub : {"Drevik/bin", "Drevik/Service"}) {
-    logger::Info("Setting exec permissions in: " + JoinPath(targetDir, sub));
-    SetExecPermissionsUnder(targetDir, sub, unpacked, std::cout);
-  }
-  if (trust) {
-    if (Status recorded = RecordVersion(targetDir, trust->version); !recorded)
-      logger::Error("Error recording the agent version " + trust->version + ": " + recorded.error().text());
-    else
-      logger::Info("Agent " + trust->version + " verified and installed");
-  }
 }
 
 }  // namespace

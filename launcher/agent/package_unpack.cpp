@@ -7,6 +7,7 @@
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/entry_target.h"
+#include "launcher/agent/exec_area.h"
 #include "launcher/agent/unpack_writer.h"
 
 namespace pellora::agent {
@@ -83,13 +84,17 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
     if (rel->empty()) continue;  // the agent directory itself
     if (entry.kind == TarEntryKind::Directory) {
       writer.MakeDirs(*rel);
-      written.Add(*rel);
+      written.Add(*rel, PackageEntries::Kind::Directory);
       continue;
     }
     const std::string path = JoinPath(root, *rel);
     if (Status fits = claimed.Take(static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)), path); !fits)
       return "Error writing file: " + fits.error().text() + "\n";
-    writer.BeginFile(*rel, /*holdBack=*/*rel == kVersionEntry, static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)));
+    // The agent's programs are executable from the start: nothing walks
+    // them again afterwards.
+    const mode_t mode = ExecDirOf(*rel).empty() ? 0 : kExecMode;
+    writer.BeginFile(*rel, /*holdBack=*/*rel == kVersionEntry,
+                     static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)), mode);
     Status copied = CopyEntryData(reader, writer, path, budget, cancel);
     if (!copied) {
       writer.AbortFile();  // the half-written copy is removed; the old file stays
@@ -138,6 +143,7 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
     if (!undone) Print(out, "Error restoring the agent's files: " + undone.error().text() + "\n");
     return false;
   }
+  for (const std::string& made : tree->madeDirs()) entries.AddMadeDirectory(made);
   tree->Keep();
   Print(out, "Extraction complete to: " + root + " " + JoinPath(root, "Drevik/bin") + "\n");
   if (unpacked) *unpacked = std::move(entries);

@@ -86,14 +86,14 @@ void UnpackWriter::QueueFailure(Failure failure, const Error& e) {
 
 void UnpackWriter::MakeDirs(std::string rel) { Queue(Op{.kind = Kind::Dir, .rel = std::move(rel)}); }
 
-void UnpackWriter::BeginFile(std::string rel, bool holdBack, uint64_t sizeHint) {
+void UnpackWriter::BeginFile(std::string rel, bool holdBack, uint64_t sizeHint, mode_t mode) {
   directActive_ = !holdBack && sizeHint <= kCallerWrittenBytes;
   if (!directActive_) {
-    Queue(Op{.kind = Kind::Begin, .rel = std::move(rel), .holdBack = holdBack});
+    Queue(Op{.kind = Kind::Begin, .rel = std::move(rel), .holdBack = holdBack, .mode = mode});
     return;
   }
   WaitForStagedRoom();
-  auto staged = tree_.Stage(rel);
+  auto staged = tree_.Stage(rel, mode);
   if (!staged) {
     QueueFailure(Failure::CreateFile, staged.error());
     return;
@@ -232,7 +232,7 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
       if (Status st = tree_.MakeDirs(op.rel); !st) fail(Failure::CreateDirectory, st.error().text());
       break;
     case Kind::Begin: {
-      auto staged = tree_.Stage(op.rel);
+      auto staged = tree_.Stage(op.rel, op.mode);
       if (!staged) {
         fail(Failure::CreateFile, staged.error().text());
         break;
