@@ -1,6 +1,7 @@
 #include "launcher/agent/package_unpack.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "internal/archive/targz_reader.h"
@@ -35,20 +36,24 @@ class SizeBudget {
   uint64_t used_ = 0;
 };
 
-// Hands the current entry's data to the writer. The size in the header is
-// never trusted: only the data the archive really holds is written, and
+// Hands the current entry's data to the writer: a file the writer writes
+// gets it inflated straight into the writer's batch. The size in the header
+// is never trusted: only the data the archive really holds is written, and
 // only as far as the budget goes.
 Status CopyEntryData(TarGzReader& reader, UnpackWriter& writer, const std::string& path, SizeBudget& budget,
                      const Cancellation* cancel) {
   int64_t copied = 0;
   for (;;) {
     if (IsCancelled(cancel)) return Error("write " + path + ": unpacking cancelled");
-    auto block = reader.ReadBlock();
+    const std::span<char> room = writer.Room();
+    auto block = room.empty() ? reader.ReadBlock() : reader.ReadBlockInto(room.data(), room.size());
     if (!block) return block.error();
     if (!*block) return Status::Ok();
     if ((*block)->offset != copied) return Error("write " + path + ": entry data out of order");
+    // Past the budget, bytes already in the batch are never marked as the file's.
     if (Status st = budget.Take((*block)->size, path); !st) return st;
-    writer.Append((*block)->data, (*block)->size);
+    if (room.empty()) writer.Append((*block)->data, (*block)->size);
+    else writer.Appended((*block)->size);
     copied += static_cast<int64_t>((*block)->size);
   }
 }

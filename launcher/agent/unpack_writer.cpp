@@ -115,17 +115,31 @@ void UnpackWriter::Append(const char* data, size_t size) {
     StartChunk();
     size_t n = std::min(size, kChunkBytes - currentUsed_);
     std::memcpy(current_.chunk.get() + currentUsed_, data, n);
-    // Pieces of one file that follow each other in the chunk are one write.
-    if (!current_.ops.empty() && current_.ops.back().kind == Kind::Data &&
-        current_.ops.back().offset + current_.ops.back().size == currentUsed_)
-      current_.ops.back().size += n;
-    else
-      current_.ops.push_back(Op{.kind = Kind::Data, .offset = currentUsed_, .size = n});
-    currentUsed_ += n;
+    NoteData(n);
     data += n;
     size -= n;
-    if (currentUsed_ == kChunkBytes) HandOver();
   }
+}
+
+std::span<char> UnpackWriter::Room() {
+  if (directActive_) return {};
+  StartChunk();
+  return {current_.chunk.get() + currentUsed_, kChunkBytes - currentUsed_};
+}
+
+void UnpackWriter::Appended(size_t size) {
+  if (size > 0) NoteData(size);
+}
+
+void UnpackWriter::NoteData(size_t n) {
+  // Pieces of one file that follow each other in the chunk are one write.
+  if (!current_.ops.empty() && current_.ops.back().kind == Kind::Data &&
+      current_.ops.back().offset + current_.ops.back().size == currentUsed_)
+    current_.ops.back().size += n;
+  else
+    current_.ops.push_back(Op{.kind = Kind::Data, .offset = currentUsed_, .size = n});
+  currentUsed_ += n;
+  if (currentUsed_ == kChunkBytes) HandOver();
 }
 
 void UnpackWriter::EndFile() {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,12 @@ class UnpackWriter {
   void BeginFile(std::string rel, bool holdBack = false, uint64_t sizeHint = UINT64_MAX, mode_t mode = 0);
   // Data of the current file; copied, so the caller's block may be reused.
   void Append(const char* data, size_t size);
+  // Room for the current file's next data in the batch itself, so it can be
+  // put there without a copy (then Appended); empty for a file the caller
+  // writes itself, whose data goes through Append.
+  std::span<char> Room();
+  // `size` bytes were put at the start of Room().
+  void Appended(size_t size);
   // The current file is complete: put it in place.
   void EndFile();
   // The current file is dropped; its target keeps what it had.
@@ -91,6 +98,7 @@ class UnpackWriter {
   void QueueFailure(Failure failure, const Error& e);
   void HandOver();
   void StartChunk();
+  void NoteData(size_t size);  // the next `size` bytes of the chunk are the file's
   Chunk TakeChunk();
   void WaitForStagedRoom();
   void Run();
