@@ -314,6 +314,9 @@ TEST_F(AgentUnpackTest, BrokenPackagesEndWithTheirErrorLineAndLeaveOldFilesWhole
   badCrcGz[badCrcGz.size() - 8] ^= 0x01;
   std::string cutTar = Tar({File("first", "1"), File("Drevik/bin/Drevik", "x")}, false);
   cutTar.resize(512 * 2 + 300);  // ends inside the second header
+  // A whole gzip stream whose tar stops inside a file of several batches.
+  std::string cutData = Tar({Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", Noise(3 << 20))}, false);
+  cutData.resize(cutData.size() - (1 << 20));
 
   struct Case {
     const char* what;
@@ -328,6 +331,7 @@ TEST_F(AgentUnpackTest, BrokenPackagesEndWithTheirErrorLineAndLeaveOldFilesWhole
       {"corrupt header", TarGz({File("first", "1"), corrupt}), "Error reading tar: "},
       {"tar cut inside a header", Gzip(cutTar), "Error reading tar: "},
       {"gzip cut inside file data", fullGz.substr(0, fullGz.size() / 2), "Error writing file: "},
+      {"tar cut inside a large file's data", Gzip(cutData), "Error writing file: Truncated tar archive\n"},
       {"gzip with a changed CRC", badCrcGz, "Error writing file: gzip: invalid checksum"},
       {"huge declared size", Gzip(Tar({huge}, false)), "Error writing file: "},
       {"file before its directory", TarGz({File("newdir/file", "f")}), "Error creating file: "},

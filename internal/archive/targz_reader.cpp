@@ -278,7 +278,7 @@ Result<std::optional<TarBlock>> TarGzReader::ReadBlockInto(char* out, size_t roo
   directStarted_ = true;
   Result<size_t> got = source.gzip.ReadInto(out, want);
   if (!got) return got.error();
-  if (*got == 0) return Error("truncated tar archive");
+  if (*got == 0) return Error("Truncated tar archive");  // in libarchive's words
   source.TookDirect(out, *got);
   TarBlock block{out, *got, entryPos_};
   entryPos_ += static_cast<int64_t>(*got);
