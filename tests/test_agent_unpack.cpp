@@ -626,6 +626,49 @@ TEST_F(AgentUnpackTest, ManySmallFilesLandWholeAndInOrderAroundLargeOnes) {
   ExpectConfined();
 }
 
+// On few CPUs large files are inflated straight into the writer's batches,
+// on more they are copied from the inflated blocks: either way every file
+// lands whole, and a tar cut inside one says so.
+TEST_F(AgentUnpackTest, LargeFilesLandWholeOnAnyNumberOfCpus) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<TarItem> items = {Dir("Drevik/"), Dir("Drevik/bin/")};
+  std::map<std::string, std::string> expected;
+  const size_t sizes[] = {(3 << 20) + 12345, 100, 1 << 20, (256 << 10) + 1, 7, (5 << 20) - 3, 64 << 10};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string name = "Drevik/bin/f" + std::to_string(i);
+    const std::string data = Noise(sizes[i] + i).substr(i);
+    items.push_back(File(name, data));
+    expected[name] = data;
+  }
+  const std::string package = TarGz(items);
+  std::string cut = Tar(items, false);
+  cut.resize(cut.size() - (2 << 20));
+  const std::string cutPackage = Gzip(cut);
+  for (int cpus : {0, 1, 2}) {
+    if (cpus > CPU_COUNT(&all)) continue;
+    SCOPED_TRACE(cpus == 0 ? "all CPUs" : std::to_string(cpus) + " CPUs");
+    cpu_set_t some = all;
+    if (cpus > 0) {
+      CPU_ZERO(&some);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    fs::remove_all(agent_);
+    fs::create_directories(agent_);
+    const std::string out = Unpack(package);
+    const bool ok = ok_;
+    const std::string cutOut = Unpack(cutPackage);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_TRUE(ok) << out;
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(cutOut, "Error writing file: Truncated tar archive\n");
+    for (const auto& [name, data] : expected) ASSERT_TRUE(ReadFile(agent_ / name) == data) << name;
+    ExpectConfined();
+  }
+}
+
 TEST_F(AgentUnpackTest, ARunningAgentIsReplacedWhileItKeepsRunning) {
   const fs::path exe = agent_ / "Drevik/bin/Drevik";
   fs::create_directories(exe.parent_path());

@@ -19,11 +19,11 @@ constexpr size_t kSlots = 4;
 
 InflateAhead::InflateAhead(const void* data, size_t size, InflateEngine engine, InflateOn on)
     : members_(data, size, engine), check_(members_.crc32()) {
-  if (on == InflateOn::Best) {
-    const int usable = cpus::UsableCpus();
-    on = std::string_view(members_.engine()) == "isa-l" && usable > 0 && usable < 3 ? InflateOn::ReadersThread
-                                                                                 : InflateOn::OwnThread;
-  }
+  const int usable = cpus::UsableCpus();
+  const bool fewCpus = usable > 0 && usable < 3;
+  if (on == InflateOn::Best)
+    on = std::string_view(members_.engine()) == "isa-l" && fewCpus ? InflateOn::ReadersThread : InflateOn::OwnThread;
+  straightPays_ = fewCpus || on == InflateOn::ReadersThread;
   slots_.resize(on == InflateOn::OwnThread ? kSlots : 1);
   for (Slot& slot : slots_) slot.data.reset(new char[kBlock]);
   if (on == InflateOn::OwnThread) thread_ = std::thread([this] { Run(); });

@@ -55,6 +55,13 @@ class InflateAhead {
   // a caller that reads on this way gets its bytes without a copy.
   Result<size_t> ReadInto(char* out, size_t n);
 
+  // Whether ReadInto's inflating straight into the caller's buffer beats
+  // taking blocks and copying them: where the process may use fewer than
+  // three CPUs, or the blocks are inflated on the reader's thread anyway.
+  // With more CPUs and a thread of its own, the copy runs beside the
+  // inflating while the checking would join it, which costs more.
+  bool straightPays() const { return straightPays_; }
+
   // The engine at work, "isa-l" or "zlib".
   const char* engine() const { return members_.engine(); }
   // Whether a thread of its own inflates.
@@ -85,6 +92,7 @@ class InflateAhead {
   GzipCheck check_;      // the reader's
   std::vector<Slot> slots_;
   std::optional<Error> failure_;  // the reader's
+  bool straightPays_ = false;
   bool holding_ = false;          // the reader holds the slot of its last block
   size_t taken_ = 0;              // bytes of the held slot handed out so far
 

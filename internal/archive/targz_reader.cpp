@@ -245,9 +245,11 @@ Result<std::optional<TarBlock>> TarGzReader::ReadBlock() {
 
 Result<std::optional<TarBlock>> TarGzReader::ReadBlockInto(char* out, size_t room) {
   Source& source = *source_;
-  // What libarchive holds already is copied: it is inflated.
+  // What libarchive holds already is copied: it is inflated. So is all of
+  // it where inflating straight into `out` does not pay.
   if (!pending_ && !directStarted_ &&
-      (entryLeft_ < 0 || libPos_ < source.blockStart + static_cast<int64_t>(source.blockSize))) {
+      (entryLeft_ < 0 || !source.gzip.straightPays() ||
+       libPos_ < source.blockStart + static_cast<int64_t>(source.blockSize))) {
     auto block = ReadBlock();
     if (!block || !*block) return block;
     libPos_ += static_cast<int64_t>((*block)->size);

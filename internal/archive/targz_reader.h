@@ -59,9 +59,10 @@ class TarGzReader {
   Result<std::optional<TarBlock>> ReadBlock();
 
   // The same, but the piece is put into `out` (at most `room` bytes, the
-  // block returned points there): data that is not inflated yet is inflated
-  // straight into it, so a large file's data is never copied. One entry is
-  // read one way only, with this or with ReadBlock.
+  // block returned points there): where that pays (InflateAhead::
+  // straightPays), data that is not inflated yet is inflated straight into
+  // it, so a large file's data is never copied. One entry is read one way
+  // only, with this or with ReadBlock.
   Result<std::optional<TarBlock>> ReadBlockInto(char* out, size_t room);
 
  private:
