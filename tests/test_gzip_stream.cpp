@@ -275,7 +275,7 @@ Outcome ReadMixed(const std::string& gz, InflateEngine engine, InflateOn on, uns
       continue;
     }
     buf.assign(sizes[gen() % std::size(sizes)], '\0');
-    auto n = stream.ReadInto(buf.data(), buf.size());
+    auto n = stream.ReadInto(buf.data(), buf.size(), /*throughBlocks=*/gen() % 4 == 0);
     if (!n) return {o.data, n.error().text()};
     o.data.append(buf.data(), *n);
     if (*n < buf.size()) {

@@ -114,6 +114,17 @@ Result<InflateAhead::Slot*> InflateAhead::TakeFilled(bool wait) {
   return &slot;
 }
 
+void InflateAhead::Resume() {
+  if (!thread_.joinable()) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    wake = paused_ && inflaterWaiting_;
+    paused_ = false;
+  }
+  if (wake) changed_.notify_all();
+}
+
 void InflateAhead::Pause() {
   std::unique_lock lock(mu_);
   paused_ = true;
@@ -131,15 +142,7 @@ Result<std::span<const char>> InflateAhead::Next() {
     taken_ = slot.size;
     return std::span<const char>(slot.data.get() + from, slot.size - from);
   }
-  if (thread_.joinable()) {
-    bool wake = false;
-    {
-      std::lock_guard lock(mu_);
-      wake = paused_ && inflaterWaiting_;
-      paused_ = false;
-    }
-    if (wake) changed_.notify_all();
-  }
+  Resume();
   Result<Slot*> slot = TakeFilled(/*wait=*/true);
   if (!slot) return slot.error();
   if (!*slot) return std::span<const char>();
@@ -147,7 +150,7 @@ Result<std::span<const char>> InflateAhead::Next() {
   return std::span<const char>((*slot)->data.get(), (*slot)->size);
 }
 
-Result<size_t> InflateAhead::ReadInto(char* out, size_t n) {
+Result<size_t> InflateAhead::ReadInto(char* out, size_t n, bool throughBlocks) {
   if (failure_) return *failure_;
   size_t done = 0;
   // What is inflated already comes first, in stream order.
@@ -160,6 +163,13 @@ Result<size_t> InflateAhead::ReadInto(char* out, size_t n) {
       done += k;
     }
     if (done == n) return done;
+    if (throughBlocks) {
+      Resume();
+      Result<Slot*> slot = TakeFilled(/*wait=*/true);
+      if (!slot) return slot.error();
+      if (!*slot) return done;
+      continue;
+    }
     if (!thread_.joinable()) break;
     // Blocks the other thread filled before it stopped come next.
     Pause();

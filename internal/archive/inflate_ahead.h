@@ -52,8 +52,10 @@ class InflateAhead {
   // the same checks; the block Next gave last is no longer used. What was
   // inflated ahead already is copied, the rest is inflated straight into
   // `out`, and nothing more is inflated ahead until Next is called again, so
-  // a caller that reads on this way gets its bytes without a copy.
-  Result<size_t> ReadInto(char* out, size_t n);
+  // a caller that reads on this way gets its bytes without a copy. With
+  // `throughBlocks` they are copied from whole blocks instead (the rest of
+  // the last one is Next's), so a fault met just past them is reported now.
+  Result<size_t> ReadInto(char* out, size_t n, bool throughBlocks = false);
 
   // Whether ReadInto's inflating straight into the caller's buffer beats
   // taking blocks and copying them: where the process may use fewer than
@@ -84,6 +86,8 @@ class InflateAhead {
   // The next filled slot, now held, checked; nullptr at the end. Waits for
   // the inflating thread only when `wait`, else nullptr when none is ready.
   Result<Slot*> TakeFilled(bool wait);
+  // Lets the inflating thread go on, if it was stopped.
+  void Resume();
   // Stops the inflating thread before its next block, and waits for the
   // block it is filling, if any.
   void Pause();

@@ -23,6 +23,8 @@ bool HasGzipHeader(const void* data, size_t size) {
 }
 
 constexpr size_t kTarBlock = 512;
+// The last bytes of an entry read past libarchive: one inflated block.
+constexpr size_t kEntryEndBytes = 256 * 1024;
 constexpr size_t kTypeFlagAt = 156;
 constexpr size_t kChecksumAt = 148;
 constexpr size_t kChecksumWidth = 8;
@@ -268,8 +270,11 @@ Result<std::optional<TarBlock>> TarGzReader::ReadBlockInto(char* out, size_t roo
     return std::optional<TarBlock>(got);
   }
   if (entryLeft_ <= 0) return std::optional<TarBlock>();
-  // The rest of the entry is inflated straight into `out`; libarchive skips it.
-  size_t want = std::min(room, static_cast<size_t>(entryLeft_));
+  // The rest of the entry is inflated straight into `out`; libarchive skips
+  // it. Its end comes from whole blocks, as a smaller file's does, so a
+  // fault just past it (its member's checksum) is met while it is read.
+  const bool end = entryLeft_ <= static_cast<int64_t>(kEntryEndBytes);
+  size_t want = std::min(room, static_cast<size_t>(end ? entryLeft_ : entryLeft_ - kEntryEndBytes));
   const uint64_t capLeft = source.maxInflated - source.inflated;
   if (capLeft == 0) {
     source.overCap = Error("gzip: the package inflates to more than " + std::to_string(source.maxInflated) + " bytes");
@@ -278,7 +283,7 @@ Result<std::optional<TarBlock>> TarGzReader::ReadBlockInto(char* out, size_t roo
   want = static_cast<size_t>(std::min<uint64_t>(want, capLeft));
   source.KeepTail();  // while the block libarchive read is still there
   directStarted_ = true;
-  Result<size_t> got = source.gzip.ReadInto(out, want);
+  Result<size_t> got = source.gzip.ReadInto(out, want, /*throughBlocks=*/end);
   if (!got) return got.error();
   if (*got == 0) return Error("Truncated tar archive");  // in libarchive's words
   source.TookDirect(out, *got);
