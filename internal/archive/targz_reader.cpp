@@ -25,6 +25,8 @@ bool HasGzipHeader(const void* data, size_t size) {
 constexpr size_t kTarBlock = 512;
 // The last bytes of an entry read past libarchive: one inflated block.
 constexpr size_t kEntryEndBytes = 256 * 1024;
+// The least an entry's rest is inflated straight into the caller's buffer.
+constexpr size_t kStraightAtLeast = 1 << 20;
 constexpr size_t kTypeFlagAt = 156;
 constexpr size_t kChecksumAt = 148;
 constexpr size_t kChecksumWidth = 8;
@@ -272,8 +274,9 @@ Result<std::optional<TarBlock>> TarGzReader::ReadBlockInto(char* out, size_t roo
   if (entryLeft_ <= 0) return std::optional<TarBlock>();
   // The rest of the entry is inflated straight into `out`; libarchive skips
   // it. Its end comes from whole blocks, as a smaller file's does, so a
-  // fault just past it (its member's checksum) is met while it is read.
-  const bool end = entryLeft_ <= static_cast<int64_t>(kEntryEndBytes);
+  // fault just past it (its member's checksum) is met while it is read; so
+  // does all of a rest too short to pay for stopping the inflating thread.
+  const bool end = entryLeft_ <= static_cast<int64_t>(kEntryEndBytes + kStraightAtLeast);
   size_t want = std::min(room, static_cast<size_t>(end ? entryLeft_ : entryLeft_ - kEntryEndBytes));
   const uint64_t capLeft = source.maxInflated - source.inflated;
   if (capLeft == 0) {
