@@ -6,6 +6,7 @@ pellora_unit_test(test_agent
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_download_progress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_failure_cause.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_fetch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_agent_install.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_permissions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_progress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_agent_signature.cpp

@@ -116,13 +116,17 @@ bool RefuseEmptyPathLinks() {
 // (older kernels), else copied in (no /proc either), else written under a
 // temporary name (a FUSE file system without unnamed files). Each way, every
 // file lands whole, a later copy of a name wins, a replaced file keeps its
-// permission bits and nothing of the writing is left.
+// permission bits (under the agent's bin directory it is made executable
+// instead, whatever it was) and nothing of the writing is left.
 TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
   const std::string big = Noise((1 << 20) + 77);  // written by the writer thread
   std::vector<TarItem> items = {Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", big),
-                                File("Drevik/bin/kept", "new kept"), File("Drevik/bin/empty", "")};
-  std::map<std::string, std::string> expected = {
-      {"Drevik/bin/Drevik", big}, {"Drevik/bin/kept", "new kept"}, {"Drevik/bin/empty", ""}};
+                                File("Drevik/bin/kept", "new kept"), File("Drevik/kept", "new kept"),
+                                File("Drevik/bin/empty", "")};
+  std::map<std::string, std::string> expected = {{"Drevik/bin/Drevik", big},
+                                                 {"Drevik/bin/kept", "new kept"},
+                                                 {"Drevik/kept", "new kept"},
+                                                 {"Drevik/bin/empty", ""}};
   for (int i = 0; i < 300; ++i) {
     const std::string name = "Drevik/bin/s" + std::to_string(i % 250);  // the last 50 twice
     items.push_back(File(name, name + std::string(i, 'x')));
@@ -142,7 +146,9 @@ TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
     fs::remove_all(agent_);
     fs::create_directories(agent_ / "Drevik/bin");
     WriteFile(agent_ / "Drevik/bin/kept", "old kept");
-    fs::permissions(agent_ / "Drevik/bin/kept", fs::perms(0750));
+    fs::permissions(agent_ / "Drevik/bin/kept", fs::perms(0600));
+    WriteFile(agent_ / "Drevik/kept", "old kept");
+    fs::permissions(agent_ / "Drevik/kept", fs::perms(0750));
     fs::path target = agent_;
     const fs::path view = root_ / "view";
     if (row.fuse) {
@@ -187,7 +193,9 @@ TEST_F(AgentUnpackTest, FilesLandWholeHoweverTheyAreStagedBeforeTheirName) {
     }
     for (const auto& [name, data] : expected)
       ASSERT_TRUE(ReadFile(agent_ / name) == data) << name << ": not the package's " << data.size() << " bytes";
-    EXPECT_EQ(ModeOf(agent_ / "Drevik/bin/kept"), 0750u);
+    EXPECT_EQ(ModeOf(agent_ / "Drevik/kept"), 0750u);
+    for (const char* made : {"Drevik/bin/kept", "Drevik/bin/Drevik", "Drevik/bin/s0", "Drevik/bin/empty"})
+      EXPECT_EQ(ModeOf(agent_ / made), 0755u) << made;
     ExpectConfined();
   }
 }
@@ -306,6 +314,9 @@ TEST_F(AgentUnpackTest, BrokenPackagesEndWithTheirErrorLineAndLeaveOldFilesWhole
   badCrcGz[badCrcGz.size() - 8] ^= 0x01;
   std::string cutTar = Tar({File("first", "1"), File("Drevik/bin/Drevik", "x")}, false);
   cutTar.resize(512 * 2 + 300);  // ends inside the second header
+  // A whole gzip stream whose tar stops inside a file of several batches.
+  std::string cutData = Tar({Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", Noise(3 << 20))}, false);
+  cutData.resize(cutData.size() - (1 << 20));
 
   struct Case {
     const char* what;
@@ -320,6 +331,7 @@ TEST_F(AgentUnpackTest, BrokenPackagesEndWithTheirErrorLineAndLeaveOldFilesWhole
       {"corrupt header", TarGz({File("first", "1"), corrupt}), "Error reading tar: "},
       {"tar cut inside a header", Gzip(cutTar), "Error reading tar: "},
       {"gzip cut inside file data", fullGz.substr(0, fullGz.size() / 2), "Error writing file: "},
+      {"tar cut inside a large file's data", Gzip(cutData), "Error writing file: Truncated tar archive\n"},
       {"gzip with a changed CRC", badCrcGz, "Error writing file: gzip: invalid checksum"},
       {"huge declared size", Gzip(Tar({huge}, false)), "Error writing file: "},
       {"file before its directory", TarGz({File("newdir/file", "f")}), "Error creating file: "},
@@ -612,6 +624,49 @@ TEST_F(AgentUnpackTest, ManySmallFilesLandWholeAndInOrderAroundLargeOnes) {
   EXPECT_FALSE(fs::exists(agent_ / "after"));
   EXPECT_FALSE(fs::exists(agent_ / "s4"));
   ExpectConfined();
+}
+
+// On few CPUs large files are inflated straight into the writer's batches,
+// on more they are copied from the inflated blocks: either way every file
+// lands whole, and a tar cut inside one says so.
+TEST_F(AgentUnpackTest, LargeFilesLandWholeOnAnyNumberOfCpus) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<TarItem> items = {Dir("Drevik/"), Dir("Drevik/bin/")};
+  std::map<std::string, std::string> expected;
+  const size_t sizes[] = {(3 << 20) + 12345, 100, 1 << 20, (256 << 10) + 1, 7, (5 << 20) - 3, 64 << 10};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string name = "Drevik/bin/f" + std::to_string(i);
+    const std::string data = Noise(sizes[i] + i).substr(i);
+    items.push_back(File(name, data));
+    expected[name] = data;
+  }
+  const std::string package = TarGz(items);
+  std::string cut = Tar(items, false);
+  cut.resize(cut.size() - (2 << 20));
+  const std::string cutPackage = Gzip(cut);
+  for (int cpus : {0, 1, 2}) {
+    if (cpus > CPU_COUNT(&all)) continue;
+    SCOPED_TRACE(cpus == 0 ? "all CPUs" : std::to_string(cpus) + " CPUs");
+    cpu_set_t some = all;
+    if (cpus > 0) {
+      CPU_ZERO(&some);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    fs::remove_all(agent_);
+    fs::create_directories(agent_);
+    const std::string out = Unpack(package);
+    const bool ok = ok_;
+    const std::string cutOut = Unpack(cutPackage);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_TRUE(ok) << out;
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(cutOut, "Error writing file: Truncated tar archive\n");
+    for (const auto& [name, data] : expected) ASSERT_TRUE(ReadFile(agent_ / name) == data) << name;
+    ExpectConfined();
+  }
 }
 
 TEST_F(AgentUnpackTest, ARunningAgentIsReplacedWhileItKeepsRunning) {

@@ -268,6 +268,58 @@ TEST(InflateAhead, DamageIsReportedAndTheFailingBlockKeptBack) {
   }
 }
 
+// Reads that go straight into the caller's buffer, of any size, mixed with
+// blocks in any order: the same bytes in the same order, and the same faults.
+Outcome ReadMixed(const std::string& gz, InflateEngine engine, InflateOn on, unsigned seed) {
+  InflateAhead stream(gz.data(), gz.size(), engine, on);
+  std::mt19937 gen(seed);
+  const size_t sizes[] = {1, 511, 4096, 100000, 262144, 262145, 1 << 20, 3 << 20};
+  Outcome o;
+  std::string buf;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    if (gen() % 3 == 0) {
+      auto block = stream.Next();
+      if (!block) return {o.data, block.error().text()};
+      if (block->empty()) return o;
+      o.data.append(block->data(), block->size());
+      continue;
+    }
+    buf.assign(sizes[gen() % std::size(sizes)], '\0');
+    auto n = stream.ReadInto(buf.data(), buf.size(), /*throughBlocks=*/gen() % 4 == 0);
+    if (!n) return {o.data, n.error().text()};
+    o.data.append(buf.data(), *n);
+    if (*n < buf.size()) {
+      // Short only at the end, which stays the end.
+      auto after = stream.Next();
+      EXPECT_TRUE(after && after->empty());
+      return o;
+    }
+  }
+  ADD_FAILURE() << "the stream never ended";
+  return o;
+}
+
+TEST(InflateAhead, ReadsIntoTheCallersBufferGiveTheSameBytesAndFaults) {
+  const std::string text = Content(700000);
+  for (InflateOn on : kPlaces)
+  for (InflateEngine engine : kEngines)
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const std::string where = std::string(GzipStream("", 0, engine).engine()) + ", " + PlaceName(on);
+    for (const WholeCase& c : WholeStreams()) {
+      SCOPED_TRACE(std::string(c.what) + ", " + where);
+      Outcome o = ReadMixed(c.gz, engine, on, seed);
+      EXPECT_EQ(o.error, "");
+      EXPECT_TRUE(o.data == c.want) << o.data.size() << " bytes instead of " << c.want.size();
+    }
+    for (const DamageCase& c : DamagedStreams(text)) {
+      SCOPED_TRACE(std::string(c.what) + ", " + where);
+      Outcome o = ReadMixed(c.gz, engine, on, seed);
+      EXPECT_EQ(o.error, c.error);
+      EXPECT_TRUE((text + text).starts_with(o.data));
+    }
+  }
+}
+
 // A reader that stops early, with the inflater blocks ahead and waiting for
 // room, ends it.
 TEST(InflateAhead, AReaderThatStopsEarlyEndsTheInflating) {

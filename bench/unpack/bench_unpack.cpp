@@ -1,12 +1,16 @@
-// Unpacking an agent package: the project's reading and unpacking, as the
-// update does it from the downloaded file, against `bsdtar -xf` and GNU
-// `tar -xzf` of the same file into an empty directory. Each side runs as a
-// child process of its own, so its wall time and peak resident memory are
-// its alone.
+// Installing an agent package: the project's install step as the update
+// runs it on the downloaded file (reading, unpacking, the permissions of the
+// agent's programs, the version file), against `bsdtar -xf` and GNU
+// `tar -xzf` of the same file into an empty directory (which set the
+// archive's modes as they go). Each side runs as a child process of its
+// own, so its wall time and peak resident memory are its alone. The
+// package's files lie under Drevik/bin, as an agent's do, so the
+// permissions are part of the work.
 //
 //   bench_unpack [--runs N] [--dir DIR] [--size MB] [--tree SHAPE] [--no-goal]
 //                                          make the package, run all, print figures
 //   bench_unpack --unpack FILE DIR         the project's side (used by the above)
+//   bench_unpack --floor FILE DIR OUT      the floor's parts (used by the above)
 //   bench_unpack --generate FILE [MB]      only writes the generated package
 //   bench_unpack --make FILE SHAPE         only writes the package of SHAPE
 //
@@ -17,11 +21,21 @@
 //   doc        a copy of /usr/share/doc (thousands of tiny files and folders)
 //   small10k   10 000 files under 64 KB (4 KB typical) in 100 folders
 //   small50k   50 000 such files in 500 folders
+//   mixed12k   12 000 such files in 800 folders of 40 parents, in no order
+//              of folder (every file's folder drawn at random)
+//   large      4 files of 256 MB, partly compressible
 // --no-goal prints the result lines without goals, as rows that show how
 // the cost grows with the package. A side whose rounds spread more than
 // 20 % around its median gets as many rounds again, twice at most.
+//
+// Beside each row a FLOOR line gives what the same package costs at least
+// on this machine: reading it as the install step does, inflating it alone
+// with the engine in use (to nowhere), and making its files and folders
+// empty. Reading comes first; inflating and making can overlap, as they do
+// in the unpacking, so the floor is read + the larger of the two.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,16 +50,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/common/package_content.h"
 #include "bench/common/result_line.h"
+#include "internal/archive/gzip_members.h"
 #include "internal/archive/gzip_stream.h"
+#include "launcher/agent/agent_install.h"
 #include "launcher/agent/package_read.h"
-#include "launcher/agent/package_unpack.h"
 
 extern char** environ;
 
@@ -115,23 +133,33 @@ size_t Generate(const std::string& path, size_t target, size_t* fileCount) {
   return static_cast<size_t>(st.st_size);
 }
 
-// A package writer that puts every entry under Drevik/, as the agent's are.
+// A package writer that puts every entry under Drevik/bin/, as the agent's
+// programs are.
 class PackageWriter {
  public:
   explicit PackageWriter(const std::string& path) : a_(archive_write_new()) {
     archive_write_add_filter_gzip(a_);
     archive_write_set_format_pax_restricted(a_);
     archive_write_open_filename(a_, path.c_str());
+    Header("Drevik/", AE_IFDIR, 0755, 0);
     Dir("");
   }
   ~PackageWriter() {
     archive_write_close(a_);
     archive_write_free(a_);
   }
-  void Dir(const std::string& rel) { Header("Drevik/" + rel + (rel.empty() ? "" : "/"), AE_IFDIR, 0755, 0); }
+  void Dir(const std::string& rel) { Header("Drevik/bin/" + rel + (rel.empty() ? "" : "/"), AE_IFDIR, 0755, 0); }
   void File(const std::string& rel, const std::string& data, mode_t perm = 0644) {
-    Header("Drevik/" + rel, AE_IFREG, perm, data.size());
+    Header("Drevik/bin/" + rel, AE_IFREG, perm, data.size());
     archive_write_data(a_, data.data(), data.size());
+    ++files_;
+  }
+  // A file whose data comes in pieces from `next` (false once it is all given).
+  template <typename Next>
+  void LargeFile(const std::string& rel, size_t size, Next next) {
+    Header("Drevik/bin/" + rel, AE_IFREG, 0755, size);
+    std::string piece;
+    while (next(piece)) archive_write_data(a_, piece.data(), piece.size());
     ++files_;
   }
   size_t files() const { return files_; }
@@ -206,6 +234,45 @@ size_t SmallFiles(const std::string& path, size_t count, size_t folders, size_t*
   return static_cast<size_t>(fs::file_size(path));
 }
 
+// Small files in `folders` folders under `parents` parents, each file's
+// folder drawn at random, so entries of one folder do not come together.
+size_t MixedFiles(const std::string& path, size_t count, size_t folders, size_t parents, size_t* fileCount) {
+  std::mt19937_64 gen(11);
+  std::exponential_distribution<double> size(1.0 / 4096);
+  auto folder = [&](size_t d) { return "p" + std::to_string(d % parents) + "/f" + std::to_string(d); };
+  {
+    PackageWriter w(path);
+    for (size_t p = 0; p < parents; ++p) w.Dir("p" + std::to_string(p));
+    for (size_t d = 0; d < folders; ++d) w.Dir(folder(d));
+    for (size_t i = 0; i < count; ++i) {
+      const size_t n = std::min<size_t>(64 * 1024 - 1, 32 + static_cast<size_t>(size(gen)));
+      w.File(folder(gen() % folders) + "/item" + std::to_string(i) + (i % 4 ? ".txt" : ".bin"),
+             i % 4 ? Compressible(gen, n) : Random(gen, n));
+    }
+    *fileCount = w.files();
+  }
+  return static_cast<size_t>(fs::file_size(path));
+}
+
+// `count` files of `mb` MB each, in pieces of 1 MB alternately text and
+// random bytes, so the whole compresses to about two thirds.
+size_t LargeFiles(const std::string& path, size_t count, size_t mb, size_t* fileCount) {
+  std::mt19937_64 gen(13);
+  {
+    PackageWriter w(path);
+    for (size_t i = 0; i < count; ++i) {
+      size_t left = mb;
+      w.LargeFile("large" + std::to_string(i) + ".bin", mb << 20, [&](std::string& piece) {
+        if (left == 0) return false;
+        piece = left-- % 2 ? Compressible(gen, 1 << 20) : Random(gen, 1 << 20);
+        return true;
+      });
+    }
+    *fileCount = w.files();
+  }
+  return static_cast<size_t>(fs::file_size(path));
+}
+
 // The package of `shape` at `path`; its size, or 0 for an unknown shape.
 size_t MakePackage(const std::string& shape, const std::string& path, size_t mb, size_t* files) {
   if (shape == "generated") return Generate(path, mb * 1024 * 1024, files);
@@ -213,6 +280,8 @@ size_t MakePackage(const std::string& shape, const std::string& path, size_t mb,
   if (shape == "doc") return CopyTree(path, "/usr/share/doc", uint64_t{1} << 40, files);
   if (shape == "small10k") return SmallFiles(path, 10000, 100, files);
   if (shape == "small50k") return SmallFiles(path, 50000, 500, files);
+  if (shape == "mixed12k") return MixedFiles(path, 12000, 800, 40, files);
+  if (shape == "large") return LargeFiles(path, 4, 256, files);
   return 0;
 }
 
@@ -223,14 +292,21 @@ struct Measured {
   int status = 0;
 };
 
+// Runs `argv` with its standard output on the null device: the console
+// lines are written as the launcher writes them, not looked at.
 Measured Run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   Measured m;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     m.status = -1;
     return m;
   }
@@ -244,17 +320,77 @@ Measured Run(const std::vector<std::string>& argv) {
   return m;
 }
 
-int UnpackOnly(const std::string& file, const std::string& dir) {
-  std::ostringstream console;  // the console lines are not what is measured
+// The install step as the update runs it, console lines on standard output.
+int InstallOnly(const std::string& file, const std::string& dir) {
+  std::ostringstream console;  // only shown when something fails
   auto package = pellora::agent::ReadPackageWithProgress(file, console);
-  if (!package) {
+  if (!package || !pellora::agent::InstallAgentFiles(std::move(*package), dir, "1.0.0", console, std::cout)) {
     std::fputs(console.str().c_str(), stderr);
     return 1;
   }
-  if (!pellora::agent::UnpackPackage(package->data(), package->size(), dir, console)) {
-    std::fputs(console.str().c_str(), stderr);
-    return 1;
+  return 0;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The floor's three parts for the package `file`, made below `dir`, written
+// to `out` as "read inflate create" seconds.
+int FloorParts(const std::string& file, const std::string& dir, const std::string& out) {
+  // The entries first, untimed.
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
+  {
+    struct archive* a = archive_read_new();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+    if (archive_read_open_filename(a, file.c_str(), 1 << 20) != ARCHIVE_OK) {
+      std::fprintf(stderr, "cannot read %s: %s\n", file.c_str(), archive_error_string(a));
+      archive_read_free(a);
+      return 1;
+    }
+    struct archive_entry* e = nullptr;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      const mode_t type = archive_entry_filetype(e);
+      if (type == AE_IFDIR || type == AE_IFREG) entries.emplace_back(archive_entry_pathname(e), type == AE_IFDIR);
+    }
+    archive_read_free(a);
   }
+
+  auto start = std::chrono::steady_clock::now();
+  std::ostringstream console;
+  auto package = pellora::agent::ReadPackageWithProgress(file, console);
+  if (!package) return 1;
+  const double read = SecondsSince(start);
+
+  start = std::chrono::steady_clock::now();
+  {
+    pellora::archive::GzipMembers members(package->data(), package->size());
+    std::vector<pellora::archive::MemberEnd> ends;
+    const size_t room = 1 << 20;
+    auto sink = std::make_unique<char[]>(room);
+    for (;;) {
+      auto n = members.Read(sink.get(), room, ends);
+      if (!n) return 1;
+      if (*n == 0) break;
+    }
+  }
+  const double inflate = SecondsSince(start);
+  package.reset();
+
+  start = std::chrono::steady_clock::now();
+  for (const auto& [name, isDir] : entries) {
+    const std::string path = dir + "/" + name;
+    if (isDir) {
+      if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    ::close(fd);
+  }
+  const double create = SecondsSince(start);
+  std::ofstream(out) << read << " " << inflate << " " << create << "\n";
   return 0;
 }
 
@@ -276,13 +412,16 @@ const char* Describe(const std::string& shape) {
   if (shape == "doc") return "/usr/share/doc";
   if (shape == "small10k") return "10 000 small files";
   if (shape == "small50k") return "50 000 small files";
+  if (shape == "mixed12k") return "12 000 small files in 800 folders, mixed";
+  if (shape == "large") return "4 large files";
   return "tar.gz";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--unpack") return UnpackOnly(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--unpack") return InstallOnly(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--floor") return FloorParts(argv[2], argv[3], argv[4]);
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--generate") {
     size_t files = 0;
     const size_t mb = argc == 4 ? static_cast<size_t>(std::max(1, std::atoi(argv[3]))) : kDefaultPackageMB;
@@ -319,7 +458,7 @@ int main(int argc, char** argv) {
   size_t files = 0;
   const size_t packageBytes = MakePackage(shape, package, mb, &files);
   if (packageBytes == 0) {
-    std::fprintf(stderr, "bench_unpack: unknown tree %s (generated, library, doc, small10k, small50k)\n",
+    std::fprintf(stderr, "bench_unpack: unknown tree %s (generated, library, doc, small10k, small50k, mixed12k, large)\n",
                  shape.c_str());
     return 2;
   }
@@ -339,10 +478,12 @@ int main(int argc, char** argv) {
   if (n <= 0) return 1;
   self[n] = '\0';
 
-  enum Side { kProject, kBsdtar, kGnuTar, kSides };
-  const char* sideName[kSides] = {"project", "bsdtar -xf", "tar -xzf"};
+  enum Side { kProject, kBsdtar, kGnuTar, kFloor, kSides };
+  const char* sideName[kSides] = {"project", "bsdtar -xf", "tar -xzf", "floor"};
   std::vector<double> wall[kSides], cpu[kSides];
-  long rss[kSides] = {0, 0, 0};
+  std::vector<double> floorRead, floorInflate, floorCreate;
+  long rss[kSides] = {0, 0, 0, 0};
+  const std::string floorFigures = base + "/floor.txt";
   auto round = [&](int r) {
     // Rotating order, each into a fresh empty directory.
     for (int k = 0; k < kSides; ++k) {
@@ -353,15 +494,28 @@ int main(int argc, char** argv) {
       ::sync();  // the last run's writeback must not land in this one's time
       Measured m = side == kProject  ? Run({self, "--unpack", package, dir})
                    : side == kBsdtar ? Run({"bsdtar", "-xf", package, "-C", dir})
-                                     : Run({"tar", "-xzf", package, "-C", dir});
+                   : side == kGnuTar ? Run({"tar", "-xzf", package, "-C", dir})
+                                     : Run({self, "--floor", package, dir, floorFigures});
       if (m.status != 0) {
         std::fprintf(stderr, "%s failed (status %d)\n", sideName[side], m.status);
         return false;
+      }
+      if (side == kFloor) {
+        double read = 0, inflate = 0, create = 0;
+        if (!(std::ifstream(floorFigures) >> read >> inflate >> create)) {
+          std::fprintf(stderr, "floor: no figures\n");
+          return false;
+        }
+        floorRead.push_back(read);
+        floorInflate.push_back(inflate);
+        floorCreate.push_back(create);
+        m.seconds = read + std::max(inflate, create);
       }
       wall[side].push_back(m.seconds);
       cpu[side].push_back(m.cpuSeconds);
       rss[side] = std::max(rss[side], m.maxRssKiB);
     }
+    fs::remove_all(base + "/out" + std::to_string(kFloor));  // its empty files are not needed
     return true;
   };
   int done = 0;
@@ -369,7 +523,7 @@ int main(int argc, char** argv) {
     if (!round(done)) return 1;
   for (int again = 0; again < 2; ++again) {
     double worst = 0;
-    for (int k = 0; k < kSides; ++k) worst = std::max(worst, Spread(wall[k]));
+    for (int k = 0; k < kFloor; ++k) worst = std::max(worst, Spread(wall[k]));
     if (worst <= 0.20) break;
     std::printf("rounds spread %.0f %% around a median: %d rounds more\n", worst * 100, runs);
     for (int r = 0; r < runs; ++r, ++done)
@@ -378,7 +532,7 @@ int main(int argc, char** argv) {
   fs::remove_all(base);
 
   const double pkgMiB = packageBytes / 1048576.0;
-  for (int k = 0; k < kSides; ++k)
+  for (int k = 0; k < kFloor; ++k)
     std::printf("%-10s %.3f s wall, %.3f s cpu (%.2f CPUs), peak RSS %.1f MiB (medians of %d, spread %.0f %%)\n",
                 sideName[k], Median(wall[k]), Median(cpu[k]), Median(cpu[k]) / Median(wall[k]), rss[k] / 1024.0,
                 done, Spread(wall[k]) * 100);
@@ -386,8 +540,18 @@ int main(int argc, char** argv) {
   const std::string name = "unpack " + (shape == "generated" ? std::to_string(mb) + " MB " : std::string()) +
                            Describe(shape) + " (" + std::to_string(files) + " files, " + engine + ")";
   const std::string goal = goals ? "ratio <= 1.00" : "-";
+  std::printf("floor      %.3f s (read %.3f s, inflate %.3f s, create %.3f s; medians of %d)\n", Median(wall[kFloor]),
+              Median(floorRead), Median(floorInflate), Median(floorCreate), done);
+  // Beside each unpacking row, tab separated, for bench/run to show.
+  auto floorLine = [&](const std::string& row) {
+    std::printf("FLOOR\t%s\t%.3f s\tread %.3f s\tinflate %.3f s\tcreate %.3f s\n", row.c_str(), Median(wall[kFloor]),
+                Median(floorRead), Median(floorInflate), Median(floorCreate));
+    std::fflush(stdout);
+  };
   pellora::bench::PrintResult(name + " vs bsdtar -xf", Median(wall[kProject]), Median(wall[kBsdtar]), "s", 3, goal);
+  floorLine(name + " vs bsdtar -xf");
   pellora::bench::PrintResult(name + " vs tar -xzf", Median(wall[kProject]), Median(wall[kGnuTar]), "s", 3, goal);
+  floorLine(name + " vs tar -xzf");
   if (shape == "generated") {
     char memoryGoal[64];
     std::snprintf(memoryGoal, sizeof memoryGoal, "project <= %.1f MiB", pkgMiB + 32);

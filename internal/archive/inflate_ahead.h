@@ -54,6 +54,22 @@ class InflateAhead {
   // member fails its check is not handed out.
   Result<std::span<const char>> Next();
 
+  // The next `n` bytes of the stream into `out`, fewer only at its end, with
+  // the same checks; the block Next gave last is no longer used. What was
+  // inflated ahead already is copied, the rest is inflated straight into
+  // `out`, and nothing more is inflated ahead until Next is called again, so
+  // a caller that reads on this way gets its bytes without a copy. With
+  // `throughBlocks` they are copied from whole blocks instead (the rest of
+  // the last one is Next's), so a fault met just past them is reported now.
+  Result<size_t> ReadInto(char* out, size_t n, bool throughBlocks = false);
+
+  // Whether ReadInto's inflating straight into the caller's buffer beats
+  // taking blocks and copying them: where the process may use fewer than
+  // three CPUs, or the blocks are inflated on the reader's thread anyway.
+  // With more CPUs and a thread of its own, the copy runs beside the
+  // inflating while the checking would join it, which costs more.
+  bool straightPays() const { return straightPays_; }
+
   // The engine at work, "isa-l" or "zlib".
   const char* engine() const { return members_.engine(); }
   // Whether a thread of its own inflates.
@@ -70,12 +86,26 @@ class InflateAhead {
   void Run();
   void Fill(Slot& slot);  // inflates the next block into `slot`
   Result<std::span<const char>> Checked(Slot& slot);
+  // The slot of the block handed out last.
+  Slot& Held();
+  // Gives it back, if it is held.
+  void Release();
+  // The next filled slot, now held, checked; nullptr at the end. Waits for
+  // the inflating thread only when `wait`, else nullptr when none is ready.
+  Result<Slot*> TakeFilled(bool wait);
+  // Lets the inflating thread go on, if it was stopped.
+  void Resume();
+  // Stops the inflating thread before its next block, and waits for the
+  // block it is filling, if any.
+  void Pause();
 
   GzipMembers members_;  // the inflating thread's alone once it runs
   GzipCheck check_;      // the reader's
   std::vector<Slot> slots_;
   std::optional<Error> failure_;  // the reader's
+  bool straightPays_ = false;
   bool holding_ = false;          // the reader holds the slot of its last block
+  size_t taken_ = 0;              // bytes of the held slot handed out so far
 
   std::mutex mu_;
   std::condition_variable changed_;
@@ -86,6 +116,8 @@ class InflateAhead {
                          // reader when there is none)
   bool readerWaiting_ = false;
   bool inflaterWaiting_ = false;
+  bool paused_ = false;   // the reader inflates itself for now
+  bool filling_ = false;  // the inflating thread is inside Fill
   std::thread thread_;  // last: started once everything else is in place
 };
 

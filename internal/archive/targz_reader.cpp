@@ -1,6 +1,8 @@
 #include "internal/archive/targz_reader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +24,10 @@ bool HasGzipHeader(const void* data, size_t size) {
 }
 
 constexpr size_t kTarBlock = 512;
+// The last bytes of an entry read past libarchive: one inflated block.
+constexpr size_t kEntryEndBytes = 256 * 1024;
+// The least an entry's rest is inflated straight into the caller's buffer.
+constexpr size_t kStraightAtLeast = 1 << 20;
 constexpr size_t kTypeFlagAt = 156;
 constexpr size_t kChecksumAt = 148;
 constexpr size_t kChecksumWidth = 8;
@@ -106,6 +112,26 @@ struct TarGzReader::Source {
     return static_cast<la_ssize_t>(next->size());
   }
 
+  // libarchive's skip callback: the data read past it (TookDirect) counts as
+  // skipped; anything more it reads as usual.
+  static la_int64_t Skip(struct ::archive*, void* self, la_int64_t request) {
+    auto* source = static_cast<Source*>(self);
+    const la_int64_t n = std::min<la_int64_t>(request, static_cast<la_int64_t>(source->direct));
+    source->direct -= static_cast<uint64_t>(n);
+    return n;
+  }
+
+  // `n` bytes of the stream after the current block went to the reader
+  // itself, at `data`.
+  void TookDirect(const char* data, size_t n) {
+    const size_t keep = std::min(n, kTarBlock);
+    tail.append(data + n - keep, keep);
+    if (tail.size() > kTarBlock) tail.erase(0, tail.size() - kTarBlock);
+    blockStart += static_cast<int64_t>(n);
+    inflated += n;
+    direct += n;
+  }
+
   // Inflates what the archive left after its end, so that every member's
   // trailer is checked before the archive counts as read whole.
   Status CheckRest() {
@@ -151,6 +177,7 @@ struct TarGzReader::Source {
   size_t blockSize = 0;         // bytes of `block` handed to libarchive
   int64_t blockStart = 0;       // stream offset of the block's first byte
   std::string tail;             // up to one header block of the bytes before it
+  uint64_t direct = 0;          // bytes taken past libarchive, not yet skipped by it
 };
 
 void TarGzReader::Closer::operator()(struct ::archive* a) const { dl_archive_read_free(a); }
@@ -202,7 +229,7 @@ Result<TarGzReader> TarGzReader::Open(GrowingInput& input, uint64_t maxInflated)
 Result<std::optional<TarEntry>> TarGzReader::Next() {
   if (!opened_) {
     // Opening already inflates the start and looks for a tar header.
-    if (dl_archive_read_open(a_.get(), source_.get(), nullptr, &Source::Read, nullptr) != ARCHIVE_OK)
+    if (dl_archive_read_open2(a_.get(), source_.get(), nullptr, &Source::Read, &Source::Skip, nullptr) != ARCHIVE_OK)
       return LastError("damaged tar archive");
     opened_ = true;
   }
@@ -224,6 +251,12 @@ Result<std::optional<TarEntry>> TarGzReader::Next() {
   const std::optional<char> typeFlag = source_->TypeFlagOfBlockEndingAt(dl_archive_filter_bytes(a_.get(), 0));
   out.kind = name ? KindOf(entry, typeFlag, out.name) : TarEntryKind::Other;
   out.declaredSize = dl_archive_entry_size_is_set(entry) ? dl_archive_entry_size(entry) : 0;
+  // libarchive gives a regular file's data from here, as many bytes as its size.
+  entryLeft_ = out.kind == TarEntryKind::File && dl_archive_entry_size_is_set(entry) ? out.declaredSize : -1;
+  entryPos_ = 0;
+  libPos_ = dl_archive_filter_bytes(a_.get(), 0);
+  directStarted_ = false;
+  pending_.reset();
   return std::optional<TarEntry>(std::move(out));
 }
 
@@ -235,6 +268,55 @@ Result<std::optional<TarBlock>> TarGzReader::ReadBlock() {
   if (rc == ARCHIVE_EOF) return std::optional<TarBlock>();
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return LastError("truncated tar archive");
   return std::optional<TarBlock>(TarBlock{static_cast<const char*>(buf), size, offset});
+}
+
+Result<std::optional<TarBlock>> TarGzReader::ReadBlockInto(char* out, size_t room) {
+  Source& source = *source_;
+  // What libarchive holds already is copied: it is inflated. So is all of
+  // it where inflating straight into `out` does not pay.
+  if (!pending_ && !directStarted_ &&
+      (entryLeft_ < 0 || !source.gzip.straightPays() ||
+       libPos_ < source.blockStart + static_cast<int64_t>(source.blockSize))) {
+    auto block = ReadBlock();
+    if (!block || !*block) return block;
+    libPos_ += static_cast<int64_t>((*block)->size);
+    pending_ = **block;
+  }
+  if (pending_) {
+    const size_t n = std::min(room, pending_->size);
+    std::memcpy(out, pending_->data, n);
+    TarBlock got{out, n, pending_->offset};
+    pending_->data += n;
+    pending_->size -= n;
+    pending_->offset += static_cast<int64_t>(n);
+    if (pending_->size == 0) pending_.reset();
+    entryPos_ = got.offset + static_cast<int64_t>(n);
+    if (entryLeft_ >= 0) entryLeft_ -= static_cast<int64_t>(std::min<size_t>(n, static_cast<size_t>(entryLeft_)));
+    return std::optional<TarBlock>(got);
+  }
+  if (entryLeft_ <= 0) return std::optional<TarBlock>();
+  // The rest of the entry is inflated straight into `out`; libarchive skips
+  // it. Its end comes from whole blocks, as a smaller file's does, so a
+  // fault just past it (its member's checksum) is met while it is read; so
+  // does all of a rest too short to pay for stopping the inflating thread.
+  const bool end = entryLeft_ <= static_cast<int64_t>(kEntryEndBytes + kStraightAtLeast);
+  size_t want = std::min(room, static_cast<size_t>(end ? entryLeft_ : entryLeft_ - kEntryEndBytes));
+  const uint64_t capLeft = source.maxInflated - source.inflated;
+  if (capLeft == 0) {
+    source.overCap = Error("gzip: the package inflates to more than " + std::to_string(source.maxInflated) + " bytes");
+    return *source.overCap;
+  }
+  want = static_cast<size_t>(std::min<uint64_t>(want, capLeft));
+  source.KeepTail();  // while the block libarchive read is still there
+  directStarted_ = true;
+  Result<size_t> got = source.gzip.ReadInto(out, want, /*throughBlocks=*/end);
+  if (!got) return got.error();
+  if (*got == 0) return Error("Truncated tar archive");  // in libarchive's words
+  source.TookDirect(out, *got);
+  TarBlock block{out, *got, entryPos_};
+  entryPos_ += static_cast<int64_t>(*got);
+  entryLeft_ -= static_cast<int64_t>(*got);
+  return std::optional<TarBlock>(block);
 }
 
 }  // namespace pellora::archive

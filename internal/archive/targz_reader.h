@@ -63,6 +63,13 @@ class TarGzReader {
   // The next piece of the current entry's data; nullopt once it is all read.
   Result<std::optional<TarBlock>> ReadBlock();
 
+  // The same, but the piece is put into `out` (at most `room` bytes, the
+  // block returned points there): where that pays (InflateAhead::
+  // straightPays), data that is not inflated yet is inflated straight into
+  // it, so a large file's data is never copied. One entry is read one way
+  // only, with this or with ReadBlock.
+  Result<std::optional<TarBlock>> ReadBlockInto(char* out, size_t room);
+
  private:
   struct Closer {
     void operator()(struct ::archive* a) const;
@@ -76,6 +83,13 @@ class TarGzReader {
   std::unique_ptr<Source> source_;
   std::unique_ptr<struct ::archive, Closer> a_;
   bool opened_ = false;
+
+  // The current entry as ReadBlockInto reads it.
+  int64_t entryLeft_ = -1;  // data bytes not yet given; -1: its size is not known
+  int64_t entryPos_ = 0;    // offset in the entry of the next byte
+  int64_t libPos_ = 0;      // stream offset of the next byte libarchive gives
+  bool directStarted_ = false;     // the rest goes past libarchive
+  std::optional<TarBlock> pending_;  // the rest of a block libarchive gave
 };
 
 }  // namespace pellora::archive

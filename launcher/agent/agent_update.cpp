@@ -18,12 +18,12 @@
 #include "internal/packagesig/package_digest.h"
 #include "internal/packagesig/package_keys.h"
 #include "internal/servicecontract/service_contract.h"
+#include "launcher/agent/agent_install.h"
 #include "launcher/agent/check_answer.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/console_tee.h"
 #include "launcher/agent/download_command.h"
 #include "launcher/agent/entry_target.h"
-#include "launcher/agent/exec_permissions.h"
 #include "launcher/agent/failure_cause.h"
 #include "launcher/agent/fetch_address.h"
 #include "launcher/agent/fetch_runner.h"
@@ -125,18 +125,7 @@ void InstallPackage(PackageFollower& package, StagedUnpack& unpack, const Stagin
   if (!PutInPlace(targetDir, staging.name(), unpack.entries(), console))
     return ReportInstall(observer, console.lastLine(), cancel);
 
-  // Only what the package brought is made executable: the settings file
-  // beside the agent holds the session token at 0600 and stays so.
-  for (const char* sub : {"Drevik/bin", "Drevik/Service"}) {
-    logger::Info("Setting exec permissions in: " + JoinPath(targetDir, sub));
-    SetExecPermissionsUnder(targetDir, sub, unpack.entries(), std::cout);
-  }
-  if (trust) {
-    if (Status recorded = RecordVersion(targetDir, trust->version); !recorded)
-      logger::Error("Error recording the agent version " + trust->version + ": " + recorded.error().text());
-    else
-      logger::Info("Agent " + trust->version + " verified and installed");
-  }
+  FinishAgentInstall(targetDir, unpack.entries(), trust ? trust->version : "", std::cout);
 }
 
 }  // namespace

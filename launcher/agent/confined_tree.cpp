@@ -13,11 +13,13 @@
 #include "internal/files/dir_beneath.h"
 #include "internal/result/os_error.h"
 
+#include "launcher/agent/process_umask.h"
+
 namespace pellora::agent {
 namespace {
 
-// Kept directory descriptors; past this the cache starts again, so a
-// package of many thousand directories cannot exhaust descriptors.
+// Kept directory descriptors: a package of many thousand directories cannot
+// exhaust descriptors.
 constexpr size_t kMaxCachedDirs = 512;
 
 Error SysError(const char* verb, const std::string& path, int err) { return OsError(verb, path, err); }
@@ -39,6 +41,14 @@ std::pair<std::string, std::string> SplitParent(const std::string& rel) {
   size_t slash = rel.rfind('/');
   if (slash == std::string::npos) return {"", rel};
   return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// A file made with `mode` as creation mode gets exactly those bits: where
+// the umask takes some away, they are set again.
+Status GiveMode(int fd, mode_t mode, mode_t umask, const std::string& path) {
+  if (mode == 0 || (mode & umask) == 0) return Status::Ok();
+  if (::fchmod(fd, mode) != 0) return SysError("chmod", path, errno);
+  return Status::Ok();
 }
 
 // FUSE mounts and NFS refuse renameat2's flags with one of these.
@@ -63,8 +73,10 @@ Result<ConfinedTree> ConfinedTree::Open(const std::string& root, const std::stri
 ConfinedTree::ConfinedTree(std::string root, UniqueFd fd)
     : root_(std::move(root)),
       rootFd_(std::make_shared<const UniqueFd>(std::move(fd))),
+      dirs_(kMaxCachedDirs),
       naming_(std::make_shared<Naming>()) {
   naming_->prefix = ".pellora-unpack-" + std::to_string(::getpid()) + "-";
+  naming_->umask = ProcessUmask();
 }
 
 std::string ConfinedTree::TempName() const {
@@ -76,22 +88,19 @@ std::string ConfinedTree::FullPath(const std::string& rel) const {
   return root_ == "/" ? "/" + rel : root_ + "/" + rel;
 }
 
-void ConfinedTree::TrimCache() {
-  if (dirs_.size() > kMaxCachedDirs) dirs_.clear();
-}
-
 Result<ConfinedTree::SharedFd> ConfinedTree::Dir(const std::string& rel, bool create, const char* verb) {
   if (rel.empty()) return rootFd_;
-  if (auto it = dirs_.find(rel); it != dirs_.end()) return it->second;
+  if (SharedFd kept = dirs_.Find(rel)) return kept;
 
   // From the parent when it is open already (entries of one directory come
   // together), else from the root; one component at a time, in a loop, so a
   // name of any depth costs no stack and holds two descriptors at most.
   int at = rootFd_->get();
   size_t pos = 0;
+  SharedFd parent;  // held while its children are opened
   if (auto [parentRel, leaf] = SplitParent(rel); !parentRel.empty()) {
-    if (auto it = dirs_.find(parentRel); it != dirs_.end()) {
-      at = it->second->get();
+    if (parent = dirs_.Find(parentRel); parent) {
+      at = parent->get();
       pos = parentRel.size() + 1;
     }
   }
@@ -105,55 +114,64 @@ Result<ConfinedTree::SharedFd> ConfinedTree::Dir(const std::string& rel, bool cr
     return SysError(verb, failed, walk.err);
   }
   auto kept = std::make_shared<const UniqueFd>(std::move(walk.dir));
-  dirs_.emplace(rel, kept);
+  dirs_.Put(rel, kept);
   return kept;
 }
 
 Status ConfinedTree::MakeDirs(const std::string& rel) {
-  TrimCache();
   auto fd = Dir(rel, /*create=*/true, "mkdir");
   if (!fd) return fd.error();
   return Status::Ok();
 }
 
-UniqueFd ConfinedTree::OpenUnnamed() const {
+UniqueFd ConfinedTree::OpenUnnamed(mode_t mode) const {
   if (naming_->namedOnly.load(std::memory_order_relaxed)) return UniqueFd();
   // Read access too, for the copy when no link can be made.
-  int fd = ::openat(rootFd_->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  int fd = ::openat(rootFd_->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode != 0 ? mode : 0666);
   // Refused by the kernel or the file system, not by permissions.
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) naming_->namedOnly = true;
   return UniqueFd(fd);
 }
 
-Result<StagedFile> ConfinedTree::Stage(const std::string& rel) const {
+Result<StagedFile> ConfinedTree::Stage(const std::string& rel, mode_t mode) const {
   const std::string path = FullPath(rel);
   const int rootFd = rootFd_->get();
-  if (UniqueFd unnamed = OpenUnnamed(); unnamed.valid()) return StagedFile(rootFd_, std::move(unnamed), "", path);
+  if (UniqueFd unnamed = OpenUnnamed(mode); unnamed.valid()) {
+    if (Status given = GiveMode(unnamed.get(), mode, naming_->umask, path); !given) return given.error();
+    return StagedFile(rootFd_, std::move(unnamed), "", path, mode);
+  }
   if (!naming_->namedOnly.load(std::memory_order_relaxed)) return SysError("open", path, errno);
   std::string temp;
-  auto fd = CreateTemp(rootFd, O_RDWR, path, temp);
+  auto fd = CreateTemp(rootFd, O_RDWR, path, temp, mode);
   if (!fd) return fd.error();
-  return StagedFile(rootFd_, std::move(*fd), std::move(temp), path);
+  return StagedFile(rootFd_, std::move(*fd), std::move(temp), path, mode);
 }
 
-Result<StagedFile> ConfinedTree::Adopt(const std::string& tempRel, const std::string& rel) const {
+Result<StagedFile> ConfinedTree::Adopt(const std::string& tempRel, const std::string& rel, mode_t mode) const {
   int fd = ::openat(rootFd_->get(), tempRel.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return SysError("open", FullPath(rel), errno);
-  return StagedFile(rootFd_, UniqueFd(fd), tempRel, FullPath(rel));
+  return StagedFile(rootFd_, UniqueFd(fd), tempRel, FullPath(rel), mode);
 }
 
-Result<UniqueFd> ConfinedTree::CreateTemp(int dirFd, int access, const std::string& path, std::string& temp) const {
+Result<UniqueFd> ConfinedTree::CreateTemp(int dirFd, int access, const std::string& path, std::string& temp,
+                                          mode_t mode) const {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = TempName();
-    int fd = ::openat(dirFd, temp.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EEXIST) return SysError("open", path, errno);
+    int fd = ::openat(dirFd, temp.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode != 0 ? mode : 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return SysError("open", path, errno);
+    UniqueFd made(fd);
+    if (Status given = GiveMode(fd, mode, naming_->umask, path); !given) {
+      made.reset();
+      ::unlinkat(dirFd, temp.c_str(), 0);
+      return given.error();
+    }
+    return made;
   }
   return SysError("open", path, EEXIST);
 }
 
 Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
-  TrimCache();
   const std::string& path = file.path_;
   auto [parentRel, leaf] = SplitParent(rel);
   auto dir = Dir(parentRel, /*create=*/false, "open");
@@ -169,6 +187,7 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
     if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::Ok();
     if (S_ISDIR(st.st_mode)) return SysError("open", path, EISDIR);
     exists = true;
+    if (file.mode_ != 0) return Status::Ok();  // its own bits, whatever was there
     if (S_ISREG(st.st_mode)) keepMode = st.st_mode & 0777;
     if (keepMode != 0) (void)::fchmod(file.file_.get(), keepMode);
     return Status::Ok();
@@ -244,7 +263,7 @@ Status ConfinedTree::PlaceByCopy(StagedFile& file, int dirFd, const std::string&
   const std::string& path = file.path_;
   const auto [parentRel, leaf] = SplitParent(rel);
   std::string temp;
-  auto created = CreateTemp(dirFd, O_WRONLY, path, temp);
+  auto created = CreateTemp(dirFd, O_WRONLY, path, temp, file.mode_);
   if (!created) return created.error();
   UniqueFd out = std::move(*created);
   auto drop = [&](const char* verb, int err) {
@@ -252,7 +271,7 @@ Status ConfinedTree::PlaceByCopy(StagedFile& file, int dirFd, const std::string&
     ::unlinkat(dirFd, temp.c_str(), 0);
     return SysError(verb, path, err);
   };
-  if (keepMode != 0) (void)::fchmod(out.get(), keepMode);
+  if (file.mode_ == 0 && keepMode != 0) (void)::fchmod(out.get(), keepMode);
   char buf[65536];
   for (off_t at = 0;;) {
     ssize_t n = ::pread(file.file_.get(), buf, sizeof buf, at);
@@ -331,7 +350,7 @@ Status ConfinedTree::Undo() {
     if (dir) (void)::unlinkat((*dir)->get(), leaf.c_str(), AT_REMOVEDIR);
   }
   madeDirs_.clear();
-  dirs_.clear();  // the removed ones must not be found again
+  dirs_.Clear();  // the removed ones must not be found again
   return first;
 }
 

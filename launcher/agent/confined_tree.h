@@ -9,11 +9,11 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/result/result.h"
 #include "internal/fd/unique_fd.h"
+#include "launcher/agent/dir_cache.h"
 
 namespace pellora::agent {
 
@@ -25,8 +25,13 @@ namespace pellora::agent {
 // written. Dropped unplaced, it is gone.
 class StagedFile {
  public:
-  StagedFile(std::shared_ptr<const UniqueFd> root, UniqueFd file, std::string tempName, std::string path)
-      : root_(std::move(root)), file_(std::move(file)), tempName_(std::move(tempName)), path_(std::move(path)) {}
+  StagedFile(std::shared_ptr<const UniqueFd> root, UniqueFd file, std::string tempName, std::string path,
+             mode_t mode)
+      : root_(std::move(root)),
+        file_(std::move(file)),
+        tempName_(std::move(tempName)),
+        path_(std::move(path)),
+        mode_(mode) {}
   StagedFile(StagedFile&&) noexcept = default;
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
@@ -40,6 +45,7 @@ class StagedFile {
   UniqueFd file_;
   std::string tempName_;  // empty for an unnamed file
   std::string path_;      // the target, for messages
+  mode_t mode_ = 0;       // its final permission bits; 0: those of the file it replaces
   bool placed_ = false;
 };
 
@@ -55,17 +61,20 @@ class ConfinedTree {
   Status MakeDirs(const std::string& rel);
 
   // Starts the regular file that is to land at `rel`. Safe to call on
-  // another thread than the other members: it touches only the root.
-  Result<StagedFile> Stage(const std::string& rel) const;
+  // another thread than the other members: it touches only the root. With
+  // `mode`, the file has those permission bits from the start, whatever the
+  // umask and whatever file it replaces.
+  Result<StagedFile> Stage(const std::string& rel, mode_t mode = 0) const;
 
   // A file already written below the root at `tempRel`, in a folder of the
   // caller's own on the root's file system, that is to land at `rel` as a
-  // staged one does; dropped unplaced, it is removed.
-  Result<StagedFile> Adopt(const std::string& tempRel, const std::string& rel) const;
+  // staged one does; dropped unplaced, it is removed. `mode` is as Stage's:
+  // the bits it was made with, kept over whatever file it replaces.
+  Result<StagedFile> Adopt(const std::string& tempRel, const std::string& rel, mode_t mode = 0) const;
 
   // Puts `file` in place at `rel`, over a regular file there (whose
-  // permission bits it takes), never over a directory; the directory of
-  // `rel` must exist.
+  // permission bits it takes unless it was staged with its own), never over
+  // a directory; the directory of `rel` must exist.
   Status Place(StagedFile& file, const std::string& rel);
 
   // Removes the regular file at `rel`, if there is one; anything else there
@@ -78,6 +87,10 @@ class ConfinedTree {
   Status Undo();
   // Keeps what was placed: the replaced files' old inodes are dropped.
   void Keep();
+
+  // The directories made so far (not those that were there), parents first;
+  // until Undo or Keep.
+  const std::vector<std::string>& madeDirs() const { return madeDirs_; }
 
  private:
   // One placement: the file at `rel`, and where the file it replaced is
@@ -95,7 +108,6 @@ class ConfinedTree {
   // `create`) one component at a time. Errors carry errno's text.
   Result<SharedFd> Dir(const std::string& rel, bool create, const char* verb);
   std::string FullPath(const std::string& rel) const;
-  void TrimCache();
   // Moves the file `from` of the directory `fromRel` to `rel`, where an entry
   // already is, and notes where that one is kept. Exchanged in one step where
   // the file system can, so the name never lacks a whole file; errno on
@@ -104,16 +116,17 @@ class ConfinedTree {
 
   std::string root_;
   SharedFd rootFd_;
-  // Kept open for the entries that follow; a file being written keeps its
-  // directory's descriptor alive past a trim of the cache.
-  std::unordered_map<std::string, SharedFd> dirs_;
+  // Kept open for the entries that follow.
+  DirCache dirs_;
   std::string TempName() const;
   // An unnamed file in the root; none when the file system refuses them
   // (remembered) or making one fails (errno says why).
-  UniqueFd OpenUnnamed() const;
-  // A new file under a fresh temporary name in `dirFd`, named in `temp`;
-  // errors name `path`, the file it stands in for.
-  Result<UniqueFd> CreateTemp(int dirFd, int access, const std::string& path, std::string& temp) const;
+  UniqueFd OpenUnnamed(mode_t mode) const;
+  // A new file under a fresh temporary name in `dirFd`, named in `temp`,
+  // with permission bits `mode` (0: as the umask leaves 0666); errors name
+  // `path`, the file it stands in for.
+  Result<UniqueFd> CreateTemp(int dirFd, int access, const std::string& path, std::string& temp,
+                              mode_t mode = 0) const;
   // linkat of an unnamed file; errno on failure.
   int LinkUnnamed(int fd, int dirFd, const char* name);
   Status PlaceByCopy(StagedFile& file, int dirFd, const std::string& rel, mode_t keepMode, bool exists);
@@ -121,6 +134,7 @@ class ConfinedTree {
   // Shared by Stage on the reading thread and Place on the writing one.
   struct Naming {
     std::string prefix;  // names of files being written start so
+    mode_t umask = 0777;  // the process's, as the tree was opened
     std::atomic<unsigned> counter = 0;
     // The file system or a missing /proc turned unnamed files down once:
     // temporary names from then on.

@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "internal/files/dir_names.h"
 #include "internal/lexicalpath/lexical_path.h"
 #include "internal/result/os_error.h"
 #include "launcher/agent/console.h"
+#include "launcher/agent/exec_area.h"
+#include "launcher/agent/process_umask.h"
 #include "internal/fd/unique_fd.h"
 
 namespace pellora::agent {
@@ -106,17 +111,16 @@ Status ChmodNoFollow(const WalkEntry& entry) {
   return Status::Ok();
 }
 
-}  // namespace
-
-Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkVisitor& visit) {
-  WalkEntry entry;
+// Finds `base`/`rel` without following links below `base`: `entry` is
+// filled in as far as it is known, and `way` keeps the directories on the
+// way down open for as long as the entry is used.
+Status OpenEntry(const std::string& base, const std::string& rel, WalkEntry& entry, std::vector<UniqueFd>& way) {
   entry.path = rel.empty() ? base : base + "/" + rel;
   entry.rel = lexicalpath::CleanPath(rel.empty() ? "." : rel);
   if (entry.rel == ".") entry.rel.clear();
-  // The directories on the way down stay open for the whole walk.
-  std::vector<UniqueFd> way;
+  way.clear();
   way.emplace_back(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!way.back().valid()) return visit(entry, SysError("open", base, errno));
+  if (!way.back().valid()) return SysError("open", base, errno);
   std::string leaf = ".";
   size_t start = 0;
   while (start < rel.size()) {
@@ -129,12 +133,86 @@ Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkV
     start = slash + 1;
     if (part.empty()) continue;
     way.emplace_back(::openat(way.back().get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!way.back().valid()) return visit(entry, SysError("open", entry.path, errno));
+    if (!way.back().valid()) return SysError("open", entry.path, errno);
   }
   entry.dirFd = way.back().get();
   entry.name = leaf;
   if (::fstatat(entry.dirFd, leaf.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0)
-    return visit(entry, SysError("lstat", entry.path, errno));
+    return SysError("lstat", entry.path, errno);
+  return Status::Ok();
+}
+
+// Console lines that go out together, one write per batch; a failure line
+// goes out at once, after those before it.
+class LineBatch {
+ public:
+  explicit LineBatch(std::ostream& out) : out_(out) {}
+  ~LineBatch() { Flush(); }
+  void Add(const std::string& line) {
+    buf_ += line;
+    if (buf_.size() >= kBatchBytes) Flush();
+  }
+  void AddFailure(const std::string& line) {
+    Flush();
+    Print(out_, line);
+  }
+  void Flush() {
+    if (buf_.empty()) return;
+    Print(out_, buf_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kBatchBytes = 64 * 1024;
+  std::ostream& out_;
+  std::string buf_;
+};
+
+// The walk's order: parents before their contents, the names of one
+// directory in byte order. A slash sorts before every byte a name can hold.
+bool WalkOrder(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// What the walk of `rel` acts on: the entries the package brought there and
+// the directories holding them, `rel` itself included, in the walk's order.
+std::vector<std::pair<std::string, PackageEntries::Kind>> ActedOn(const std::string& rel,
+                                                                   const PackageEntries& brought) {
+  std::vector<std::pair<std::string, PackageEntries::Kind>> acted;
+  std::unordered_set<std::string> dirs;
+  const std::string prefix = rel + "/";
+  for (const auto& [path, kind] : brought) {
+    if (path != rel && !path.starts_with(prefix)) continue;
+    acted.emplace_back(path, kind);
+    if (kind == PackageEntries::Kind::Directory) dirs.insert(path);
+  }
+  const size_t own = acted.size();
+  for (size_t i = 0; i < own; ++i) {
+    std::string dir = acted[i].first;
+    while (dir.size() > rel.size()) {
+      dir.resize(dir.rfind('/'));
+      if (!dirs.insert(dir).second) break;  // it and its parents are in already
+      acted.emplace_back(dir, PackageEntries::Kind::Directory);
+    }
+  }
+  std::sort(acted.begin(), acted.end(), [](const auto& a, const auto& b) { return WalkOrder(a.first, b.first); });
+  return acted;
+}
+
+}  // namespace
+
+Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkVisitor& visit) {
+  WalkEntry entry;
+  // The directories on the way down stay open for the whole walk.
+  std::vector<UniqueFd> way;
+  if (Status found = OpenEntry(base, rel, entry, way); !found) return visit(entry, found);
   return WalkBelow(entry, visit);
 }
 
@@ -161,6 +239,32 @@ void SetExecPermissionsUnder(const std::string& base, const std::string& rel, co
   (void)WalkNoFollow(base, rel, [&](const WalkEntry& e, const Status& err) {
     return setExecPermissions(e, err, brought, out);
   });
+}
+
+void SetBroughtPermissions(const std::string& base, const std::string& rel, const PackageEntries& brought,
+                           std::ostream& out) {
+  // A directory made under a umask that leaves 0755 whole has its bits already.
+  const bool madeDirsFinal = (ProcessUmask() & kExecMode) == 0;
+  LineBatch lines(out);
+  std::vector<UniqueFd> way;
+  for (const auto& [path, kind] : ActedOn(rel, brought)) {
+    const std::string shown = base + "/" + path;
+    if (kind == PackageEntries::Kind::File) {
+      lines.Add("Set file permission for " + shown + "\n");
+      continue;
+    }
+    if (madeDirsFinal && brought.MadeDirectory(path)) {
+      lines.Add("Set dir permission for " + shown + "\n");
+      continue;
+    }
+    // There before: the walk's own action, on the entry as it is now.
+    WalkEntry entry;
+    Status found = OpenEntry(base, path, entry, way);
+    std::ostringstream said;
+    if (!setExecPermissions(entry, found, brought, said)) return;  // where the walk would have stopped
+    if (said.str().starts_with("Failed")) lines.AddFailure(said.str());
+    else lines.Add(said.str());
+  }
 }
 
 }  // namespace pellora::agent

@@ -43,4 +43,13 @@ Status setExecPermissions(const WalkEntry& entry, const Status& walkError, const
 void SetExecPermissionsUnder(const std::string& base, const std::string& rel, const PackageEntries& brought,
                              std::ostream& out);
 
+// The same outcome and the same console lines, in the same order, after an
+// unpacking that gave the package's files below the exec directory `rel`
+// their bits as it made them (UnpackPackage): only the directories that were
+// there before (or were made under a umask that takes bits of 0755 away) get
+// setExecPermissions; nothing else is looked at again. The lines go out in
+// batches, a failure's at once.
+void SetBroughtPermissions(const std::string& base, const std::string& rel, const PackageEntries& brought,
+                           std::ostream& out);
+
 }  // namespace pellora::agent

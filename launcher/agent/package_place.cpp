@@ -11,6 +11,7 @@
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/entry_target.h"
+#include "launcher/agent/exec_area.h"
 #include "launcher/agent/package_unpack.h"
 
 namespace pellora::agent {
@@ -28,7 +29,8 @@ std::string PlaceEntry(ConfinedTree& tree, int stagingFd, const std::string& sta
     return "";
   }
   if (!S_ISREG(st.st_mode)) return "";
-  auto file = tree.Adopt(stagingName + "/" + rel, rel);
+  // A program was made executable in the staging folder and keeps its bits.
+  auto file = tree.Adopt(stagingName + "/" + rel, rel, ExecDirOf(rel).empty() ? 0 : kExecMode);
   if (!file) return "Error creating file: " + file.error().text() + "\n";
   if (Status placed = tree.Place(*file, rel); !placed) return "Error creating file: " + placed.error().text() + "\n";
   replaced = true;
@@ -55,7 +57,7 @@ bool SettleTree(ConfinedTree& tree, const std::string& failure, bool replacedAny
   return true;
 }
 
-bool PutInPlace(const std::string& targetDir, const std::string& stagingName, const PackageEntries& unpacked,
+bool PutInPlace(const std::string& targetDir, const std::string& stagingName, PackageEntries& unpacked,
                 std::ostream& out) {
   const std::string root = CleanPath(targetDir);
   auto tree = ConfinedTree::Open(root);
@@ -70,12 +72,15 @@ bool PutInPlace(const std::string& targetDir, const std::string& stagingName, co
   }
   bool replacedAny = false;
   std::string failure;
-  for (const std::string& rel : unpacked.paths()) {
+  for (const auto& [rel, kind] : unpacked) {
     if (rel == kVersionEntry) continue;  // the record of a whole unpacking comes last
     if (failure = PlaceEntry(*tree, staging.get(), stagingName, rel, replacedAny); !failure.empty()) break;
   }
   if (failure.empty() && unpacked.Holds(kVersionEntry))
     failure = PlaceEntry(*tree, staging.get(), stagingName, kVersionEntry, replacedAny);
+  // The folders made here are the new ones; taken before the tree settles,
+  // which forgets them.
+  for (const std::string& made : tree->madeDirs()) unpacked.AddMadeDirectory(made);
   return SettleTree(*tree, failure, replacedAny, root, out);
 }
 

@@ -17,7 +17,7 @@ namespace pellora::agent {
 // done (the replaced files get their old contents again, and what was added
 // goes), prints its console line and returns false; where it cannot be
 // taken back whole, the version file goes, so no version claims the mix.
-bool PutInPlace(const std::string& targetDir, const std::string& stagingName, const PackageEntries& unpacked,
+bool PutInPlace(const std::string& targetDir, const std::string& stagingName, PackageEntries& unpacked,
                 std::ostream& out);
 
 // Ends the placing of a package's entries into `tree`, the agent directory

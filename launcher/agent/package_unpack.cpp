@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 
 #include "internal/archive/targz_reader.h"
@@ -14,6 +15,7 @@
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/entry_target.h"
+#include "launcher/agent/exec_area.h"
 #include "launcher/agent/package_place.h"
 #include "launcher/agent/unpack_writer.h"
 
@@ -42,20 +44,24 @@ class SizeBudget {
   uint64_t used_ = 0;
 };
 
-// Hands the current entry's data to the writer. The size in the header is
-// never trusted: only the data the archive really holds is written, and
+// Hands the current entry's data to the writer: a file the writer writes
+// gets it inflated straight into the writer's batch. The size in the header
+// is never trusted: only the data the archive really holds is written, and
 // only as far as the budget goes.
 Status CopyEntryData(TarGzReader& reader, UnpackWriter& writer, const std::string& path, SizeBudget& budget,
                      const Cancellation* cancel) {
   int64_t copied = 0;
   for (;;) {
     if (IsCancelled(cancel)) return Error("write " + path + ": unpacking cancelled");
-    auto block = reader.ReadBlock();
+    const std::span<char> room = writer.Room();
+    auto block = room.empty() ? reader.ReadBlock() : reader.ReadBlockInto(room.data(), room.size());
     if (!block) return block.error();
     if (!*block) return Status::Ok();
     if ((*block)->offset != copied) return Error("write " + path + ": entry data out of order");
+    // Past the budget, bytes already in the batch are never marked as the file's.
     if (Status st = budget.Take((*block)->size, path); !st) return st;
-    writer.Append((*block)->data, (*block)->size);
+    if (room.empty()) writer.Append((*block)->data, (*block)->size);
+    else writer.Appended((*block)->size);
     copied += static_cast<int64_t>((*block)->size);
   }
 }
@@ -123,7 +129,7 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
     if (rel->empty()) continue;  // the agent directory itself
     if (entry.kind == TarEntryKind::Directory) {
       writer.MakeDirs(*rel);
-      written.Add(*rel);
+      written.Add(*rel, PackageEntries::Kind::Directory);
       if (mirrorFd >= 0) dirs.Add(*rel);
       continue;
     }
@@ -139,7 +145,11 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
     const std::string path = JoinPath(root, *rel);
     if (Status fits = claimed.Take(static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)), path); !fits)
       return "Error writing file: " + fits.error().text() + "\n";
-    writer.BeginFile(*rel, /*holdBack=*/*rel == kVersionEntry, static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)));
+    // The agent's programs are executable from the start: nothing walks
+    // them again afterwards.
+    const mode_t mode = ExecDirOf(*rel).empty() ? 0 : kExecMode;
+    writer.BeginFile(*rel, /*holdBack=*/*rel == kVersionEntry,
+                     static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)), mode);
     Status copied = CopyEntryData(reader, writer, path, budget, cancel);
     if (!copied) {
       writer.AbortFile();  // the half-written copy is removed; the old file stays
@@ -195,6 +205,8 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
   bool replacedAny = false;
   const std::string failure =
       UnpackInto(*reader, *tree, root, entries, maxUnpackedBytes, cancel, /*mirrorFd=*/-1, replacedAny);
+  // Taken before the tree settles, which forgets them.
+  for (const std::string& made : tree->madeDirs()) entries.AddMadeDirectory(made);
   if (!SettleTree(*tree, failure, replacedAny, root, out)) return false;
   if (unpacked) *unpacked = std::move(entries);
   return true;

@@ -23,8 +23,11 @@ inline constexpr uint64_t kMaxUnpackedBytes = uint64_t{2} << 30;  // 2 GiB
 inline constexpr const char* kVersionEntry = "version";
 
 // Writes each acted-on entry below `targetDir` and prints the console lines
-// of the outcome to `out`. True when the archive was read to its end; then
-// `unpacked`, when given, holds every entry put in place. Files that would
+// of the outcome to `out`. Regular files below the agent's bin and Service
+// directories are executable (0755) from their creation on, whatever the
+// umask and whatever file they replace. True when the archive was read to
+// its end; then `unpacked`, when given, holds every entry put in place and
+// the directories made. Files that would
 // take the total past `maxUnpackedBytes` end the unpacking as a failure
 // before they are written. A failed unpacking takes back what it did: the
 // files it replaced get their old contents again, and the files and

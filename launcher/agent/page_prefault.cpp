@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "internal/cpus/usable_cpus.h"
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -21,7 +23,9 @@ constexpr unsigned kMaxThreads = 4;
 
 PagePrefault::PagePrefault(char* data, size_t size) : data_(data), size_(size) {
   if (size < kWorthIt) return;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The CPUs the process may use, not the machine's: on two allowed CPUs
+  // more threads would only take turns from the reading one.
+  const unsigned cores = static_cast<unsigned>(std::max(1, cpus::UsableCpus()));
   const unsigned n = std::min(kMaxThreads, std::max(1u, cores / 2));
   threads_.reserve(n);
   for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this, i, n] { Run(i, n); });

@@ -33,7 +33,7 @@ class StagedUnpack {
 
   // After Wait: the console lines it printed, and what it unpacked.
   std::string lines() const { return out_.str(); }
-  const PackageEntries& entries() const { return entries_; }
+  PackageEntries& entries() { return entries_; }
 
  private:
   archive::GrowingInput& input_;

@@ -86,14 +86,14 @@ void UnpackWriter::QueueFailure(Failure failure, const Error& e) {
 
 void UnpackWriter::MakeDirs(std::string rel) { Queue(Op{.kind = Kind::Dir, .rel = std::move(rel)}); }
 
-void UnpackWriter::BeginFile(std::string rel, bool holdBack, uint64_t sizeHint) {
+void UnpackWriter::BeginFile(std::string rel, bool holdBack, uint64_t sizeHint, mode_t mode) {
   directActive_ = !holdBack && sizeHint <= kCallerWrittenBytes;
   if (!directActive_) {
-    Queue(Op{.kind = Kind::Begin, .rel = std::move(rel), .holdBack = holdBack});
+    Queue(Op{.kind = Kind::Begin, .rel = std::move(rel), .holdBack = holdBack, .mode = mode});
     return;
   }
   WaitForStagedRoom();
-  auto staged = tree_.Stage(rel);
+  auto staged = tree_.Stage(rel, mode);
   if (!staged) {
     QueueFailure(Failure::CreateFile, staged.error());
     return;
@@ -115,17 +115,31 @@ void UnpackWriter::Append(const char* data, size_t size) {
     StartChunk();
     size_t n = std::min(size, kChunkBytes - currentUsed_);
     std::memcpy(current_.chunk.get() + currentUsed_, data, n);
-    // Pieces of one file that follow each other in the chunk are one write.
-    if (!current_.ops.empty() && current_.ops.back().kind == Kind::Data &&
-        current_.ops.back().offset + current_.ops.back().size == currentUsed_)
-      current_.ops.back().size += n;
-    else
-      current_.ops.push_back(Op{.kind = Kind::Data, .offset = currentUsed_, .size = n});
-    currentUsed_ += n;
+    NoteData(n);
     data += n;
     size -= n;
-    if (currentUsed_ == kChunkBytes) HandOver();
   }
+}
+
+std::span<char> UnpackWriter::Room() {
+  if (directActive_) return {};
+  StartChunk();
+  return {current_.chunk.get() + currentUsed_, kChunkBytes - currentUsed_};
+}
+
+void UnpackWriter::Appended(size_t size) {
+  if (size > 0) NoteData(size);
+}
+
+void UnpackWriter::NoteData(size_t n) {
+  // Pieces of one file that follow each other in the chunk are one write.
+  if (!current_.ops.empty() && current_.ops.back().kind == Kind::Data &&
+      current_.ops.back().offset + current_.ops.back().size == currentUsed_)
+    current_.ops.back().size += n;
+  else
+    current_.ops.push_back(Op{.kind = Kind::Data, .offset = currentUsed_, .size = n});
+  currentUsed_ += n;
+  if (currentUsed_ == kChunkBytes) HandOver();
 }
 
 void UnpackWriter::EndFile() {
@@ -232,7 +246,7 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
       if (Status st = tree_.MakeDirs(op.rel); !st) fail(Failure::CreateDirectory, st.error().text());
       break;
     case Kind::Begin: {
-      auto staged = tree_.Stage(op.rel);
+      auto staged = tree_.Stage(op.rel, op.mode);
       if (!staged) {
         fail(Failure::CreateFile, staged.error().text());
         break;

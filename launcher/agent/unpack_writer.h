@@ -8,6 +8,8 @@
 // and the writer only gives it its name: the cost of each small file is
 // shared by the two threads. The first failure stops the writing; work
 // queued after it is dropped, and nothing after it gets a name.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,10 +44,17 @@ class UnpackWriter {
   // CommitHeld, so it lands only after everything else (a later held file
   // replaces an earlier one).
   // `sizeHint` is what the entry claims to hold; a small one is written on
-  // the caller's thread.
-  void BeginFile(std::string rel, bool holdBack = false, uint64_t sizeHint = UINT64_MAX);
+  // the caller's thread. `mode`, when not 0, is the file's permission bits
+  // from its creation on (else it takes those of the file it replaces).
+  void BeginFile(std::string rel, bool holdBack = false, uint64_t sizeHint = UINT64_MAX, mode_t mode = 0);
   // Data of the current file; copied, so the caller's block may be reused.
   void Append(const char* data, size_t size);
+  // Room for the current file's next data in the batch itself, so it can be
+  // put there without a copy (then Appended); empty for a file the caller
+  // writes itself, whose data goes through Append.
+  std::span<char> Room();
+  // `size` bytes were put at the start of Room().
+  void Appended(size_t size);
   // The current file is complete: put it in place.
   void EndFile();
   // The current file is dropped; its target keeps what it had.
@@ -68,6 +78,7 @@ class UnpackWriter {
     size_t offset = 0;    // Data: where in the batch's chunk
     size_t size = 0;
     bool holdBack = false;  // Begin
+    mode_t mode = 0;        // Begin
     Failure failure = Failure::None;  // Fail
     std::optional<StagedFile> staged = std::nullopt;  // Place: written by the caller
   };
@@ -87,6 +98,7 @@ class UnpackWriter {
   void QueueFailure(Failure failure, const Error& e);
   void HandOver();
   void StartChunk();
+  void NoteData(size_t size);  // the next `size` bytes of the chunk are the file's
   Chunk TakeChunk();
   void WaitForStagedRoom();
   void Run();
