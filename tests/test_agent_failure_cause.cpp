@@ -98,6 +98,7 @@ enum class Stage { CreateFile, WriteFile, PlaceFile, ReadPackage };
 
 constexpr int kNoFilter = 3;
 constexpr int kStageSucceeded = 4;
+constexpr int kOtherStageFailed = 5;
 constexpr int kReported = 10;  // + the UpdateFailure
 
 pellora::Status RunStage(Stage stage, const std::string& package, const fs::path& agent, const fs::path& file,
@@ -130,17 +131,18 @@ TEST_F(FailureCauseOfTheInstall, AFullDiskAtEachStageIsReportedAsOne) {
     Stage stage;
     int err;
     UpdateFailure expected;
+    const char* failureStart;  // the failure's words, so it is the stage's own
   };
   const std::vector<Row> rows = {
-      {"creating a file, no space", Stage::CreateFile, ENOSPC, UpdateFailure::DiskFull},
-      {"creating a file, I/O error", Stage::CreateFile, EIO, UpdateFailure::DamagedPackage},
-      {"writing a file, no space", Stage::WriteFile, ENOSPC, UpdateFailure::DiskFull},
-      {"writing a file, quota", Stage::WriteFile, EDQUOT, UpdateFailure::DiskFull},
-      {"writing a file, I/O error", Stage::WriteFile, EIO, UpdateFailure::DamagedPackage},
-      {"placing a file, no space", Stage::PlaceFile, ENOSPC, UpdateFailure::DiskFull},
-      {"placing a file, refused", Stage::PlaceFile, EACCES, UpdateFailure::DamagedPackage},
-      {"reading the package, no space", Stage::ReadPackage, ENOSPC, UpdateFailure::DiskFull},
-      {"reading the package, I/O error", Stage::ReadPackage, EIO, UpdateFailure::DamagedPackage},
+      {"creating a file, no space", Stage::CreateFile, ENOSPC, UpdateFailure::DiskFull, "Error creating file: open "},
+      {"creating a file, I/O error", Stage::CreateFile, EIO, UpdateFailure::DamagedPackage, "Error creating file: open "},
+      {"writing a file, no space", Stage::WriteFile, ENOSPC, UpdateFailure::DiskFull, "Error writing file: write "},
+      {"writing a file, quota", Stage::WriteFile, EDQUOT, UpdateFailure::DiskFull, "Error writing file: write "},
+      {"writing a file, I/O error", Stage::WriteFile, EIO, UpdateFailure::DamagedPackage, "Error writing file: write "},
+      {"placing a file, no space", Stage::PlaceFile, ENOSPC, UpdateFailure::DiskFull, "Error creating file: rename "},
+      {"placing a file, refused", Stage::PlaceFile, EACCES, UpdateFailure::DamagedPackage, "Error creating file: rename "},
+      {"reading the package, no space", Stage::ReadPackage, ENOSPC, UpdateFailure::DiskFull, "read "},
+      {"reading the package, I/O error", Stage::ReadPackage, EIO, UpdateFailure::DamagedPackage, "read "},
   };
   const std::string package = TarGz({Dir("Drevik/"), File("Drevik/settings", "kept whole"), File("version", "1\n")});
   for (const Row& row : rows) {
@@ -164,7 +166,8 @@ TEST_F(FailureCauseOfTheInstall, AFullDiskAtEachStageIsReportedAsOne) {
     std::function<bool()> failCalls;
     switch (row.stage) {
       case Stage::CreateFile:  // files are made unnamed first
-        failCalls = [&] { return FailSyscalls({__NR_openat, __NR_open}, row.err, {2, __O_TMPFILE}); };
+        // The flag's own bit: O_TMPFILE holds O_DIRECTORY too.
+        failCalls = [&] { return FailSyscalls({__NR_openat}, row.err, {2, O_TMPFILE & ~O_DIRECTORY}); };
         break;
       case Stage::WriteFile:
         failCalls = [&] { return FailSyscalls({__NR_write, __NR_pwrite64, __NR_writev}, row.err); };
@@ -180,14 +183,16 @@ TEST_F(FailureCauseOfTheInstall, AFullDiskAtEachStageIsReportedAsOne) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       const pellora::Status done = RunStage(row.stage, package, agent, file, *staging, unpacked, failCalls);
-      ::_exit(done ? kStageSucceeded
-                   : kReported + static_cast<int>(pellora::agent::FailureOf(done.error(), UpdateFailure::DamagedPackage)));
+      if (done) ::_exit(kStageSucceeded);
+      if (!done.error().text().starts_with(row.failureStart)) ::_exit(kOtherStageFailed);
+      ::_exit(kReported + static_cast<int>(pellora::agent::FailureOf(done.error(), UpdateFailure::DamagedPackage)));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), kNoFilter) << "no seccomp filter could be set";
     ASSERT_NE(WEXITSTATUS(status), kStageSucceeded) << "the stage did not fail";
+    ASSERT_NE(WEXITSTATUS(status), kOtherStageFailed) << "the failure was not the stage's own";
     EXPECT_EQ(WEXITSTATUS(status), kReported + static_cast<int>(row.expected));
   }
 }
