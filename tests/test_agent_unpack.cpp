@@ -3,11 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 
 #include "launcher/agent/package_unpack.h"
 #include "test_agent_support.h"
+#include "test_failing_syscalls.h"
 
 extern char** environ;
 
@@ -97,19 +95,7 @@ TEST_F(AgentUnpackTest, ReplacingAFileKeepsItsPermissionBits) {
 
 // Makes linkat with AT_EMPTY_PATH fail as kernels before 6.10 fail it for
 // a caller without CAP_DAC_READ_SEARCH.
-bool RefuseEmptyPathLinks() {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
+bool RefuseEmptyPathLinks() { return test_syscalls::FailSyscalls({__NR_linkat}, ENOENT, {4, AT_EMPTY_PATH}); }
 
 // Files are written before they get their name: unnamed where the file
 // system allows, linked in straight from the descriptor, else through /proc

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -393,6 +394,33 @@ TEST(ArrivingInput, StreamsAndTheirDamageComeOutAsWhenAllTheBytesWereThere) {
         EXPECT_TRUE(c.data.starts_with(o.data));
       }
     }
+  }
+}
+
+// A header the bytes so far end inside is waited for, not taken for a
+// stream cut short: the rest comes once the reading has reached the cut.
+TEST(ArrivingInput, AHeaderCutByTheBytesSoFarIsWaitedFor) {
+  const std::string text = Content(5000);
+  const std::string first = Gzip(text, Header::Every);
+  const std::string gz = first + Gzip(text, Header::Named);
+  for (InflateOn on : kPlaces)
+  for (InflateEngine engine : kEngines)
+  // In the fixed fields, in the extra field, in the next member's name.
+  for (size_t cut : {size_t{5}, size_t{20}, first.size() + 5, first.size() + 15}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + ", " + GzipStream("", 0, engine).engine() + ", " + PlaceName(on));
+    const std::string buffer = gz;  // every byte in place, only `cut` of them told
+    GrowingInput input(buffer.data());
+    input.Grow(cut);
+    std::thread rest([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      input.Grow(buffer.size());
+      input.Finish();
+    });
+    InflateAhead stream(input, engine, on);
+    Outcome o = ReadBlocks(stream);
+    rest.join();
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.data == text + text) << o.data.size() << " bytes";
   }
 }
 

@@ -25,7 +25,7 @@ bool StartsGzipMember(const uint8_t* p, const uint8_t* end) {
 
 Result<size_t> GzipHeaderLength(const uint8_t* p, const uint8_t* end) {
   const size_t have = static_cast<size_t>(end - p);
-  auto eof = [] { return Result<size_t>(Error("unexpected EOF")); };
+  auto eof = [] { return Result<size_t>(Error("unexpected EOF", ErrorCode::InputCutShort)); };
   // As much of the magic and method as there is must match before a short
   // header counts as cut rather than as no gzip at all.
   static constexpr uint8_t kMagic[3] = {0x1f, 0x8b, 8};

@@ -14,8 +14,8 @@ bool StartsGzipMember(const uint8_t* p, const uint8_t* end);
 
 // The length of the member header at `p`, optional fields included, its own
 // CRC checked when it has one. "gzip: invalid header" for anything but a
-// deflate member without reserved flags, "unexpected EOF" when the bytes
-// end inside the header.
+// deflate member without reserved flags, "unexpected EOF" (InputCutShort)
+// when the bytes end inside the header.
 Result<size_t> GzipHeaderLength(const uint8_t* p, const uint8_t* end);
 
 // What the trailer says the member's inflated data was.

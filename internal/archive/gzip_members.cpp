@@ -42,7 +42,7 @@ Error GzipMembers::Short(const char* text) const { return inputFailure_ ? *input
 Status GzipMembers::StartMember() {
   Result<size_t> header = GzipHeaderLength(next_, end_);
   // Cut short by the bytes there so far: the rest of it may be on its way.
-  while (!header && header.error().text() == "unexpected EOF" && More()) header = GzipHeaderLength(next_, end_);
+  while (!header && header.error().code() == ErrorCode::InputCutShort && More()) header = GzipHeaderLength(next_, end_);
   if (!header) return inputFailure_ ? *inputFailure_ : header.error();
   next_ += *header;
   inflater_->StartMember();

@@ -21,6 +21,7 @@ enum class ErrorCode : std::uint8_t {
   NoSpace,       // the disk or the user's quota is full
   BodyTooLarge,  // an answer's body was refused for being over its cap
   BodyCutShort,  // an answer's body broke off or timed out after its headers had come
+  InputCutShort, // the bytes ended inside what they hold; more may still come
 };
 
 // The code of a system error number: a full disk or quota is NoSpace, any

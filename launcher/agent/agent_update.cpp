@@ -97,9 +97,11 @@ void ReportFetch(UpdateObserver* observer, const FetchFailure& why, UpdateFailur
   Report(observer, fallback, cause);
 }
 
-// A package that could not be read or unpacked: the disk, or the package.
-void ReportInstall(UpdateObserver* observer, const std::string& cause, const Cancellation* cancel) {
-  Report(observer, NamesFullDisk(cause) ? UpdateFailure::DiskFull : UpdateFailure::DamagedPackage, cause, cancel);
+// A package that could not be read or unpacked: the disk, or the package,
+// by the failure's code; `cause` is the console line that told it.
+void ReportInstall(UpdateObserver* observer, const Error& failure, const std::string& cause,
+                   const Cancellation* cancel) {
+  Report(observer, FailureOf(failure, UpdateFailure::DamagedPackage), cause, cancel);
 }
 
 // Puts in place and makes executable the package that `unpack` unpacked
@@ -111,19 +113,20 @@ void InstallPackage(PackageFollower& package, StagedUnpack& unpack, const Stagin
                     const std::optional<packagesig::Manifest>& trust, const Cancellation* cancel) {
   if (observer) observer->Installing();
   ConsoleTee console(std::cout);
-  if (!package.Complete(console)) return ReportInstall(observer, console.lastLine(), cancel);
+  if (Status read = package.Complete(console); !read)
+    return ReportInstall(observer, read.error(), console.lastLine(), cancel);
   if (IsCancelled(cancel)) return;
   // The very bytes unpacked are the ones checked, before any of them is used.
   if (trust) {
     Status checked = packagesig::CheckDigest(*trust, packagesig::DigestOf(package.bytes()));
     if (!checked) return Refused(checked.error(), observer);
   }
-  const bool unpacked = unpack.Wait(cancel);
+  const Status unpacked = unpack.Wait(cancel);
   Print(console, unpack.lines());
-  if (!unpacked) return ReportInstall(observer, console.lastLine(), cancel);
+  if (!unpacked) return ReportInstall(observer, unpacked.error(), console.lastLine(), cancel);
   if (IsCancelled(cancel)) return;
-  if (!PutInPlace(targetDir, staging.name(), unpack.entries(), console))
-    return ReportInstall(observer, console.lastLine(), cancel);
+  if (Status placed = PutInPlace(targetDir, staging.name(), unpack.entries(), console); !placed)
+    return ReportInstall(observer, placed.error(), console.lastLine(), cancel);
 
   FinishAgentInstall(targetDir, unpack.entries(), trust ? trust->version : "", std::cout);
 }
@@ -167,8 +170,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   const std::string targetDir = JoinPath(*base, ".drevik");
   if (Status made = files::MakeDirs(targetDir, 0755); !made) {
     Print(std::cout, "Error creating directory: " + made.error().text() + "\n");
-    return Report(observer, made.error().code() == ErrorCode::NoSpace ? UpdateFailure::DiskFull : UpdateFailure::InstallFailed,
-                  made.error().text());
+    return Report(observer, FailureOf(made.error(), UpdateFailure::InstallFailed), made.error().text());
   }
 
   Print(std::cout, "Downloading update...\n");
@@ -200,8 +202,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   auto target = atomicfile::AtomicFile::Create(tmpFile, 0644);
   if (!target) {
     Print(std::cout, "Error downloading file: " + target.error().text() + "\n");
-    return Report(observer, target.error().code() == ErrorCode::NoSpace ? UpdateFailure::DiskFull : UpdateFailure::DownloadFailed,
-                  target.error().text());
+    return Report(observer, FailureOf(target.error(), UpdateFailure::DownloadFailed), target.error().text());
   }
   auto download = getDownloadCommand(url, target->temporary_path(), /*toStdout=*/false);
   if (!download) {
@@ -215,13 +216,12 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
   auto staging = StagingDir::Make(targetDir);
   if (!staging) {
     Print(std::cout, "Error creating directory: " + staging.error().text() + "\n");
-    return Report(observer, NamesFullDisk(staging.error().text()) ? UpdateFailure::DiskFull : UpdateFailure::InstallFailed,
-                  staging.error().text());
+    return Report(observer, FailureOf(staging.error(), UpdateFailure::InstallFailed), staging.error().text());
   }
   auto package = PackageFollower::Start(target->temporary_path(), static_cast<size_t>(bounds.maxBytes));
   if (!package) {
     Print(std::cout, "Error opening downloaded file: " + package.error().text() + "\n");
-    return ReportInstall(observer, package.error().text(), cancel);
+    return ReportInstall(observer, package.error(), package.error().text(), cancel);
   }
   StagedUnpack unpack((*package)->input(), staging->path(), targetDir);
   DownloadProgress progress;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -206,6 +206,27 @@ std::vector<std::pair<std::string, PackageEntries::Kind>> ActedOn(const std::str
   return acted;
 }
 
+// Gives `entry` the agent's permission bits when the package brought it (or,
+// for a directory, something below it), with its console line in `line`
+// ("" when not acted on); the chmod's failure.
+Status SetEntryPermission(const WalkEntry& entry, const PackageEntries& brought, std::string& line) {
+  if (S_ISDIR(entry.info.st_mode)) {
+    if (!brought.Holds(entry.rel) && !brought.HoldsBelow(entry.rel)) return Status::Ok();
+    Status st = ChmodNoFollow(entry);
+    line = st ? "Set dir permission for " + entry.path + "\n"
+              : "Failed to set dir permission for " + entry.path + ": " + st.error().text() + "\n";
+    return st;
+  }
+  if (S_ISREG(entry.info.st_mode)) {
+    if (!brought.Holds(entry.rel)) return Status::Ok();
+    Status st = ChmodNoFollow(entry);
+    line = st ? "Set file permission for " + entry.path + "\n"
+              : "Failed to set file permission for " + entry.path + ": " + st.error().text() + "\n";
+    return st;
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkVisitor& visit) {
@@ -219,17 +240,9 @@ Status WalkNoFollow(const std::string& base, const std::string& rel, const WalkV
 Status setExecPermissions(const WalkEntry& entry, const Status& walkError, const PackageEntries& brought,
                           std::ostream& out) {
   if (!walkError) return walkError;
-  if (S_ISDIR(entry.info.st_mode)) {
-    if (!brought.Holds(entry.rel) && !brought.HoldsBelow(entry.rel)) return Status::Ok();
-    Status st = ChmodNoFollow(entry);
-    if (st) Print(out, "Set dir permission for " + entry.path + "\n");
-    else Print(out, "Failed to set dir permission for " + entry.path + ": " + st.error().text() + "\n");
-  } else if (S_ISREG(entry.info.st_mode)) {
-    if (!brought.Holds(entry.rel)) return Status::Ok();
-    Status st = ChmodNoFollow(entry);
-    if (st) Print(out, "Set file permission for " + entry.path + "\n");
-    else Print(out, "Failed to set file permission for " + entry.path + ": " + st.error().text() + "\n");
-  }
+  std::string line;
+  (void)SetEntryPermission(entry, brought, line);  // a failed entry is told and the walk goes on
+  Print(out, line);
   return Status::Ok();
 }
 
@@ -260,10 +273,10 @@ void SetBroughtPermissions(const std::string& base, const std::string& rel, cons
     // There before: the walk's own action, on the entry as it is now.
     WalkEntry entry;
     Status found = OpenEntry(base, path, entry, way);
-    std::ostringstream said;
-    if (!setExecPermissions(entry, found, brought, said)) return;  // where the walk would have stopped
-    if (said.str().starts_with("Failed")) lines.AddFailure(said.str());
-    else lines.Add(said.str());
+    if (!found) return;  // where the walk would have stopped
+    std::string line;
+    if (Status set = SetEntryPermission(entry, brought, line); !set) lines.AddFailure(line);
+    else lines.Add(line);
   }
 }
 

@@ -1,8 +1,5 @@
 #include "launcher/agent/failure_cause.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace pellora::agent {
 namespace {
 
@@ -73,10 +70,8 @@ int HttpErrorStatus(std::string_view messages) {
   return last >= 400 ? last : 0;
 }
 
-bool NamesFullDisk(std::string_view text) {
-  for (int err : {ENOSPC, EDQUOT})
-    if (text.find(std::strerror(err)) != std::string_view::npos) return true;
-  return false;
+UpdateFailure FailureOf(const Error& failure, UpdateFailure otherwise) {
+  return failure.code() == ErrorCode::NoSpace ? UpdateFailure::DiskFull : otherwise;
 }
 
 }  // namespace pellora::agent

@@ -1,9 +1,12 @@
 #pragma once
 // Why a fetch or an unpacking failed, as far as the customer can act on it:
-// the fetch tools' documented exit statuses and messages, and the system's
-// own words for a full disk.
+// the fetch tools' documented exit statuses and messages, and the code of a
+// failure of the install step.
 #include <string>
 #include <string_view>
+
+#include "internal/result/result.h"
+#include "launcher/agent/update_observer.h"
 
 namespace pellora::agent {
 
@@ -29,8 +32,8 @@ FetchFailure FetchFailureOf(std::string_view tool, int exitStatus, int httpStatu
 // "The requested URL returned error: 404". 0 when there is none.
 int HttpErrorStatus(std::string_view messages);
 
-// Whether a console line names the system's "no space" or "quota" error:
-// the package read and the unpacking report their failures only as lines.
-bool NamesFullDisk(std::string_view text);
+// A full disk or quota when `failure` is one by its code, else `otherwise`:
+// the customer can free space, but not mend a package or a folder.
+UpdateFailure FailureOf(const Error& failure, UpdateFailure otherwise);
 
 }  // namespace pellora::agent

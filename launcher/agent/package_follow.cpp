@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/result/os_error.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/progress_bar.h"
 
@@ -33,9 +34,12 @@ constexpr size_t kHandOnBytes = 256 * 1024;
 
 Result<std::unique_ptr<PackageFollower>> PackageFollower::Start(const std::string& path, size_t maxBytes) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.valid()) return Error("open " + path + ": " + std::strerror(errno));
+  if (!file.valid()) return OsError("open", path, errno);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake.valid()) return Error(std::string("eventfd: ") + std::strerror(errno));
+  if (!wake.valid()) {
+    const int err = errno;
+    return Error(std::string("eventfd: ") + std::strerror(err), CodeOfErrno(err));
+  }
   // Without it the file is looked at in short steps instead: slower to
   // notice, the same bytes.
   UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -75,7 +79,7 @@ void PackageFollower::Abandon(const Error& why) {
   if (thread_.joinable()) thread_.join();
 }
 
-bool PackageFollower::Complete(std::ostream& out) {
+Status PackageFollower::Complete(std::ostream& out) {
   {
     std::lock_guard lock(mu_);
     downloadEnded_ = true;
@@ -83,10 +87,10 @@ bool PackageFollower::Complete(std::ostream& out) {
   Wake();
   struct stat st {};
   if (::fstat(file_.get(), &st) != 0) {
-    const int err = errno;
-    Abandon(Error("stat " + path_ + ": " + std::strerror(err)));
-    Print(out, "Error stating downloaded file: stat " + path_ + ": " + std::strerror(err) + "\n");
-    return false;
+    const Error failure = OsError("stat", path_, errno);
+    Abandon(failure);
+    Print(out, "Error stating downloaded file: " + failure.text() + "\n");
+    return failure;
   }
   ProgressBar progress(out, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
   std::unique_lock lock(mu_);
@@ -100,10 +104,10 @@ bool PackageFollower::Complete(std::ostream& out) {
   }
   if (failure_) {
     Print(out, "\nError reading file: " + failure_->text() + "\n");
-    return false;
+    return *failure_;
   }
   Print(out, "\nProcessing complete.\n");
-  return true;
+  return Status::Ok();
 }
 
 bool PackageFollower::ReadAvailable() {
@@ -116,7 +120,7 @@ bool PackageFollower::ReadAvailable() {
     const ssize_t n = ::read(file_.get(), buffer_.tail(), std::min(kReadPiece, buffer_.room()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      End(Error("read " + path_ + ": " + std::strerror(errno)));
+      End(OsError("read", path_, errno));
       return false;
     }
     if (n == 0) {

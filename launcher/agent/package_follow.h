@@ -35,10 +35,10 @@ class PackageFollower {
   archive::GrowingInput& input() { return *input_; }
 
   // The tool has written its file whole: reads it to its end while drawing
-  // the progress bar on `out` as reading a finished download did. False,
-  // after printing the failure's line, when the file cannot be read; the
+  // the progress bar on `out` as reading a finished download did. The
+  // failure, after printing its line, when the file cannot be read; the
   // input has failed then.
-  bool Complete(std::ostream& out);
+  Status Complete(std::ostream& out);
   // The download failed or was stopped: the reading ends, and the input
   // fails with `why`.
   void Abandon(const Error& why);

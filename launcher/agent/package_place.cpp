@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "internal/fd/unique_fd.h"
+#include "internal/result/os_error.h"
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/entry_target.h"
@@ -17,66 +17,72 @@
 namespace pellora::agent {
 namespace {
 
-// Moves one entry by what the unpacking made of it; the failure's console
-// line, "" when it went.
-std::string PlaceEntry(ConfinedTree& tree, int stagingFd, const std::string& stagingName, const std::string& rel,
+// Moves one entry by what the unpacking made of it; the failure worded as
+// its console line.
+Status PlaceEntry(ConfinedTree& tree, int stagingFd, const std::string& stagingName, const std::string& rel,
                        bool& replaced) {
   struct stat st {};
   // An entry a later one of another kind replaced is not there as itself.
-  if (::fstatat(stagingFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (::fstatat(stagingFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::Ok();
   if (S_ISDIR(st.st_mode)) {
-    if (Status made = tree.MakeDirs(rel); !made) return "Error creating directory: " + made.error().text() + "\n";
-    return "";
+    if (Status made = tree.MakeDirs(rel); !made) return Error::Wrap("Error creating directory", made.error());
+    return Status::Ok();
   }
-  if (!S_ISREG(st.st_mode)) return "";
+  if (!S_ISREG(st.st_mode)) return Status::Ok();
   // A program was made executable in the staging folder and keeps its bits.
   auto file = tree.Adopt(stagingName + "/" + rel, rel, ExecDirOf(rel).empty() ? 0 : kExecMode);
-  if (!file) return "Error creating file: " + file.error().text() + "\n";
-  if (Status placed = tree.Place(*file, rel); !placed) return "Error creating file: " + placed.error().text() + "\n";
+  if (!file) return Error::Wrap("Error creating file", file.error());
+  if (Status placed = tree.Place(*file, rel); !placed) return Error::Wrap("Error creating file", placed.error());
   replaced = true;
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace
 
-bool SettleTree(ConfinedTree& tree, const std::string& failure, bool replacedAny, const std::string& root,
-                std::ostream& out) {
-  if (!failure.empty()) {
+Status SettleTree(ConfinedTree& tree, const Status& failure, bool replacedAny, const std::string& root,
+                  std::ostream& out) {
+  if (!failure) {
     // A refused or broken package leaves nothing of itself: the old agent's
     // files are put back as they were, its version file with them. Where
     // that cannot be done whole, no version can claim the mix: the next
     // check asks for a full package again.
     Status undone = tree.Undo();
     if (!undone && replacedAny) (void)tree.RemoveFile(kVersionEntry);
-    Print(out, failure);
-    if (!undone) Print(out, "Error restoring the agent's files: " + undone.error().text() + "\n");
-    return false;
+    Print(out, failure.error().text() + "\n");
+    if (undone) return failure;
+    Print(out, "Error restoring the agent's files: " + undone.error().text() + "\n");
+    // A full disk that stopped either the unpacking or its undoing is what
+    // the customer can mend.
+    const bool full = failure.error().code() == ErrorCode::NoSpace || undone.error().code() == ErrorCode::NoSpace;
+    return Error(failure.error().text(), full ? ErrorCode::NoSpace : ErrorCode::Unspecified);
   }
   tree.Keep();
   Print(out, "Extraction complete to: " + root + " " + JoinPath(root, "Drevik/bin") + "\n");
-  return true;
+  return Status::Ok();
 }
 
-bool PutInPlace(const std::string& targetDir, const std::string& stagingName, PackageEntries& unpacked,
-                std::ostream& out) {
+Status PutInPlace(const std::string& targetDir, const std::string& stagingName, PackageEntries& unpacked,
+                  std::ostream& out) {
   const std::string root = CleanPath(targetDir);
   auto tree = ConfinedTree::Open(root);
   if (!tree) {
-    Print(out, "Error creating directory: " + tree.error().text() + "\n");
-    return false;
+    const Error failure = Error::Wrap("Error creating directory", tree.error());
+    Print(out, failure.text() + "\n");
+    return failure;
   }
   UniqueFd staging(::open(JoinPath(root, stagingName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!staging.valid()) {
-    Print(out, "Error creating file: open " + JoinPath(root, stagingName) + ": " + std::strerror(errno) + "\n");
-    return false;
+    const Error failure = Error::Wrap("Error creating file", OsError("open", JoinPath(root, stagingName), errno));
+    Print(out, failure.text() + "\n");
+    return failure;
   }
   bool replacedAny = false;
-  std::string failure;
+  Status failure;
   for (const auto& [rel, kind] : unpacked) {
     if (rel == kVersionEntry) continue;  // the record of a whole unpacking comes last
-    if (failure = PlaceEntry(*tree, staging.get(), stagingName, rel, replacedAny); !failure.empty()) break;
+    if (failure = PlaceEntry(*tree, staging.get(), stagingName, rel, replacedAny); !failure) break;
   }
-  if (failure.empty() && unpacked.Holds(kVersionEntry))
+  if (failure && unpacked.Holds(kVersionEntry))
     failure = PlaceEntry(*tree, staging.get(), stagingName, kVersionEntry, replacedAny);
   // The folders made here are the new ones; taken before the tree settles,
   // which forgets them.

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "internal/result/result.h"
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/package_entries.h"
 
@@ -15,16 +16,18 @@ namespace pellora::agent {
 // folder of `targetDir`) to their places in `targetDir`, then prints the
 // console line of the finished extraction. A failure takes back what was
 // done (the replaced files get their old contents again, and what was added
-// goes), prints its console line and returns false; where it cannot be
-// taken back whole, the version file goes, so no version claims the mix.
-bool PutInPlace(const std::string& targetDir, const std::string& stagingName, PackageEntries& unpacked,
-                std::ostream& out);
+// goes), prints its console line and is returned, worded as that line with
+// the code of its cause; where it cannot be taken back whole, the version
+// file goes, so no version claims the mix.
+Status PutInPlace(const std::string& targetDir, const std::string& stagingName, PackageEntries& unpacked,
+                  std::ostream& out);
 
 // Ends the placing of a package's entries into `tree`, the agent directory
-// `root`: with a `failure` (its console line) what was done is taken back as
-// PutInPlace says, else it is kept and the finished extraction's line
-// printed. True when kept.
-bool SettleTree(ConfinedTree& tree, const std::string& failure, bool replacedAny, const std::string& root,
-                std::ostream& out);
+// `root`: with a `failure` (worded as its console line) what was done is
+// taken back as PutInPlace says and the failure returned, a full disk in
+// the undoing counting as one; else it is kept and the finished
+// extraction's line printed.
+Status SettleTree(ConfinedTree& tree, const Status& failure, bool replacedAny, const std::string& root,
+                  std::ostream& out);
 
 }  // namespace pellora::agent

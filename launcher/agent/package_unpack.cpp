@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <span>
 #include <string>
 
 #include "internal/archive/targz_reader.h"
 #include "internal/fd/unique_fd.h"
+#include "internal/result/os_error.h"
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/entry_target.h"
@@ -66,19 +66,17 @@ Status CopyEntryData(TarGzReader& reader, UnpackWriter& writer, const std::strin
   }
 }
 
-// The console line of the writer's first failure.
-std::string FailureLine(const UnpackWriter::Outcome& o) {
+// The writer's first failure worded as its console line, keeping its code.
+Status FailureLine(const UnpackWriter::Outcome& o) {
   switch (o.failure) {
-    case UnpackWriter::Failure::CreateDirectory: return "Error creating directory: " + o.text + "\n";
-    case UnpackWriter::Failure::CreateFile: return "Error creating file: " + o.text + "\n";
-    case UnpackWriter::Failure::WriteFile: return "Error writing file: " + o.text + "\n";
+    case UnpackWriter::Failure::CreateDirectory: return Error::Wrap("Error creating directory", o.error);
+    case UnpackWriter::Failure::CreateFile: return Error::Wrap("Error creating file", o.error);
+    case UnpackWriter::Failure::WriteFile: return Error::Wrap("Error writing file", o.error);
     case UnpackWriter::Failure::None: break;
   }
-  return "";
+  return Status::Ok();
 }
 
-// Reads entries and queues their work until the archive ends, the writer
-// has failed, or reading fails; the reading failure's line, "" otherwise.
 // True when the directory `rel` exists below `rootFd`, reached without
 // following links.
 bool HasDirectory(int rootFd, const std::string& rel) {
@@ -110,18 +108,21 @@ class KnownDirs {
   std::set<std::string> dirs_;
 };
 
-std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& writer,
-                        PackageEntries& written, uint64_t maxBytes, const Cancellation* cancel, int mirrorFd) {
+// Reads entries and queues their work until the archive ends, the writer
+// has failed, or reading fails; the reading failure worded as its console
+// line, Ok otherwise.
+Status ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& writer,
+                   PackageEntries& written, uint64_t maxBytes, const Cancellation* cancel, int mirrorFd) {
   KnownDirs dirs;
   SizeBudget budget(maxBytes);
   // What the header claims is checked first, so a file that cannot fit is
   // never started; the data itself counts as it comes.
   SizeBudget claimed(maxBytes);
   while (!writer.failed()) {
-    if (IsCancelled(cancel)) return "Unpacking cancelled\n";
+    if (IsCancelled(cancel)) return Error("Unpacking cancelled");
     auto next = reader.Next();
-    if (!next) return "Error reading tar: " + next.error().text() + "\n";
-    if (!*next) return "";
+    if (!next) return Error::Wrap("Error reading tar", next.error());
+    if (!*next) return Status::Ok();
     const archive::TarEntry& entry = **next;
     if (entry.kind == TarEntryKind::Other) continue;
     auto rel = EntryTarget(root, entry.name);
@@ -144,7 +145,7 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
     }
     const std::string path = JoinPath(root, *rel);
     if (Status fits = claimed.Take(static_cast<uint64_t>(std::max<int64_t>(entry.declaredSize, 0)), path); !fits)
-      return "Error writing file: " + fits.error().text() + "\n";
+      return Error::Wrap("Error writing file", fits.error());
     // The agent's programs are executable from the start: nothing walks
     // them again afterwards.
     const mode_t mode = ExecDirOf(*rel).empty() ? 0 : kExecMode;
@@ -153,30 +154,30 @@ std::string ReadEntries(TarGzReader& reader, const std::string& root, UnpackWrit
     Status copied = CopyEntryData(reader, writer, path, budget, cancel);
     if (!copied) {
       writer.AbortFile();  // the half-written copy is removed; the old file stays
-      return "Error writing file: " + copied.error().text() + "\n";
+      return Error::Wrap("Error writing file", copied.error());
     }
     writer.EndFile();
     written.Add(*rel);
   }
-  return "";
+  return Status::Ok();
 }
 
-Result<ConfinedTree> OpenTree(const std::string& dir, const std::string& shownAs, std::ostream& out) {
-  auto tree = ConfinedTree::Open(dir, shownAs);
-  if (!tree) Print(out, "Error creating directory: " + tree.error().text() + "\n");
-  return tree;
+// Prints the console line `failure` is worded as, and hands it on.
+Error Printed(Error failure, std::ostream& out) {
+  Print(out, failure.text() + "\n");
+  return failure;
 }
 
-// Unpacks everything `reader` holds into `tree`, named as `root`: "" when it
-// was read to its end, else the failure's console line. `replacedAny`: a file
-// was put in place.
-std::string UnpackInto(TarGzReader& reader, ConfinedTree& tree, const std::string& root, PackageEntries& entries,
+// Unpacks everything `reader` holds into `tree`, named as `root`: Ok when it
+// was read to its end, else the failure worded as its console line.
+// `replacedAny`: a file was put in place.
+Status UnpackInto(TarGzReader& reader, ConfinedTree& tree, const std::string& root, PackageEntries& entries,
                        uint64_t maxUnpackedBytes, const Cancellation* cancel, int mirrorFd, bool& replacedAny) {
   UnpackWriter writer(tree);
-  std::string readFailure = ReadEntries(reader, root, writer, entries, maxUnpackedBytes, cancel, mirrorFd);
+  Status readFailure = ReadEntries(reader, root, writer, entries, maxUnpackedBytes, cancel, mirrorFd);
   // The writer works behind the reader: its failure, if any, came first.
   UnpackWriter::Outcome written = writer.Finish();
-  if (written.failure == UnpackWriter::Failure::None && readFailure.empty()) written = writer.CommitHeld();
+  if (written.failure == UnpackWriter::Failure::None && readFailure) written = writer.CommitHeld();
   replacedAny = writer.replacedAny();
   if (written.failure != UnpackWriter::Failure::None) return FailureLine(written);
   return readFailure;
@@ -198,12 +199,15 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
     return false;
   }
   const std::string root = CleanPath(targetDir);
-  auto tree = OpenTree(root, "", out);
-  if (!tree) return false;
+  auto tree = ConfinedTree::Open(root, "");
+  if (!tree) {
+    Print(out, "Error creating directory: " + tree.error().text() + "\n");
+    return false;
+  }
 
   PackageEntries entries;
   bool replacedAny = false;
-  const std::string failure =
+  const Status failure =
       UnpackInto(*reader, *tree, root, entries, maxUnpackedBytes, cancel, /*mirrorFd=*/-1, replacedAny);
   // Taken before the tree settles, which forgets them.
   for (const std::string& made : tree->madeDirs()) entries.AddMadeDirectory(made);
@@ -212,32 +216,23 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
   return true;
 }
 
-bool UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
-                     std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes,
-                     const Cancellation* cancel) {
+Status UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
+                       std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes,
+                       const Cancellation* cancel) {
   auto reader = TarGzReader::Open(input, InflateCap(maxUnpackedBytes));
-  if (!reader) {
-    Print(out, "Error creating gzip reader: " + reader.error().text() + "\n");
-    return false;
-  }
+  if (!reader) return Printed(Error::Wrap("Error creating gzip reader", reader.error()), out);
   const std::string root = CleanPath(targetDir);
   UniqueFd target(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!target.valid()) {
-    Print(out, "Error creating directory: open " + root + ": " + std::strerror(errno) + "\n");
-    return false;
-  }
-  auto tree = OpenTree(stagingDir, root, out);
-  if (!tree) return false;
+  if (!target.valid()) return Printed(Error::Wrap("Error creating directory", OsError("open", root, errno)), out);
+  auto tree = ConfinedTree::Open(stagingDir, root);
+  if (!tree) return Printed(Error::Wrap("Error creating directory", tree.error()), out);
   bool replacedAny = false;
   // What a failure left in the staging folder goes with it.
-  const std::string failure =
+  const Status failure =
       UnpackInto(*reader, *tree, root, unpacked, maxUnpackedBytes, cancel, target.get(), replacedAny);
-  if (!failure.empty()) {
-    Print(out, failure);
-    return false;
-  }
+  if (!failure) return Printed(failure.error(), out);
   tree->Keep();
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace pellora::agent

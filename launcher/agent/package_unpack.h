@@ -9,6 +9,7 @@
 
 #include "internal/archive/growing_input.h"
 #include "internal/cancel/cancellation.h"
+#include "internal/result/result.h"
 #include "launcher/agent/package_entries.h"
 
 namespace pellora::agent {
@@ -45,10 +46,11 @@ namespace pellora::agent {
 // name the paths under `targetDir` where the files are going, and a file in
 // a folder the package does not bring but `targetDir` holds gets that folder
 // in the staging folder too. Prints nothing when the archive was read to its
-// end, and returns true with `unpacked` holding every entry; prints the
-// failure's line otherwise. The bounds and `cancel` are UnpackPackage's.
-bool UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
-                     std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes = kMaxUnpackedBytes,
-                     const Cancellation* cancel = nullptr);
+// end, and returns Ok with `unpacked` holding every entry; otherwise prints
+// the failure's line and returns the failure, worded as that line and with
+// the code of its cause. The bounds and `cancel` are UnpackPackage's.
+Status UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
+                       std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes = kMaxUnpackedBytes,
+                       const Cancellation* cancel = nullptr);
 
 }  // namespace pellora::agent

@@ -1,6 +1,7 @@
 #include "launcher/agent/staged_unpack.h"
 
 #include <chrono>
+#include <utility>
 
 #include "launcher/agent/package_unpack.h"
 
@@ -15,10 +16,10 @@ constexpr std::chrono::milliseconds kLookEvery{50};
 StagedUnpack::StagedUnpack(archive::GrowingInput& input, std::string stagingDir, std::string targetDir)
     : input_(input),
       thread_([this, stagingDir = std::move(stagingDir), targetDir = std::move(targetDir)] {
-        const bool unpacked = UnpackToStaging(input_, stagingDir, targetDir, out_, entries_, kMaxUnpackedBytes, &stop_);
+        Status unpacked = UnpackToStaging(input_, stagingDir, targetDir, out_, entries_, kMaxUnpackedBytes, &stop_);
         {
           std::lock_guard lock(mu_);
-          unpacked_ = unpacked;
+          unpacked_ = std::move(unpacked);
           done_ = true;
         }
         ended_.notify_all();
@@ -32,7 +33,7 @@ void StagedUnpack::Stop() {
   thread_.join();
 }
 
-bool StagedUnpack::Wait(const Cancellation* cancel) {
+Status StagedUnpack::Wait(const Cancellation* cancel) {
   {
     std::unique_lock lock(mu_);
     while (!ended_.wait_for(lock, kLookEvery, [&] { return done_; })) {

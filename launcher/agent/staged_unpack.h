@@ -11,6 +11,7 @@
 
 #include "internal/archive/growing_input.h"
 #include "internal/cancel/cancellation.h"
+#include "internal/result/result.h"
 #include "launcher/agent/package_entries.h"
 
 namespace pellora::agent {
@@ -28,8 +29,9 @@ class StagedUnpack {
   // Ends it soon, as a failed unpacking, and waits for it.
   void Stop();
   // Waits for its end, stopping it within a quarter second of `cancel`;
-  // true when the archive was unpacked whole.
-  bool Wait(const Cancellation* cancel);
+  // Ok when the archive was unpacked whole, else the failure of its last
+  // console line.
+  Status Wait(const Cancellation* cancel);
 
   // After Wait: the console lines it printed, and what it unpacked.
   std::string lines() const { return out_.str(); }
@@ -43,7 +45,7 @@ class StagedUnpack {
   std::mutex mu_;
   std::condition_variable ended_;
   bool done_ = false;
-  bool unpacked_ = false;
+  Status unpacked_;
   std::thread thread_;  // last: started once everything else is in place
 };
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/result/os_error.h"
+
 namespace pellora::agent {
 namespace {
 
@@ -79,13 +81,12 @@ void RemoveLeftovers(int agentFd) {
 
 Result<StagingDir> StagingDir::Make(const std::string& agentDir) {
   UniqueFd agentFd(::open(agentDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!agentFd.valid()) return Error("open " + agentDir + ": " + std::strerror(errno));
+  if (!agentFd.valid()) return OsError("open", agentDir, errno);
   RemoveLeftovers(agentFd.get());
   const std::string name = kPrefix + std::to_string(::getpid()) + kSuffix;
   // Private while it is filled: nobody else has business in it.
   if (::mkdirat(agentFd.get(), name.c_str(), 0700) != 0) {
-    int err = errno;
-    return Error("mkdir " + agentDir + "/" + name + ": " + std::strerror(err));
+    return OsError("mkdir", agentDir + "/" + name, errno);
   }
   return StagingDir(std::move(agentFd), name, agentDir + "/" + name);
 }

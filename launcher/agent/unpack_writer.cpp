@@ -80,7 +80,7 @@ void UnpackWriter::Queue(Op op) {
 void UnpackWriter::QueueFailure(Failure failure, const Error& e) {
   // In entry order like the rest, so a failure of the writer in an earlier
   // entry is still the one reported; the caller stops reading now.
-  Queue(Op{.kind = Kind::Fail, .rel = e.text(), .failure = failure});
+  Queue(Op{.kind = Kind::Fail, .rel = e.text(), .failure = failure, .code = e.code()});
   failed_ = true;
 }
 
@@ -185,7 +185,7 @@ UnpackWriter::Outcome UnpackWriter::CommitHeld() {
   if (finished.failure != Failure::None || !held_) return finished;
   Status st = tree_.Place(held_->file, held_->rel);
   held_.reset();
-  if (!st) return {Failure::CreateFile, st.error().text()};
+  if (!st) return {Failure::CreateFile, st.error()};
   replacedAny_ = true;
   return {};
 }
@@ -234,21 +234,21 @@ void UnpackWriter::Run() {
 #endif
 void UnpackWriter::Apply(Op& op, const char* chunk) {
   std::optional<Written>& file = writing_;
-  auto fail = [&](Failure kind, const std::string& text) {
+  auto fail = [&](Failure kind, const Error& error) {
     file.reset();
     held_.reset();
     std::lock_guard lock(mu_);
-    outcome_ = {kind, text};
+    outcome_ = {kind, error};
     failed_ = true;
   };
   switch (op.kind) {
     case Kind::Dir:
-      if (Status st = tree_.MakeDirs(op.rel); !st) fail(Failure::CreateDirectory, st.error().text());
+      if (Status st = tree_.MakeDirs(op.rel); !st) fail(Failure::CreateDirectory, st.error());
       break;
     case Kind::Begin: {
       auto staged = tree_.Stage(op.rel, op.mode);
       if (!staged) {
-        fail(Failure::CreateFile, staged.error().text());
+        fail(Failure::CreateFile, staged.error());
         break;
       }
       file.emplace(Written{std::move(*staged), std::move(op.rel)});
@@ -257,7 +257,7 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
     }
     case Kind::Data:
       if (!file) break;
-      if (Status st = file->file.Write(chunk + op.offset, op.size); !st) fail(Failure::WriteFile, st.error().text());
+      if (Status st = file->file.Write(chunk + op.offset, op.size); !st) fail(Failure::WriteFile, st.error());
       break;
     case Kind::End:
       if (!file) break;
@@ -268,7 +268,7 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
         break;
       }
       if (Status st = tree_.Place(file->file, file->rel); !st) {
-        fail(Failure::CreateFile, st.error().text());
+        fail(Failure::CreateFile, st.error());
         break;
       }
       replacedAny_ = true;
@@ -279,13 +279,13 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
       break;
     case Kind::Place:
       if (Status st = tree_.Place(*op.staged, op.rel); !st) {
-        fail(Failure::CreateFile, st.error().text());
+        fail(Failure::CreateFile, st.error());
         break;
       }
       replacedAny_ = true;
       break;
     case Kind::Fail:
-      fail(op.failure, op.rel);
+      fail(op.failure, Error(op.rel, op.code));
       break;
   }
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/result/result.h"
 #include "launcher/agent/confined_tree.h"
 
 namespace pellora::agent {
@@ -31,7 +32,7 @@ class UnpackWriter {
   enum class Failure { None, CreateDirectory, CreateFile, WriteFile };
   struct Outcome {
     Failure failure = Failure::None;
-    std::string text;
+    Error error = {};  // its code tells a full disk from other failures
   };
 
   explicit UnpackWriter(ConfinedTree& tree);
@@ -80,6 +81,7 @@ class UnpackWriter {
     bool holdBack = false;  // Begin
     mode_t mode = 0;        // Begin
     Failure failure = Failure::None;  // Fail
+    ErrorCode code = ErrorCode::Unspecified;  // Fail
     std::optional<StagedFile> staged = std::nullopt;  // Place: written by the caller
   };
   // Work in entry order with the data it names; an empty batch stops the writer.
