@@ -3,11 +3,12 @@
 // made and files put in place in entry order while the caller inflates the
 // next entries, so decompression and the kernel's write work overlap. Work
 // goes over in batches of up to a megabyte of data, so a package of many
-// small files costs the threads a hand-over per batch, not per file. A
-// small file is written by the caller itself into a file with no name yet,
-// and the writer only gives it its name: the cost of each small file is
-// shared by the two threads. The first failure stops the writing; work
-// queued after it is dropped, and nothing after it gets a name.
+// small files costs the threads a hand-over per batch, not per file. While
+// the writer falls behind, a small file is written by the caller itself
+// into a file with no name yet, and the writer only gives it its name: the
+// cost of each small file is shared by the two threads. The first failure
+// stops the writing; work queued after it is dropped, and nothing after it
+// gets a name.
 #include <sys/types.h>
 
 #include <atomic>
@@ -117,6 +118,9 @@ class UnpackWriter {
   // Caller-written files handed over, not yet placed: changed under mu_,
   // read without it by the caller, for whom it can only have gone down.
   std::atomic<size_t> stagedOut_ = 0;
+  // Batches handed over and not yet taken by the writer: changed under mu_,
+  // read without it by the caller, for whom it is only a hint.
+  std::atomic<size_t> queued_ = 0;
 
   // The writer thread's own until it is joined.
   std::optional<Written> writing_;  // the file being written
