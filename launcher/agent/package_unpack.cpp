@@ -172,7 +172,7 @@ Result<ConfinedTree> OpenTree(const std::string& dir, const std::string& shownAs
 // was put in place.
 std::string UnpackInto(TarGzReader& reader, ConfinedTree& tree, const std::string& root, PackageEntries& entries,
                        uint64_t maxUnpackedBytes, const Cancellation* cancel, int mirrorFd, bool& replacedAny) {
-  UnpackWriter writer(tree);
+  UnpackWriter writer(tree, /*callerHasTime=*/reader.inflatesAhead());
   std::string readFailure = ReadEntries(reader, root, writer, entries, maxUnpackedBytes, cancel, mirrorFd);
   // The writer works behind the reader: its failure, if any, came first.
   UnpackWriter::Outcome written = writer.Finish();

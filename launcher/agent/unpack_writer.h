@@ -3,10 +3,11 @@
 // made and files put in place in entry order while the caller inflates the
 // next entries, so decompression and the kernel's write work overlap. Work
 // goes over in batches of up to a megabyte of data, so a package of many
-// small files costs the threads a hand-over per batch, not per file. While
-// the writer falls behind, a small file is written by the caller itself
-// into a file with no name yet, and the writer only gives it its name: the
-// cost of each small file is shared by the two threads. The first failure
+// small files costs the threads a hand-over per batch, not per file. A
+// small file is written by the caller itself into a file with no name yet,
+// and the writer only gives it its name, so the cost of each small file is
+// shared by the two threads; where the caller inflates too, it does so only
+// while the writer falls behind, and the writer writes the others whole. The first failure
 // stops the writing; work queued after it is dropped, and nothing after it
 // gets a name.
 #include <sys/types.h>
@@ -35,7 +36,9 @@ class UnpackWriter {
     std::string text;
   };
 
-  explicit UnpackWriter(ConfinedTree& tree);
+  // `callerHasTime`: the caller's thread waits for the inflating at times
+  // (a thread of its own inflates), so it writes every small file itself.
+  UnpackWriter(ConfinedTree& tree, bool callerHasTime);
   UnpackWriter(const UnpackWriter&) = delete;
   UnpackWriter& operator=(const UnpackWriter&) = delete;
   ~UnpackWriter();
@@ -106,6 +109,7 @@ class UnpackWriter {
   void Apply(Op& op, const char* chunk);
 
   ConfinedTree& tree_;
+  const bool callerHasTime_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<Batch> batches_;
