@@ -2,6 +2,7 @@
 // executable as they are written, the outcome and console lines are those of
 // a walk of bin and Service after the unpacking, the lines go out in a few
 // writes, and a package whose files come in no order of folder lands whole.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -179,7 +180,9 @@ TEST_F(AgentInstallTest, ThePermissionLinesGoOutInBatches) {
 
 // Files of many hundred folders in no order of folder, past the number of
 // folders kept open, with one folder written to between all the others:
-// every file lands whole where it belongs.
+// every file lands whole where it belongs, also when the process may hold
+// fewer descriptors than there are folders (the folders kept open follow
+// the limit rather than exhausting it).
 TEST_F(AgentInstallTest, APackageWhoseFilesComeInNoOrderOfFolderLandsWhole) {
   constexpr int kFolders = 700, kFiles = 4000;
   std::vector<TarItem> items = {Dir("Drevik/"), Dir("Drevik/bin/"), Dir("Drevik/bin/hot/")};
@@ -193,20 +196,37 @@ TEST_F(AgentInstallTest, APackageWhoseFilesComeInNoOrderOfFolderLandsWhole) {
     items.push_back(File(name, name));
     expected[name] = name;
   }
-  const fs::path agent = root_ / ".drevik";
-  fs::create_directories(agent);
-  std::ostringstream console, out;
-  ASSERT_TRUE(pellora::agent::InstallAgentFiles(Buffer(TarGz(items)), agent.string(), "", console, out))
-      << console.str();
-  size_t files = 0;
-  for (const std::string& rel : ListTree(agent)) {
-    if (!fs::is_regular_file(agent / rel)) continue;
-    ++files;
-    ASSERT_TRUE(expected.count(rel)) << "not of the package: " << rel;
-    EXPECT_EQ(ReadFile(agent / rel), rel);
-    EXPECT_EQ(ModeOf(agent / rel), 0755u) << rel;
+  const std::string package = TarGz(items);
+
+  struct rlimit had {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &had), 0);
+  const struct {
+    const char* name;
+    rlim_t descriptors;  // 0: the limit the process has
+  } cases[] = {{"the process's own limit", 0}, {"a limit below the folders' number", 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.descriptors != 0 && had.rlim_max < c.descriptors) continue;
+    struct rlimit low = had;
+    if (c.descriptors != 0) low.rlim_cur = c.descriptors;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const fs::path agent = root_ / (std::string(".drevik-") + std::to_string(c.descriptors));
+    fs::create_directories(agent);
+    std::ostringstream console, out;
+    const bool installed =
+        pellora::agent::InstallAgentFiles(Buffer(package), agent.string(), "", console, out);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &had), 0);
+    ASSERT_TRUE(installed) << console.str();
+    size_t files = 0;
+    for (const std::string& rel : ListTree(agent)) {
+      if (!fs::is_regular_file(agent / rel)) continue;
+      ++files;
+      ASSERT_TRUE(expected.count(rel)) << "not of the package: " << rel;
+      EXPECT_EQ(ReadFile(agent / rel), rel);
+      EXPECT_EQ(ModeOf(agent / rel), 0755u) << rel;
+    }
+    EXPECT_EQ(files, expected.size());
   }
-  EXPECT_EQ(files, expected.size());
 }
 
 }  // namespace

@@ -54,6 +54,19 @@ class AgentUnpackTest : public TempDirTest {
     for (const auto& p : ListTree(agent_)) EXPECT_EQ(p.find(".pellora-unpack"), std::string::npos) << p;
   }
 
+  // The first `cpus` CPUs of `all` (0: all of them) for this thread and the
+  // threads it starts; false when there are not so many.
+  static bool PinTo(int cpus, const cpu_set_t& all) {
+    if (cpus > CPU_COUNT(&all)) return false;
+    cpu_set_t some = all;
+    if (cpus > 0) {
+      CPU_ZERO(&some);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
+    }
+    return sched_setaffinity(0, sizeof some, &some) == 0;
+  }
+
   static std::string Noise(size_t n) {
     std::mt19937 gen(7);
     std::string s(n, '\0');
@@ -579,8 +592,11 @@ TEST_F(AgentUnpackTest, NothingAfterAFailureIsWrittenAndTheFirstFailureIsReporte
 // Small files go to the writer many at a time: each still lands whole and in
 // entry order (a later copy of a name wins), around files larger than one
 // hand-over, and a failure in the middle of a hand-over stops everything
-// after it.
+// after it. On all CPUs the reading thread writes every small file; on two
+// the writer writes some of them whole.
 TEST_F(AgentUnpackTest, ManySmallFilesLandWholeAndInOrderAroundLargeOnes) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   std::vector<TarItem> items = {Dir("Drevik/")};
   std::map<std::string, std::string> expected;
   const std::string big = Noise((3 << 20) + 12345);  // spans several hand-overs
@@ -594,22 +610,36 @@ TEST_F(AgentUnpackTest, ManySmallFilesLandWholeAndInOrderAroundLargeOnes) {
   }
   items.push_back(File("Drevik/d0/f0", "second copy"));
   expected["Drevik/d0/f0"] = "second copy";
-  std::string out = Unpack(TarGz(items));
-  EXPECT_TRUE(ok_) << out;
-  for (const auto& [name, data] : expected) ASSERT_EQ(ReadFile(agent_ / name), data) << name;
-  ExpectConfined();
-
-  fs::remove_all(agent_);
-  fs::create_directories(agent_);
+  const std::string package = TarGz(items);
   std::vector<TarItem> failing = {File("s1", "one"), File("s2", "two"), File("missing/dir/file", "f"),
                                   File("s3", "three"), Dir("after/"), File("s4", "four")};
-  out = Unpack(TarGz(failing));
-  EXPECT_FALSE(ok_);
-  EXPECT_TRUE(out.starts_with("Error creating file: open " + agent_.string() + "/missing: ")) << out;
-  EXPECT_TRUE(ListTree(agent_).empty());  // s1 and s2 taken back, nothing after the failure written
-  EXPECT_FALSE(fs::exists(agent_ / "after"));
-  EXPECT_FALSE(fs::exists(agent_ / "s4"));
-  ExpectConfined();
+  const std::string failingPackage = TarGz(failing);
+  for (int cpus : {0, 2}) {
+    SCOPED_TRACE(cpus == 0 ? "all CPUs" : "2 CPUs");
+    if (!PinTo(cpus, all)) continue;
+    // No fatal check until the pinning is undone, so later tests run on all CPUs.
+    fs::remove_all(agent_);
+    fs::create_directories(agent_);
+    std::string out = Unpack(package);
+    EXPECT_TRUE(ok_) << out;
+    for (const auto& [name, data] : expected) {
+      if (ReadFile(agent_ / name) == data) continue;
+      ADD_FAILURE() << "not whole: " << name;
+      break;
+    }
+    ExpectConfined();
+
+    fs::remove_all(agent_);
+    fs::create_directories(agent_);
+    out = Unpack(failingPackage);
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_FALSE(ok_);
+    EXPECT_TRUE(out.starts_with("Error creating file: open " + agent_.string() + "/missing: ")) << out;
+    EXPECT_TRUE(ListTree(agent_).empty());  // s1 and s2 taken back, nothing after the failure written
+    EXPECT_FALSE(fs::exists(agent_ / "after"));
+    EXPECT_FALSE(fs::exists(agent_ / "s4"));
+    ExpectConfined();
+  }
 }
 
 // On few CPUs large files are inflated straight into the writer's batches,
@@ -634,13 +664,7 @@ TEST_F(AgentUnpackTest, LargeFilesLandWholeOnAnyNumberOfCpus) {
   for (int cpus : {0, 1, 2}) {
     if (cpus > CPU_COUNT(&all)) continue;
     SCOPED_TRACE(cpus == 0 ? "all CPUs" : std::to_string(cpus) + " CPUs");
-    cpu_set_t some = all;
-    if (cpus > 0) {
-      CPU_ZERO(&some);
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
-        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    ASSERT_TRUE(PinTo(cpus, all));
     fs::remove_all(agent_);
     fs::create_directories(agent_);
     const std::string out = Unpack(package);

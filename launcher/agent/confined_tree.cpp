@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -18,9 +20,18 @@
 namespace pellora::agent {
 namespace {
 
-// Kept directory descriptors: a package of many thousand directories cannot
-// exhaust descriptors.
-constexpr size_t kMaxCachedDirs = 512;
+// Kept directory descriptors: half of what the process may open, so the
+// files being written and the rest of the program keep the other half and
+// a package of many thousand directories cannot exhaust descriptors, while
+// a package of many hundred folders in no order of folder finds them all
+// open where the limit allows.
+size_t CachedDirsAllowed() {
+  constexpr rlim_t kFewest = 32, kMost = 8192;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 512;
+  const rlim_t half = limit.rlim_cur == RLIM_INFINITY ? kMost : limit.rlim_cur / 2;
+  return static_cast<size_t>(std::clamp(half, kFewest, kMost));
+}
 
 Error SysError(const char* verb, const std::string& path, int err) { return OsError(verb, path, err); }
 
@@ -73,7 +84,7 @@ Result<ConfinedTree> ConfinedTree::Open(const std::string& root, const std::stri
 ConfinedTree::ConfinedTree(std::string root, UniqueFd fd)
     : root_(std::move(root)),
       rootFd_(std::make_shared<const UniqueFd>(std::move(fd))),
-      dirs_(kMaxCachedDirs),
+      dirs_(CachedDirsAllowed()),
       naming_(std::make_shared<Naming>()) {
   naming_->prefix = ".pellora-unpack-" + std::to_string(::getpid()) + "-";
   naming_->umask = ProcessUmask();

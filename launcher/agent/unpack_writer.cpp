@@ -13,7 +13,8 @@ constexpr size_t kMaxChunks = 8;
 // A batch of directories and empty files goes over at this many steps, so
 // the writer does not wait long for work while the caller reads on.
 constexpr size_t kMaxOps = 256;
-// Files claiming at most this much are written by the caller.
+// Files claiming at most this much are written by the caller (where it
+// inflates too, only while the writer is behind).
 constexpr uint64_t kCallerWrittenBytes = 64 * 1024;
 // Each caller-written file holds a descriptor until it is placed: a batch
 // goes over at this many, and the caller waits while too many are out,
@@ -24,7 +25,8 @@ constexpr size_t kStagedResume = kMaxStagedOut / 2;
 
 }  // namespace
 
-UnpackWriter::UnpackWriter(ConfinedTree& tree) : tree_(tree), thread_([this] { Run(); }) {}
+UnpackWriter::UnpackWriter(ConfinedTree& tree, bool callerHasTime)
+    : tree_(tree), callerHasTime_(callerHasTime), thread_([this] { Run(); }) {}
 
 UnpackWriter::~UnpackWriter() { (void)Finish(); }
 
@@ -65,6 +67,7 @@ void UnpackWriter::HandOver() {
     wake = writerWaiting_;
     stagedOut_ += current_.staged;
     batches_.push_back(std::move(current_));
+    queued_.store(batches_.size(), std::memory_order_relaxed);
   }
   if (wake) changed_.notify_all();
   current_ = Batch{};
@@ -87,7 +90,11 @@ void UnpackWriter::QueueFailure(Failure failure, const Error& e) {
 void UnpackWriter::MakeDirs(std::string rel) { Queue(Op{.kind = Kind::Dir, .rel = std::move(rel)}); }
 
 void UnpackWriter::BeginFile(std::string rel, bool holdBack, uint64_t sizeHint, mode_t mode) {
-  directActive_ = !holdBack && sizeHint <= kCallerWrittenBytes;
+  // A caller that inflates too hands a small file to the writer while the
+  // writer has no batch waiting, and writes it itself otherwise: on two
+  // CPUs neither thread then waits for the other.
+  directActive_ = !holdBack && sizeHint <= kCallerWrittenBytes &&
+                  (callerHasTime_ || queued_.load(std::memory_order_relaxed) > 0);
   if (!directActive_) {
     Queue(Op{.kind = Kind::Begin, .rel = std::move(rel), .holdBack = holdBack, .mode = mode});
     return;
@@ -200,6 +207,7 @@ void UnpackWriter::Run() {
       writerWaiting_ = false;
       batch = std::move(batches_.front());
       batches_.pop_front();
+      queued_.store(batches_.size(), std::memory_order_relaxed);
     }
     if (batch.stop) break;
     for (Op& op : batch.ops) {

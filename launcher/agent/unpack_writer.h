@@ -5,9 +5,11 @@
 // goes over in batches of up to a megabyte of data, so a package of many
 // small files costs the threads a hand-over per batch, not per file. A
 // small file is written by the caller itself into a file with no name yet,
-// and the writer only gives it its name: the cost of each small file is
-// shared by the two threads. The first failure stops the writing; work
-// queued after it is dropped, and nothing after it gets a name.
+// and the writer only gives it its name, so the cost of each small file is
+// shared by the two threads; where the caller inflates too, it does so only
+// while the writer falls behind, and the writer writes the others whole. The first failure
+// stops the writing; work queued after it is dropped, and nothing after it
+// gets a name.
 #include <sys/types.h>
 
 #include <atomic>
@@ -35,7 +37,9 @@ class UnpackWriter {
     Error error = {};  // its code tells a full disk from other failures
   };
 
-  explicit UnpackWriter(ConfinedTree& tree);
+  // `callerHasTime`: the caller's thread waits for the inflating at times
+  // (a thread of its own inflates), so it writes every small file itself.
+  UnpackWriter(ConfinedTree& tree, bool callerHasTime);
   UnpackWriter(const UnpackWriter&) = delete;
   UnpackWriter& operator=(const UnpackWriter&) = delete;
   ~UnpackWriter();
@@ -107,6 +111,7 @@ class UnpackWriter {
   void Apply(Op& op, const char* chunk);
 
   ConfinedTree& tree_;
+  const bool callerHasTime_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<Batch> batches_;
@@ -119,6 +124,9 @@ class UnpackWriter {
   // Caller-written files handed over, not yet placed: changed under mu_,
   // read without it by the caller, for whom it can only have gone down.
   std::atomic<size_t> stagedOut_ = 0;
+  // Batches handed over and not yet taken by the writer: changed under mu_,
+  // read without it by the caller, for whom it is only a hint.
+  std::atomic<size_t> queued_ = 0;
 
   // The writer thread's own until it is joined.
   std::optional<Written> writing_;  // the file being written
