@@ -49,7 +49,9 @@ EMAIL = "Ann Example <ann@example.test>"
 PACKAGE = "/packages/agent.tar.gz"
 SESSION_CONFIG = "/api/v2/session_config"
 CHECK = "/api/v2/agent/check_update"
-GOAL = 1.10
+# The launcher unpacks while it downloads, so its join is to cost no more
+# than the script that downloads and then unpacks.
+GOAL = 1.0
 # The page reports the press through the launcher's console relay just before
 # it sends the join messages; the launcher logs the report as it comes.
 PRESSED = "join pressed"
