@@ -147,6 +147,11 @@ TEST_F(FailureCauseOfTheInstall, AFullDiskAtEachStageIsReportedAsOne) {
   const std::string package = TarGz({Dir("Drevik/"), File("Drevik/settings", "kept whole"), File("version", "1\n")});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer checks memory through writes of its own, which
+    // the filter would fail too: its runtime then ends the child at once.
+    if (row.stage == Stage::WriteFile) continue;
+#endif
     const fs::path agent = root_ / "agent";
     fs::remove_all(agent);
     fs::create_directories(agent);
