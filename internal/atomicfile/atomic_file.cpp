@@ -17,7 +17,6 @@
 namespace pellora::atomicfile {
 namespace {
 
-Error SysError(std::string_view op, std::string_view path, int err) { return OsError(op, path, err); }
 
 std::string DirectoryOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -59,12 +58,12 @@ Status SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A directory we may write but not read cannot be flushed; the rename is
   // done all the same.
-  if (fd < 0) return errno == EACCES ? Status() : Status(SysError("open", dir, errno));
+  if (fd < 0) return errno == EACCES ? Status() : Status(OsError("open", dir, errno));
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
   // Some file systems cannot flush a directory; the rename itself is done.
-  if (rc != 0 && err != EINVAL) return SysError("sync", dir, err);
+  if (rc != 0 && err != EINVAL) return OsError("sync", dir, err);
   return {};
 }
 
@@ -100,14 +99,14 @@ void AtomicFile::Discard() {
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t mode) {
-  if (path.empty()) return SysError("open", "\"\"", ENOENT);
+  if (path.empty()) return OsError("open", "\"\"", ENOENT);
   mode &= 07777;
   for (int attempt = 0;; ++attempt) {
     std::string temp = TemporaryName(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return AtomicFile(path, std::move(temp), fd, mode);
     if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
-    return SysError("open", temp, errno);
+    return OsError("open", temp, errno);
   }
 }
 
@@ -116,8 +115,8 @@ Status AtomicFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SysError("write", temp_, errno);
-    if (n == 0) return SysError("write", temp_, EIO);
+    if (n < 0) return OsError("write", temp_, errno);
+    if (n == 0) return OsError("write", temp_, EIO);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -129,13 +128,13 @@ Status AtomicFile::Commit(Flush flush) {
   // The exact bits, not the umask's idea of them; before the flush so the
   // mode is as durable as the data.
   if (::fchmod(fd_, mode_) != 0) {
-    status = SysError("chmod", temp_, errno);
+    status = OsError("chmod", temp_, errno);
   } else if (flush == Flush::Durable && ::fsync(fd_) != 0) {
-    status = SysError("sync", temp_, errno);
+    status = OsError("sync", temp_, errno);
   } else {
     int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0) status = SysError("close", temp_, errno);
+    if (rc != 0) status = OsError("close", temp_, errno);
   }
   if (status.ok() && ::rename(temp_.c_str(), path_.c_str()) != 0)
     status = Error("rename " + temp_ + " " + path_ + ": " + std::strerror(errno), CodeOfErrno(errno));
@@ -157,7 +156,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
 
 Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::string& name, std::string_view bytes,
                          mode_t mode, AtomicFile::Flush flush) {
-  if (name.empty() || name.find('/') != std::string::npos) return SysError("open", dirShown + "/" + name, EINVAL);
+  if (name.empty() || name.find('/') != std::string::npos) return OsError("open", dirShown + "/" + name, EINVAL);
   mode &= 07777;
   std::string temp;
   int fd = -1;
@@ -166,19 +165,19 @@ Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::stri
     fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) break;
     if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
-    return SysError("open", dirShown + "/" + temp, errno);
+    return OsError("open", dirShown + "/" + temp, errno);
   }
   const std::string shown = dirShown + "/" + temp;
   Status status;
   for (std::string_view rest = bytes; status.ok() && !rest.empty();) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) status = SysError("write", shown, n < 0 ? errno : EIO);
+    if (n <= 0) status = OsError("write", shown, n < 0 ? errno : EIO);
     else rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (status.ok() && ::fchmod(fd, mode) != 0) status = SysError("chmod", shown, errno);
-  if (status.ok() && flush == AtomicFile::Flush::Durable && ::fsync(fd) != 0) status = SysError("sync", shown, errno);
-  if (::close(fd) != 0 && status.ok()) status = SysError("close", shown, errno);
+  if (status.ok() && ::fchmod(fd, mode) != 0) status = OsError("chmod", shown, errno);
+  if (status.ok() && flush == AtomicFile::Flush::Durable && ::fsync(fd) != 0) status = OsError("sync", shown, errno);
+  if (::close(fd) != 0 && status.ok()) status = OsError("close", shown, errno);
   if (status.ok() && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
     status = Error("rename " + shown + " " + dirShown + "/" + name + ": " + std::strerror(errno), CodeOfErrno(errno));
   if (!status.ok()) {
@@ -187,7 +186,7 @@ Status WriteFileAtomicAt(int dirFd, const std::string& dirShown, const std::stri
   }
   if (flush == AtomicFile::Flush::None) return {};
   // Some file systems cannot flush a directory; the rename itself is done.
-  if (::fsync(dirFd) != 0 && errno != EINVAL && errno != EBADF) return SysError("sync", dirShown, errno);
+  if (::fsync(dirFd) != 0 && errno != EINVAL && errno != EBADF) return OsError("sync", dirShown, errno);
   return {};
 }
 

@@ -33,14 +33,13 @@ size_t CachedDirsAllowed() {
   return static_cast<size_t>(std::clamp(half, kFewest, kMost));
 }
 
-Error SysError(const char* verb, const std::string& path, int err) { return OsError(verb, path, err); }
 
 Status WriteAll(int fd, const char* data, size_t size, const std::string& path) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SysError("write", path, errno);
+      return OsError("write", path, errno);
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -58,7 +57,7 @@ std::pair<std::string, std::string> SplitParent(const std::string& rel) {
 // the umask takes some away, they are set again.
 Status GiveMode(int fd, mode_t mode, mode_t umask, const std::string& path) {
   if (mode == 0 || (mode & umask) == 0) return Status::Ok();
-  if (::fchmod(fd, mode) != 0) return SysError("chmod", path, errno);
+  if (::fchmod(fd, mode) != 0) return OsError("chmod", path, errno);
   return Status::Ok();
 }
 
@@ -77,7 +76,7 @@ Status StagedFile::Write(const char* data, size_t size) { return WriteAll(file_.
 
 Result<ConfinedTree> ConfinedTree::Open(const std::string& root, const std::string& shownAs) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SysError("open", root, errno);
+  if (fd < 0) return OsError("open", root, errno);
   return ConfinedTree(shownAs.empty() ? root : shownAs, UniqueFd(fd));
 }
 
@@ -122,7 +121,7 @@ Result<ConfinedTree::SharedFd> ConfinedTree::Dir(const std::string& rel, bool cr
   if (!walk.ok()) {
     const std::string failed = FullPath(rel.substr(0, pos + walk.failedAt));
     if (walk.link) return Error(std::string(verb) + " " + failed + ": is a symbolic link, not a directory");
-    return SysError(verb, failed, walk.err);
+    return OsError(verb, failed, walk.err);
   }
   auto kept = std::make_shared<const UniqueFd>(std::move(walk.dir));
   dirs_.Put(rel, kept);
@@ -151,7 +150,7 @@ Result<StagedFile> ConfinedTree::Stage(const std::string& rel, mode_t mode) cons
     if (Status given = GiveMode(unnamed.get(), mode, naming_->umask, path); !given) return given.error();
     return StagedFile(rootFd_, std::move(unnamed), "", path, mode);
   }
-  if (!naming_->namedOnly.load(std::memory_order_relaxed)) return SysError("open", path, errno);
+  if (!naming_->namedOnly.load(std::memory_order_relaxed)) return OsError("open", path, errno);
   std::string temp;
   auto fd = CreateTemp(rootFd, O_RDWR, path, temp, mode);
   if (!fd) return fd.error();
@@ -160,7 +159,7 @@ Result<StagedFile> ConfinedTree::Stage(const std::string& rel, mode_t mode) cons
 
 Result<StagedFile> ConfinedTree::Adopt(const std::string& tempRel, const std::string& rel, mode_t mode) const {
   int fd = ::openat(rootFd_->get(), tempRel.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return SysError("open", FullPath(rel), errno);
+  if (fd < 0) return OsError("open", FullPath(rel), errno);
   return StagedFile(rootFd_, UniqueFd(fd), tempRel, FullPath(rel), mode);
 }
 
@@ -170,7 +169,7 @@ Result<UniqueFd> ConfinedTree::CreateTemp(int dirFd, int access, const std::stri
     temp = TempName();
     int fd = ::openat(dirFd, temp.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode != 0 ? mode : 0666);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return SysError("open", path, errno);
+    if (fd < 0) return OsError("open", path, errno);
     UniqueFd made(fd);
     if (Status given = GiveMode(fd, mode, naming_->umask, path); !given) {
       made.reset();
@@ -179,7 +178,7 @@ Result<UniqueFd> ConfinedTree::CreateTemp(int dirFd, int access, const std::stri
     }
     return made;
   }
-  return SysError("open", path, EEXIST);
+  return OsError("open", path, EEXIST);
 }
 
 Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
@@ -196,7 +195,7 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
   auto look = [&]() -> Status {
     struct stat st {};
     if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::Ok();
-    if (S_ISDIR(st.st_mode)) return SysError("open", path, EISDIR);
+    if (S_ISDIR(st.st_mode)) return OsError("open", path, EISDIR);
     exists = true;
     if (file.mode_ != 0) return Status::Ok();  // its own bits, whatever was there
     if (S_ISREG(st.st_mode)) keepMode = st.st_mode & 0777;
@@ -207,7 +206,7 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
   if (!file.tempName_.empty()) {
     if (Status st = look(); !st) return st;
     // A failed close can be the first news of data that never reached the disk.
-    if (::close(file.file_.release()) != 0) return SysError("close", path, errno);
+    if (::close(file.file_.release()) != 0) return OsError("close", path, errno);
     const int moved = exists ? SwapIn(file.root_->get(), "", file.tempName_, dirFd, rel)
                              : ::renameat(file.root_->get(), file.tempName_.c_str(), dirFd, leaf.c_str());
     if (moved == 0) {
@@ -215,10 +214,10 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
       file.placed_ = true;  // the temporary name now holds the old file, if any
       return Status::Ok();
     }
-    if (errno != EXDEV) return SysError("rename", path, errno);
+    if (errno != EXDEV) return OsError("rename", path, errno);
     // `rel` lies on another file system than the root.
     int fd = ::openat(file.root_->get(), file.tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return SysError("open", path, errno);
+    if (fd < 0) return OsError("open", path, errno);
     file.file_.reset(fd);
     return PlaceByCopy(file, dirFd, rel, keepMode, exists);
   }
@@ -237,7 +236,7 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
       if (linked == 0 && SwapIn(dirFd, parentRel, temp, dirFd, rel) != 0) {
         const int renameErr = errno;
         ::unlinkat(dirFd, temp.c_str(), 0);
-        return SysError("rename", path, renameErr);
+        return OsError("rename", path, renameErr);
       }
     }
   }
@@ -252,7 +251,7 @@ Status ConfinedTree::Place(StagedFile& file, const std::string& rel) {
   if (::close(file.file_.release()) != 0) {
     int err = errno;
     if (temp.empty()) ::unlinkat(dirFd, leaf.c_str(), 0);  // nothing was there before
-    return SysError("close", path, err);
+    return OsError("close", path, err);
   }
   return Status::Ok();
 }
@@ -280,7 +279,7 @@ Status ConfinedTree::PlaceByCopy(StagedFile& file, int dirFd, const std::string&
   auto drop = [&](const char* verb, int err) {
     out.reset();
     ::unlinkat(dirFd, temp.c_str(), 0);
-    return SysError(verb, path, err);
+    return OsError(verb, path, err);
   };
   if (file.mode_ == 0 && keepMode != 0) (void)::fchmod(out.get(), keepMode);
   char buf[65536];
@@ -342,7 +341,7 @@ Status ConfinedTree::Undo() {
     }
     if (it->keptName.empty()) {
       if (::unlinkat((*dir)->get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
-        note(SysError("remove", FullPath(it->rel), errno));
+        note(OsError("remove", FullPath(it->rel), errno));
       continue;
     }
     auto keptDir = Dir(it->keptDir, /*create=*/false, "restore");
@@ -351,7 +350,7 @@ Status ConfinedTree::Undo() {
       continue;
     }
     if (::renameat((*keptDir)->get(), it->keptName.c_str(), (*dir)->get(), leaf.c_str()) != 0)
-      note(SysError("restore", FullPath(it->rel), errno));
+      note(OsError("restore", FullPath(it->rel), errno));
   }
   placed_.clear();
   // Deepest first; one that holds something not of this package stays.
@@ -381,10 +380,10 @@ Status ConfinedTree::RemoveFile(const std::string& rel) {
   struct stat st {};
   if (::fstatat((*dir)->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Status::Ok();
-    return SysError("remove", FullPath(rel), errno);
+    return OsError("remove", FullPath(rel), errno);
   }
   if (!S_ISREG(st.st_mode)) return Status::Ok();
-  if (::unlinkat((*dir)->get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return SysError("remove", FullPath(rel), errno);
+  if (::unlinkat((*dir)->get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return OsError("remove", FullPath(rel), errno);
   return Status::Ok();
 }
 

@@ -23,10 +23,6 @@
 namespace pellora::agent {
 namespace {
 
-Error SysError(const char* verb, const std::string& path, int err) { return OsError(verb, path, err); }
-
-// The names in the directory open at `fd`, sorted by their bytes.
-Result<std::vector<std::string>> ListNames(int fd, const std::string& path) { return files::ListNamesAt(fd, path, true); }
 
 // Pre-order, children in name order, without recursion: a package may nest
 // directories many thousands deep. Only the directory being listed is open;
@@ -47,10 +43,10 @@ Status WalkBelow(const WalkEntry& top, const WalkVisitor& visit) {
     Status st = visit(entry, Status::Ok());
     if (!st || !S_ISDIR(entry.info.st_mode)) return st;
     UniqueFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return visit(entry, SysError("open", entry.path, errno));
+    if (!fd.valid()) return visit(entry, OsError("open", entry.path, errno));
     struct stat self {};
-    if (::fstat(fd.get(), &self) != 0) return visit(entry, SysError("stat", entry.path, errno));
-    auto names = ListNames(fd.get(), entry.path);
+    if (::fstat(fd.get(), &self) != 0) return visit(entry, OsError("stat", entry.path, errno));
+    auto names = files::ListNamesAt(fd.get(), entry.path, /*sorted=*/true);
     if (!names) return visit(entry, names.error());
     levels.push_back({entry, std::move(*names), 0, self.st_dev, self.st_ino});
     current = std::move(fd);
@@ -64,9 +60,9 @@ Status WalkBelow(const WalkEntry& top, const WalkVisitor& visit) {
     UniqueFd fd(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat self {};
     if (!fd.valid() || ::fstat(fd.get(), &self) != 0)
-      return visit(parent.entry, SysError("open", parent.entry.path, errno));
+      return visit(parent.entry, OsError("open", parent.entry.path, errno));
     if (self.st_dev != parent.dev || self.st_ino != parent.ino)
-      return visit(parent.entry, SysError("open", parent.entry.path, ESTALE));  // moved during the walk
+      return visit(parent.entry, OsError("open", parent.entry.path, ESTALE));  // moved during the walk
     current = std::move(fd);
     return Status::Ok();
   };
@@ -85,7 +81,7 @@ Status WalkBelow(const WalkEntry& top, const WalkVisitor& visit) {
     child.dirFd = current.get();
     child.name = name;
     if (::fstatat(current.get(), name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
-      Status failed = visit(child, SysError("lstat", child.path, errno));
+      Status failed = visit(child, OsError("lstat", child.path, errno));
       if (!failed) return failed;
       continue;
     }
@@ -98,16 +94,16 @@ Status WalkBelow(const WalkEntry& top, const WalkVisitor& visit) {
 Status ChmodNoFollow(const WalkEntry& entry) {
   if (::fchmodat(entry.dirFd, entry.name.c_str(), 0755, AT_SYMLINK_NOFOLLOW) == 0) return Status::Ok();
   int err = errno;
-  if (err != EOPNOTSUPP) return SysError("chmod", entry.path, err);
+  if (err != EOPNOTSUPP) return OsError("chmod", entry.path, err);
   // Refused for a link, or /proc is missing: through a descriptor of the
   // entry itself, when it is still the one the walk saw.
   UniqueFd fd(::openat(entry.dirFd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return SysError("chmod", entry.path, errno == ELOOP ? EOPNOTSUPP : errno);
+  if (!fd.valid()) return OsError("chmod", entry.path, errno == ELOOP ? EOPNOTSUPP : errno);
   struct stat now {};
-  if (::fstat(fd.get(), &now) != 0) return SysError("chmod", entry.path, errno);
+  if (::fstat(fd.get(), &now) != 0) return OsError("chmod", entry.path, errno);
   if (now.st_ino != entry.info.st_ino || now.st_dev != entry.info.st_dev)
-    return SysError("chmod", entry.path, ESTALE);
-  if (::fchmod(fd.get(), 0755) != 0) return SysError("chmod", entry.path, errno);
+    return OsError("chmod", entry.path, ESTALE);
+  if (::fchmod(fd.get(), 0755) != 0) return OsError("chmod", entry.path, errno);
   return Status::Ok();
 }
 
@@ -120,7 +116,7 @@ Status OpenEntry(const std::string& base, const std::string& rel, WalkEntry& ent
   if (entry.rel == ".") entry.rel.clear();
   way.clear();
   way.emplace_back(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!way.back().valid()) return SysError("open", base, errno);
+  if (!way.back().valid()) return OsError("open", base, errno);
   std::string leaf = ".";
   size_t start = 0;
   while (start < rel.size()) {
@@ -133,12 +129,12 @@ Status OpenEntry(const std::string& base, const std::string& rel, WalkEntry& ent
     start = slash + 1;
     if (part.empty()) continue;
     way.emplace_back(::openat(way.back().get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!way.back().valid()) return SysError("open", entry.path, errno);
+    if (!way.back().valid()) return OsError("open", entry.path, errno);
   }
   entry.dirFd = way.back().get();
   entry.name = leaf;
   if (::fstatat(entry.dirFd, leaf.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0)
-    return SysError("lstat", entry.path, errno);
+    return OsError("lstat", entry.path, errno);
   return Status::Ok();
 }
 
