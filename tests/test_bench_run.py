@@ -12,8 +12,7 @@ SOURCE = Path(__file__).resolve().parents[1]
 
 def load_bench_run():
     loader = importlib.machinery.SourceFileLoader("bench_run", str(SOURCE / "bench" / "run"))
-    spec = importlib.util.spec_from_loader("bench_run", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("bench_run", loader))
     loader.exec_module(module)
     return module
 
