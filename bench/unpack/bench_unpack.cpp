@@ -1,6 +1,7 @@
-// Installing an agent package: the project's install step as the update
-// runs it on the downloaded file (reading, unpacking, the permissions of the
-// agent's programs, the version file), against `bsdtar -xf` and GNU
+// Installing an agent package: the project's install step on a downloaded
+// file read into memory (reading, unpacking, the permissions of the agent's
+// programs, the version file; the update itself unpacks while it downloads,
+// which the join benchmark times), against `bsdtar -xf` and GNU
 // `tar -xzf` of the same file into an empty directory (which set the
 // archive's modes as they go). Each side runs as a child process of its
 // own, so its wall time and peak resident memory are its alone. The
