@@ -1,5 +1,6 @@
 // The agent package: a gzip-compressed tar from the network, unpacked by
-// UnpackPackage into the agent directory. Whatever the archive holds, nothing
+// the update (into a staging folder, then put in place in the agent
+// directory). Whatever the archive holds, nothing
 // may land outside that directory, no link, device or FIFO is made, no
 // set-user-ID or similar bit is set, and no file appears that the archive
 // does not name (a half-written temporary, say).
@@ -27,6 +28,7 @@
 #include "internal/archive/inflate_ahead.h"
 #include "internal/archive/targz_reader.h"
 #include "launcher/agent/package_unpack.h"
+#include "tests/test_unpack_package.h"
 
 using namespace pellora;
 
@@ -153,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckInflatedAlike(package);
 
   std::ostringstream console;
-  agent::UnpackPackage(package.data(), package.size(), chain->target(), console);
+  agent_test::UnpackPackage(package.data(), package.size(), chain->target(), console);
   chain->Check();
 
   std::set<std::string> named = NamedPaths(package);

@@ -94,7 +94,9 @@ TEST(FailureCause, AFullDiskIsToldFromTheFailuresCodeNotItsWords) {
 // The install step's stages, each run in a forked child whose system calls
 // fail as a full or a failing disk makes them fail; the child exits with
 // what the update would report.
-enum class Stage { CreateFile, WriteFile, PlaceFile, ReadPackage };
+// Placing: files one by one into a folder the agent has, or a folder it
+// lacks moved in whole.
+enum class Stage { CreateFile, WriteFile, PlaceFile, PlaceFolder, ReadPackage };
 
 constexpr int kNoFilter = 3;
 constexpr int kStageSucceeded = 4;
@@ -111,7 +113,7 @@ pellora::Status RunStage(Stage stage, const std::string& package, const fs::path
     if (!follower) return follower.error();
     return (*follower)->Complete(console);
   }
-  if (stage == Stage::PlaceFile) {
+  if (stage == Stage::PlaceFile || stage == Stage::PlaceFolder) {
     if (!failCalls()) ::_exit(kNoFilter);
     return pellora::agent::PutInPlace(agent.string(), staging.name(), unpacked, console);
   }
@@ -141,6 +143,10 @@ TEST_F(FailureCauseOfTheInstall, AFullDiskAtEachStageIsReportedAsOne) {
       {"writing a file, I/O error", Stage::WriteFile, EIO, UpdateFailure::DamagedPackage, "Error writing file: write "},
       {"placing a file, no space", Stage::PlaceFile, ENOSPC, UpdateFailure::DiskFull, "Error creating file: rename "},
       {"placing a file, refused", Stage::PlaceFile, EACCES, UpdateFailure::DamagedPackage, "Error creating file: rename "},
+      {"moving a folder in, no space", Stage::PlaceFolder, ENOSPC, UpdateFailure::DiskFull,
+       "Error creating directory: rename "},
+      {"moving a folder in, refused", Stage::PlaceFolder, EACCES, UpdateFailure::DamagedPackage,
+       "Error creating directory: rename "},
       {"reading the package, no space", Stage::ReadPackage, ENOSPC, UpdateFailure::DiskFull, "read "},
       {"reading the package, I/O error", Stage::ReadPackage, EIO, UpdateFailure::DamagedPackage, "read "},
   };
@@ -155,12 +161,13 @@ TEST_F(FailureCauseOfTheInstall, AFullDiskAtEachStageIsReportedAsOne) {
     const fs::path agent = root_ / "agent";
     fs::remove_all(agent);
     fs::create_directories(agent);
+    if (row.stage == Stage::PlaceFile) fs::create_directories(agent / "Drevik");
     const fs::path file = root_ / "update.tar.gz";
     WriteFile(file, package);
     auto staging = pellora::agent::StagingDir::Make(agent.string());
     ASSERT_TRUE(staging) << staging.error().text();
     pellora::agent::PackageEntries unpacked;
-    if (row.stage == Stage::PlaceFile) {
+    if (row.stage == Stage::PlaceFile || row.stage == Stage::PlaceFolder) {
       pellora::archive::GrowingInput input(package.data());
       input.Grow(package.size());
       input.Finish();
@@ -178,6 +185,7 @@ TEST_F(FailureCauseOfTheInstall, AFullDiskAtEachStageIsReportedAsOne) {
         failCalls = [&] { return FailSyscalls({__NR_write, __NR_pwrite64, __NR_writev}, row.err); };
         break;
       case Stage::PlaceFile:
+      case Stage::PlaceFolder:
         failCalls = [&] { return FailSyscalls({__NR_rename, __NR_renameat, __NR_renameat2}, row.err); };
         break;
       case Stage::ReadPackage:

@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -14,12 +13,12 @@
 #include "launcher/agent/agent_install.h"
 #include "launcher/agent/exec_permissions.h"
 #include "launcher/agent/package_unpack.h"
+#include "test_unpack_package.h"
 #include "test_agent_support.h"
 
 namespace {
 
 using namespace agent_test;
-using pellora::agent::PackageBuffer;
 using pellora::agent::PackageEntries;
 
 // Sets the umask for one block.
@@ -54,12 +53,13 @@ class CountingConsole : private std::streambuf, public std::ostream {
   }
 };
 
-PackageBuffer Buffer(const std::string& bytes) {
-  auto buf = PackageBuffer::Reserve(bytes.size());
-  EXPECT_TRUE(buf.ok());
-  std::memcpy(buf->tail(), bytes.data(), bytes.size());
-  buf->Advance(bytes.size());
-  return std::move(*buf);
+// The install step on `package`, downloaded beside the agent directory
+// `agent`: true when it installed.
+bool Install(const std::string& package, const fs::path& agent, std::ostream& console, std::ostream& out) {
+  const fs::path file = agent.string() + ".tar.gz";
+  WriteFile(file, package);
+  return pellora::agent::InstallPackageFile(file.string(), agent.string(), "", console, out).end ==
+         pellora::agent::InstallOutcome::End::Installed;
 }
 
 // Each path below `dir` with its permission bits (links: their own, "l").
@@ -92,50 +92,64 @@ class AgentInstallTest : public TempDirTest {
     return agent;
   }
 
-  static std::string Package() {
-    return TarGz({Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", "agent v2"),
+  // `intoOld`: with a file for the earlier agent's folder Drevik/bin/old,
+  // which the package does not bring.
+  static std::string Package(bool intoOld = true) {
+    std::vector<TarItem> items = {Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", "agent v2"),
                   File("Drevik/bin/B", "B"), File("Drevik/bin/_", "_"), Dir("Drevik/bin/a-c/"),
                   File("Drevik/bin/a-c/y", "y"), Dir("Drevik/bin/a/"), Dir("Drevik/bin/a/b/"),
-                  File("Drevik/bin/a/b/z", "z"), File("Drevik/bin/a/x", "x"), File("Drevik/bin/old/new", "n"),
+                  File("Drevik/bin/a/b/z", "z"), File("Drevik/bin/a/x", "x"),
                   TarItem("Drevik/bin/planted", '2', "", "/etc/passwd"), Dir("Drevik/Service/deep/"),
                   File("Drevik/Service/deep/run.sh", "#!/bin/sh\n"), File("Drevik/readme", "r"),
-                  File("version", "AGENT_VERSION=2\n")});
+                  File("version", "AGENT_VERSION=2\n")};
+    if (intoOld) items.push_back(File("Drevik/bin/old/new", "n"));
+    return TarGz(items);
   }
 };
 
 // What the launcher did before: the whole unpacking, then a walk of each
-// exec directory. The install step must leave the same and say the same.
+// exec directory. The install step must leave the same and say the same,
+// over an earlier agent (its files placed one by one) and into an empty
+// agent directory (the package's folder moved in whole).
 TEST_F(AgentInstallTest, LeavesAndPrintsWhatAWalkAfterTheUnpackingDid) {
-  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
-    SCOPED_TRACE(mask);
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    UmaskScope scope(mask);
-    const std::string package = Package();
+  for (mode_t mask : {mode_t{022}, mode_t{077}})
+    for (bool earlier : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "umask " << mask << (earlier ? ", over an earlier agent" : ", first install"));
+      fs::remove_all(root_);
+      fs::create_directories(root_);
+      UmaskScope scope(mask);
+      const std::string package = Package(/*intoOld=*/earlier);
+      auto agentDir = [&](const std::string& name) {
+        if (earlier) return EarlierAgent(name);
+        fs::create_directories(root_ / name / ".drevik");
+        return root_ / name / ".drevik";
+      };
 
-    const fs::path walked = EarlierAgent("walked");
-    std::ostringstream unpackLines, walkLines;
-    PackageEntries unpacked;
-    ASSERT_TRUE(pellora::agent::UnpackPackage(package.data(), package.size(), walked.string(), unpackLines,
-                                              &unpacked));
-    for (const char* sub : {"Drevik/bin", "Drevik/Service"})
-      pellora::agent::SetExecPermissionsUnder(walked.string(), sub, unpacked, walkLines);
+      const fs::path walked = agentDir("walked");
+      std::ostringstream unpackLines, walkLines;
+      PackageEntries unpacked;
+      ASSERT_TRUE(agent_test::UnpackPackage(package.data(), package.size(), walked.string(), unpackLines,
+                                                &unpacked));
+      for (const char* sub : {"Drevik/bin", "Drevik/Service"})
+        pellora::agent::SetExecPermissionsUnder(walked.string(), sub, unpacked, walkLines);
 
-    const fs::path installed = EarlierAgent("installed");
-    std::ostringstream console;
-    CountingConsole out;
-    ASSERT_TRUE(pellora::agent::InstallAgentFiles(Buffer(package), installed.string(), "", console, out))
-        << console.str();
+      const fs::path installed = agentDir("installed");
+      std::ostringstream console;
+      CountingConsole out;
+      ASSERT_TRUE(Install(package, installed, console, out))
+          << console.str();
 
-    std::string expected = walkLines.str();
-    for (size_t at; (at = expected.find(walked.string())) != std::string::npos;)
-      expected.replace(at, walked.string().size(), installed.string());
-    EXPECT_EQ(out.text, expected);
-    EXPECT_EQ(Modes(installed), Modes(walked));
-    EXPECT_EQ(ModeOf(installed / "Drevik/bin/Settings.json"), 0600u);
-    EXPECT_EQ(ModeOf(installed / "Drevik/bin/own"), 0700u);
-    EXPECT_EQ(ModeOf(installed / "Drevik/bin/old"), 0755u);
-  }
+      std::string expected = walkLines.str();
+      for (size_t at; (at = expected.find(walked.string())) != std::string::npos;)
+        expected.replace(at, walked.string().size(), installed.string());
+      EXPECT_EQ(out.text, expected);
+      EXPECT_EQ(Modes(installed), Modes(walked));
+      EXPECT_EQ(ListTree(installed), ListTree(walked));  // no staging folder left
+      if (!earlier) continue;
+      EXPECT_EQ(ModeOf(installed / "Drevik/bin/Settings.json"), 0600u);
+      EXPECT_EQ(ModeOf(installed / "Drevik/bin/own"), 0700u);
+      EXPECT_EQ(ModeOf(installed / "Drevik/bin/old"), 0755u);
+    }
 }
 
 // Nothing of bin and Service is walked again: the files the package brings
@@ -155,7 +169,7 @@ TEST_F(AgentInstallTest, TheAgentsProgramsAreExecutableAsTheyAreUnpacked) {
     fs::permissions(agent / "Drevik/Service/deep/run.sh", fs::perms(0640));
     const std::string package = Package();
     std::ostringstream lines;
-    ASSERT_TRUE(pellora::agent::UnpackPackage(package.data(), package.size(), agent.string(), lines)) << lines.str();
+    ASSERT_TRUE(agent_test::UnpackPackage(package.data(), package.size(), agent.string(), lines)) << lines.str();
     for (const char* p : {"Drevik/bin/Drevik", "Drevik/bin/B", "Drevik/bin/a/b/z", "Drevik/bin/old/new",
                           "Drevik/Service/deep/run.sh"})
       EXPECT_EQ(ModeOf(agent / p), 0755u) << p;
@@ -173,7 +187,7 @@ TEST_F(AgentInstallTest, ThePermissionLinesGoOutInBatches) {
   fs::create_directories(agent);
   std::ostringstream console;
   CountingConsole out;
-  ASSERT_TRUE(pellora::agent::InstallAgentFiles(Buffer(TarGz(items)), agent.string(), "", console, out));
+  ASSERT_TRUE(Install(TarGz(items), agent, console, out));
   EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'), 3001);
   EXPECT_LE(out.writes, 8);
 }
@@ -214,7 +228,7 @@ TEST_F(AgentInstallTest, APackageWhoseFilesComeInNoOrderOfFolderLandsWhole) {
     fs::create_directories(agent);
     std::ostringstream console, out;
     const bool installed =
-        pellora::agent::InstallAgentFiles(Buffer(package), agent.string(), "", console, out);
+        Install(package, agent, console, out);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &had), 0);
     ASSERT_TRUE(installed) << console.str();
     size_t files = 0;

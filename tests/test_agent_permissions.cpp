@@ -9,6 +9,7 @@
 #include "internal/fd/unique_fd.h"
 #include "launcher/agent/exec_permissions.h"
 #include "launcher/agent/package_unpack.h"
+#include "test_unpack_package.h"
 #include "test_agent_support.h"
 
 namespace {
@@ -198,7 +199,7 @@ TEST_F(AgentPermissionsTest, UnpackedAgentFilesEndUpExecutable) {
   fs::permissions(agent / "Drevik/bin/Settings.json", fs::perms(0600));
   std::ostringstream sink;
   PackageEntries unpacked;
-  ASSERT_TRUE(pellora::agent::UnpackPackage(pkg.data(), pkg.size(), agent.string(), sink, &unpacked))
+  ASSERT_TRUE(agent_test::UnpackPackage(pkg.data(), pkg.size(), agent.string(), sink, &unpacked))
       << sink.str();
   Walk(agent, "Drevik/bin", unpacked);
   Walk(agent, "Drevik/Service", unpacked);

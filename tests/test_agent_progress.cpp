@@ -1,85 +1,92 @@
 // Reading the downloaded package with its progress bar.
-#include <sstream>
-#include <thread>
+#include <sys/stat.h>
 
-#include "launcher/agent/package_read.h"
-#include "launcher/agent/package_unpack.h"
+#include <sstream>
+
+#include "launcher/agent/agent_install.h"
+#include "launcher/agent/package_follow.h"
 #include "test_agent_support.h"
 
 namespace {
 
 using namespace agent_test;
-using pellora::agent::ReadPackageWithProgress;
+using pellora::agent::PackageFollower;
 
 const std::string kFullBar = "\r[========================================] 100%";
 
 class AgentProgressTest : public TempDirTest {
  protected:
+  // Reads the file `content` as a finished download is read; its bytes in
+  // `bytes_`.
   std::string Read(const std::string& content) {
     WriteFile(root_ / "update.tar.gz", content);
+    auto follower = PackageFollower::Start((root_ / "update.tar.gz").string(), 64 << 20);
+    EXPECT_TRUE(follower) << follower.error().text();
+    if (!follower) return "";
     std::ostringstream out;
-    buffer_ = ReadPackageWithProgress((root_ / "update.tar.gz").string(), out);
+    ok_ = static_cast<bool>((*follower)->Complete(out));
+    bytes_ = std::string((*follower)->bytes());
     return out.str();
   }
-  std::optional<pellora::agent::PackageBuffer> buffer_;
+  bool ok_ = false;
+  std::string bytes_;
 };
 
 TEST_F(AgentProgressTest, ASmallPackageGoesStraightToTheFullBar) {
   std::string content(10000, 'p');
-  EXPECT_EQ(Read(content), "Processing update (0.01 MB):\n" + kFullBar + "\nProcessing complete.\n");
-  ASSERT_TRUE(buffer_);
-  EXPECT_EQ(std::string(buffer_->data(), buffer_->size()), content);
+  // An empty bar at most before the full one: the file may be read whole
+  // before the bar is first drawn.
+  const std::string out = Read(content);
+  EXPECT_TRUE(out == "Processing update (0.01 MB):\n" + kFullBar + "\nProcessing complete.\n" ||
+              out == "Processing update (0.01 MB):\n\r[" + std::string(40, ' ') + "]   0%" + kFullBar +
+                         "\nProcessing complete.\n")
+      << out;
+  EXPECT_TRUE(ok_);
+  EXPECT_EQ(bytes_, content);
 }
 
 TEST_F(AgentProgressTest, AnEmptyPackageHasNoBarAndFailsAtTheGzipStep) {
   EXPECT_EQ(Read(""), "Processing update (unknown size)...\n\nProcessing complete.\n");
-  ASSERT_TRUE(buffer_);
-  EXPECT_EQ(buffer_->size(), 0u);
-  std::ostringstream out;
-  EXPECT_FALSE(pellora::agent::UnpackPackage(buffer_->data(), 0, (root_ / "agent").string(), out));
-  EXPECT_TRUE(out.str().starts_with("Error creating gzip reader: ")) << out.str();
+  EXPECT_TRUE(ok_);
+  EXPECT_EQ(bytes_.size(), 0u);
+  std::ostringstream console, out;
+  fs::create_directories(root_ / "agent");
+  const auto installed =
+      pellora::agent::InstallPackageFile((root_ / "update.tar.gz").string(), (root_ / "agent").string(), "", console, out);
+  EXPECT_EQ(installed.end, pellora::agent::InstallOutcome::End::Failed);
+  EXPECT_NE(console.str().find("\nError creating gzip reader: "), std::string::npos) << console.str();
 }
 
 TEST_F(AgentProgressTest, TheBarIsRedrawnOncePerWholePercent) {
-  // 1000 pieces of 32768 bytes: the first piece is still 0 %.
   std::string content(32768u * 1000, 'q');
   std::string out = Read(content);
   ASSERT_TRUE(out.starts_with("Processing update (31.25 MB):\n")) << out.substr(0, 80);
   ASSERT_TRUE(out.ends_with(kFullBar + "\nProcessing complete.\n"));
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\r'), 101);
-  EXPECT_NE(out.find("\r[                                        ]   0%"), std::string::npos);
-  EXPECT_NE(out.find("\r[====================                    ]  50%"), std::string::npos);
-  EXPECT_NE(out.find("\r[===                                     ]   9%"), std::string::npos);
-  ASSERT_TRUE(buffer_);
-  EXPECT_EQ(buffer_->size(), content.size());
+  // Never more than once per percent, and the last is the full bar.
+  EXPECT_LE(std::count(out.begin(), out.end(), '\r'), 101);
+  EXPECT_EQ(bytes_.size(), content.size());
 }
 
-TEST_F(AgentProgressTest, AStreamOfUnknownSizeIsReadWhole) {
-  // A pipe reports no size, so the buffer has to grow as the bytes come.
+// What is not a plain file is refused at once: a FIFO never holds the
+// launcher, a folder is no package.
+TEST_F(AgentProgressTest, WhatIsNoPlainFileIsRefusedAtOnce) {
   const fs::path fifo = root_ / "stream";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string content;
-  for (int i = 0; content.size() < 300000; ++i) content += std::to_string(i) + ",";
-  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
-  std::ostringstream out;
-  auto buf = ReadPackageWithProgress(fifo.string(), out);
-  writer.join();
-  EXPECT_EQ(out.str(), "Processing update (unknown size)...\n\nProcessing complete.\n");
-  ASSERT_TRUE(buf);
-  EXPECT_EQ(std::string(buf->data(), buf->size()), content);
+  for (const fs::path& path : {fifo, root_}) {
+    SCOPED_TRACE(path);
+    auto follower = PackageFollower::Start(path.string(), 1 << 20);
+    ASSERT_FALSE(follower);
+    EXPECT_EQ(follower.error().text(), "open " + path.string() + ": not a regular file");
+  }
 }
 
 TEST_F(AgentProgressTest, AMissingPackageSaysSo) {
-  std::ostringstream out;
-  auto buf = ReadPackageWithProgress((root_ / "missing.tar.gz").string(), out);
-  EXPECT_FALSE(buf);
-  EXPECT_EQ(out.str(), "Error opening downloaded file: open " + (root_ / "missing.tar.gz").string() +
-                           ": No such file or directory\n");
-
-  std::ostringstream dirOut;
-  EXPECT_FALSE(ReadPackageWithProgress(root_.string(), dirOut));
-  EXPECT_TRUE(dirOut.str().ends_with("\nError reading file: read " + root_.string() + ": Is a directory\n"))
-      << dirOut.str();
+  std::ostringstream console, out;
+  const auto installed = pellora::agent::InstallPackageFile((root_ / "missing.tar.gz").string(), root_.string(), "",
+                                                            console, out);
+  EXPECT_EQ(installed.end, pellora::agent::InstallOutcome::End::Failed);
+  EXPECT_EQ(console.str(), "Error opening downloaded file: open " + (root_ / "missing.tar.gz").string() +
+                               ": No such file or directory\n");
 }
 
 }  // namespace

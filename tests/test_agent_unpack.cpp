@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "launcher/agent/package_unpack.h"
+#include "test_unpack_package.h"
 #include "test_agent_support.h"
 #include "test_failing_syscalls.h"
 
@@ -25,7 +26,7 @@ extern char** environ;
 namespace {
 
 using namespace agent_test;
-using pellora::agent::UnpackPackage;
+using agent_test::UnpackPackage;
 
 class AgentUnpackTest : public TempDirTest {
  protected:
@@ -573,6 +574,47 @@ TEST_F(AgentUnpackTest, AFailedUnpackingLeavesTheOldAgentAsItWasAndNothingOfTheN
       ExpectConfined();
     }
   }
+}
+
+// Into an agent directory without the package's folder, the folder goes in
+// whole (where the file system renames without replacing; through FUSE one
+// file at a time); a failure after that, here the version file that cannot
+// land, takes it all back.
+TEST_F(AgentUnpackTest, AFolderPutInPlaceGoesBackWhenALaterEntryCannotLand) {
+  const std::string package = TarGz({Dir("Drevik/"), Dir("Drevik/bin/"), File("Drevik/bin/Drevik", "new agent"),
+                                     File("Drevik/readme", "r"), File("version", "AGENT_VERSION=2\n")});
+  const fs::path view = root_ / "view";
+  for (bool fuse : {false, true}) {
+    SCOPED_TRACE(fuse ? "through FUSE" : "on the disk");
+    fs::remove_all(agent_);
+    WriteFile(agent_ / "version/kept", "not a file's place");
+    const std::vector<std::string> before = ListTree(agent_);
+    const fs::path target = fuse ? view : agent_;
+    if (fuse) {
+      fs::create_directories(view);
+      ASSERT_EQ(std::system(("bindfs '" + agent_.string() + "' '" + view.string() + "'").c_str()), 0)
+          << "bindfs could not mount the directory (scripts/setup-deps installs it)";
+    }
+    std::ostringstream console;
+    ok_ = UnpackPackage(package.data(), package.size(), target.string(), console);
+    if (fuse) {
+      ASSERT_EQ(std::system(("fusermount -u '" + view.string() + "'").c_str()), 0);
+      fs::remove(view);
+    }
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(console.str(), "Error creating file: open " + (target / "version").string() + ": Is a directory\n");
+    EXPECT_EQ(ListTree(agent_), before);
+    ExpectConfined();
+  }
+
+  // And with nothing in the way it lands whole.
+  fs::remove_all(agent_);
+  fs::create_directories(agent_);
+  ASSERT_EQ(Unpack(package), "Extraction complete to: " + agent_.string() + " " + (agent_ / "Drevik/bin").string() + "\n");
+  EXPECT_EQ(ListTree(agent_), (std::vector<std::string>{"Drevik", "Drevik/bin", "Drevik/bin/Drevik", "Drevik/readme",
+                                                         "version"}));
+  EXPECT_EQ(ReadFile(agent_ / "Drevik/bin/Drevik"), "new agent");
+  EXPECT_EQ(ModeOf(agent_ / "Drevik/bin/Drevik"), 0755u);
 }
 
 TEST_F(AgentUnpackTest, NothingAfterAFailureIsWrittenAndTheFirstFailureIsReported) {

@@ -16,6 +16,7 @@
 #include "Upgrader/replacement.h"
 #include "Upgrader/replacement_status.h"
 #include "launcher/agent/package_unpack.h"
+#include "test_unpack_package.h"
 #include "launcher/config/config_store.h"
 #include "launcher/paths/paths.h"
 #include "test_faults_sandbox.h"
@@ -185,7 +186,7 @@ TEST_P(FullDiskUnpack, LeavesEveryFileWholeAndReportsTheFailure) {
   disk.FillLeaving(GetParam().leave);
 
   std::ostringstream console;
-  EXPECT_FALSE(pellora::agent::UnpackPackage(package.data(), package.size(), agentDir, console));
+  EXPECT_FALSE(agent_test::UnpackPackage(package.data(), package.size(), agentDir, console));
   const std::string out = console.str();
   EXPECT_TRUE(out.find("Error writing file: ") != std::string::npos ||
               out.find("Error creating file: ") != std::string::npos)
@@ -204,7 +205,7 @@ TEST_P(FullDiskUnpack, LeavesEveryFileWholeAndReportsTheFailure) {
 
   disk.Free();
   std::ostringstream again;
-  EXPECT_TRUE(pellora::agent::UnpackPackage(package.data(), package.size(), agentDir, again)) << again.str();
+  EXPECT_TRUE(agent_test::UnpackPackage(package.data(), package.size(), agentDir, again)) << again.str();
   EXPECT_TRUE(SameBytes(ReadBytes(agentDir + "/Drevik/bin/Drevik"), newAgent));
   EXPECT_TRUE(SameBytes(ReadBytes(agentDir + "/Drevik/bin/lib.so"), newLib));
   EXPECT_EQ(ReadBytes(agentDir + "/version"), "AGENT_VERSION=2\n");

@@ -1,7 +1,8 @@
 // Installing an agent package: the project's install step on a downloaded
-// file read into memory (reading, unpacking, the permissions of the agent's
-// programs, the version file; the update itself unpacks while it downloads,
-// which the join benchmark times), against `bsdtar -xf` and GNU
+// file as the update runs it (reading, unpacking into a staging folder,
+// putting it in place, the permissions of the agent's programs, the version
+// file; the update overlaps all of it with the download, which the join
+// benchmark times), against `bsdtar -xf` and GNU
 // `tar -xzf` of the same file into an empty directory (which set the
 // archive's modes as they go). Each side runs as a child process of its
 // own, so its wall time and peak resident memory are its alone. The
@@ -64,7 +65,6 @@
 #include "internal/archive/gzip_members.h"
 #include "internal/archive/gzip_stream.h"
 #include "launcher/agent/agent_install.h"
-#include "launcher/agent/package_read.h"
 
 extern char** environ;
 
@@ -324,12 +324,36 @@ Measured Run(const std::vector<std::string>& argv) {
 // The install step as the update runs it, console lines on standard output.
 int InstallOnly(const std::string& file, const std::string& dir) {
   std::ostringstream console;  // only shown when something fails
-  auto package = pellora::agent::ReadPackageWithProgress(file, console);
-  if (!package || !pellora::agent::InstallAgentFiles(std::move(*package), dir, "1.0.0", console, std::cout)) {
+  const auto installed = pellora::agent::InstallPackageFile(file, dir, "1.0.0", console, std::cout);
+  if (installed.end != pellora::agent::InstallOutcome::End::Installed) {
     std::fputs(console.str().c_str(), stderr);
     return 1;
   }
   return 0;
+}
+
+// The whole file in memory, read in large pieces into memory nobody
+// cleared first; size 0 on failure.
+struct WholeFile {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+WholeFile ReadWhole(const std::string& file) {
+  WholeFile whole;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return whole;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const size_t want = static_cast<size_t>(st.st_size);
+    whole.bytes = std::make_unique_for_overwrite<char[]>(want);
+    while (whole.size < want) {
+      const ssize_t n = ::read(fd, whole.bytes.get() + whole.size, std::min<size_t>(want - whole.size, 1 << 20));
+      if (n <= 0) break;
+      whole.size += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return whole;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -359,14 +383,13 @@ int FloorParts(const std::string& file, const std::string& dir, const std::strin
   }
 
   auto start = std::chrono::steady_clock::now();
-  std::ostringstream console;
-  auto package = pellora::agent::ReadPackageWithProgress(file, console);
-  if (!package) return 1;
+  WholeFile package = ReadWhole(file);
+  if (package.size == 0) return 1;
   const double read = SecondsSince(start);
 
   start = std::chrono::steady_clock::now();
   {
-    pellora::archive::GzipMembers members(package->data(), package->size());
+    pellora::archive::GzipMembers members(package.bytes.get(), package.size);
     std::vector<pellora::archive::MemberEnd> ends;
     const size_t room = 1 << 20;
     auto sink = std::make_unique<char[]>(room);
@@ -377,7 +400,7 @@ int FloorParts(const std::string& file, const std::string& dir, const std::strin
     }
   }
   const double inflate = SecondsSince(start);
-  package.reset();
+  package = WholeFile();
 
   start = std::chrono::steady_clock::now();
   for (const auto& [name, isDir] : entries) {

@@ -3,9 +3,13 @@
 #include <utility>
 
 #include "launcher/agent/agent_update.h"
+#include "launcher/agent/console.h"
+#include "launcher/agent/console_tee.h"
+#include "launcher/agent/download_command.h"
 #include "launcher/agent/entry_target.h"
 #include "launcher/agent/exec_area.h"
 #include "launcher/agent/exec_permissions.h"
+#include "launcher/agent/package_place.h"
 #include "internal/logger/logger.h"
 
 namespace pellora::agent {
@@ -27,15 +31,45 @@ void FinishAgentInstall(const std::string& targetDir, const PackageEntries& unpa
   }
 }
 
-bool InstallAgentFiles(PackageBuffer package, const std::string& targetDir, const std::string& version,
-                       std::ostream& console, std::ostream& out, const Cancellation* cancel,
-                       uint64_t maxUnpackedBytes) {
-  PackageEntries unpacked;
-  if (!UnpackPackage(package.data(), package.size(), targetDir, console, &unpacked, maxUnpackedBytes, cancel))
-    return false;
-  package = PackageBuffer();  // the unpacked agent no longer needs the bytes
-  FinishAgentInstall(targetDir, unpacked, version, out);
-  return true;
+InstallOutcome CompleteInstall(PackageFollower& package, StagedUnpack& unpack, const StagingDir& staging,
+                               const std::string& targetDir, const PackageCheck& check, const std::string& version,
+                               std::ostream& console, std::ostream& out, const Cancellation* cancel) {
+  using End = InstallOutcome::End;
+  ConsoleTee tee(console);
+  auto failed = [&](const Error& why) {
+    return InstallOutcome{IsCancelled(cancel) ? End::Cancelled : End::Failed, why, tee.lastLine()};
+  };
+  if (Status read = package.Complete(tee); !read) return failed(read.error());
+  if (IsCancelled(cancel)) return {End::Cancelled, Error("cancelled"), ""};
+  // The very bytes unpacked are the ones checked, before any of them is used.
+  if (check) {
+    if (Status checked = check(package.bytes()); !checked) return {End::Refused, checked.error(), ""};
+  }
+  const Status unpacked = unpack.Wait(cancel);
+  Print(tee, unpack.lines());
+  if (!unpacked) return failed(unpacked.error());
+  if (IsCancelled(cancel)) return {End::Cancelled, Error("cancelled"), ""};
+  if (Status placed = PutInPlace(targetDir, staging.name(), unpack.entries(), tee); !placed)
+    return failed(placed.error());
+  FinishAgentInstall(targetDir, unpack.entries(), version, out);
+  return {};
+}
+
+InstallOutcome InstallPackageFile(const std::string& path, const std::string& targetDir, const std::string& version,
+                                  std::ostream& console, std::ostream& out, const Cancellation* cancel) {
+  using End = InstallOutcome::End;
+  auto staging = StagingDir::Make(targetDir);
+  if (!staging) {
+    Print(console, "Error creating directory: " + staging.error().text() + "\n");
+    return {End::Failed, staging.error(), "Error creating directory: " + staging.error().text()};
+  }
+  auto package = PackageFollower::Start(path, static_cast<size_t>(kMaxPackageBytes));
+  if (!package) {
+    Print(console, "Error opening downloaded file: " + package.error().text() + "\n");
+    return {End::Failed, package.error(), "Error opening downloaded file: " + package.error().text()};
+  }
+  StagedUnpack unpack((*package)->input(), staging->path(), targetDir);
+  return CompleteInstall(**package, unpack, *staging, targetDir, nullptr, version, console, out, cancel);
 }
 
 }  // namespace pellora::agent

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "internal/atomicfile/atomic_file.h"
 #include "internal/files/make_dirs.h"
@@ -21,14 +22,12 @@
 #include "launcher/agent/agent_install.h"
 #include "launcher/agent/check_answer.h"
 #include "launcher/agent/console.h"
-#include "launcher/agent/console_tee.h"
 #include "launcher/agent/download_command.h"
 #include "launcher/agent/entry_target.h"
 #include "launcher/agent/failure_cause.h"
 #include "launcher/agent/fetch_address.h"
 #include "launcher/agent/fetch_runner.h"
 #include "launcher/agent/package_follow.h"
-#include "launcher/agent/package_place.h"
 #include "launcher/agent/package_signature.h"
 #include "launcher/agent/staged_unpack.h"
 #include "launcher/agent/staging_dir.h"
@@ -112,23 +111,17 @@ void InstallPackage(PackageFollower& package, StagedUnpack& unpack, const Stagin
                     const std::string& targetDir, UpdateObserver* observer,
                     const std::optional<packagesig::Manifest>& trust, const Cancellation* cancel) {
   if (observer) observer->Installing();
-  ConsoleTee console(std::cout);
-  if (Status read = package.Complete(console); !read)
-    return ReportInstall(observer, read.error(), console.lastLine(), cancel);
-  if (IsCancelled(cancel)) return;
-  // The very bytes unpacked are the ones checked, before any of them is used.
-  if (trust) {
-    Status checked = packagesig::CheckDigest(*trust, packagesig::DigestOf(package.bytes()));
-    if (!checked) return Refused(checked.error(), observer);
+  PackageCheck check;
+  if (trust)
+    check = [&](std::string_view bytes) { return packagesig::CheckDigest(*trust, packagesig::DigestOf(bytes)); };
+  const InstallOutcome outcome = CompleteInstall(package, unpack, staging, targetDir, check,
+                                                 trust ? trust->version : "", std::cout, std::cout, cancel);
+  switch (outcome.end) {
+    case InstallOutcome::End::Installed:
+    case InstallOutcome::End::Cancelled: return;
+    case InstallOutcome::End::Refused: return Refused(outcome.error, observer);
+    case InstallOutcome::End::Failed: return ReportInstall(observer, outcome.error, outcome.line, cancel);
   }
-  const Status unpacked = unpack.Wait(cancel);
-  Print(console, unpack.lines());
-  if (!unpacked) return ReportInstall(observer, unpacked.error(), console.lastLine(), cancel);
-  if (IsCancelled(cancel)) return;
-  if (Status placed = PutInPlace(targetDir, staging.name(), unpack.entries(), console); !placed)
-    return ReportInstall(observer, placed.error(), console.lastLine(), cancel);
-
-  FinishAgentInstall(targetDir, unpack.entries(), trust ? trust->version : "", std::cout);
 }
 
 }  // namespace

@@ -327,11 +327,43 @@ int ConfinedTree::SwapIn(int fromDir, const std::string& fromRel, const std::str
   return 0;
 }
 
+Status ConfinedTree::MoveDirIn(const std::string& tempRel, const std::string& rel, bool& moved) {
+  moved = false;
+  auto [parentRel, leaf] = SplitParent(rel);
+  auto dir = Dir(parentRel, /*create=*/false, "open");
+  if (!dir) return dir.error();
+  // Never over what is there: a directory there keeps what the package
+  // does not bring, and anything else is refused as making it would be.
+  struct stat st {};
+  if (::fstatat((*dir)->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Status::Ok();
+  if (::renameat2(rootFd_->get(), tempRel.c_str(), (*dir)->get(), leaf.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST || FlagsUnsupported(errno)) return Status::Ok();
+    return OsError("rename", FullPath(rel), errno);
+  }
+  movedIn_.emplace_back(rel, tempRel);
+  moved = true;
+  return Status::Ok();
+}
+
 Status ConfinedTree::Undo() {
   Status first = Status::Ok();
   auto note = [&](Status st) {
     if (!st && first) first = std::move(st);
   };
+  // Back where they were written, whole; they hold nothing that was here.
+  for (auto it = movedIn_.rbegin(); it != movedIn_.rend(); ++it) {
+    auto [parentRel, leaf] = SplitParent(it->first);
+    auto [backRel, backLeaf] = SplitParent(it->second);
+    auto dir = Dir(parentRel, /*create=*/false, "restore");
+    auto back = Dir(backRel, /*create=*/false, "restore");
+    if (!dir || !back) {
+      note(!dir ? dir.error() : back.error());
+      continue;
+    }
+    if (::renameat((*dir)->get(), leaf.c_str(), (*back)->get(), backLeaf.c_str()) != 0)
+      note(OsError("restore", FullPath(it->first), errno));
+  }
+  movedIn_.clear();
   for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
     auto [parentRel, leaf] = SplitParent(it->rel);
     auto dir = Dir(parentRel, /*create=*/false, "restore");
@@ -371,6 +403,7 @@ void ConfinedTree::Keep() {
   }
   placed_.clear();
   madeDirs_.clear();
+  movedIn_.clear();
 }
 
 Status ConfinedTree::RemoveFile(const std::string& rel) {

@@ -77,6 +77,14 @@ class ConfinedTree {
   // a directory; the directory of `rel` must exist.
   Status Place(StagedFile& file, const std::string& rel);
 
+  // Moves the directory written below the root at `tempRel` (in a folder of
+  // the caller's own) to `rel` whole, in one rename, when nothing is at `rel`
+  // yet; the directory of `rel` must exist. `moved` says whether it went:
+  // where `rel` exists, or the file system cannot rename without replacing,
+  // nothing is moved and the caller places the entries one by one. Undo
+  // moves it back to `tempRel`.
+  Status MoveDirIn(const std::string& tempRel, const std::string& rel, bool& moved);
+
   // Removes the regular file at `rel`, if there is one; anything else there
   // is left alone.
   Status RemoveFile(const std::string& rel);
@@ -88,8 +96,8 @@ class ConfinedTree {
   // Keeps what was placed: the replaced files' old inodes are dropped.
   void Keep();
 
-  // The directories made so far (not those that were there), parents first;
-  // until Undo or Keep.
+  // The directories made so far (not those that were there, nor those moved
+  // in whole), parents first; until Undo or Keep.
   const std::vector<std::string>& madeDirs() const { return madeDirs_; }
 
  private:
@@ -147,6 +155,8 @@ class ConfinedTree {
   // thread), read by Undo and Keep once it is done.
   std::vector<Placed> placed_;
   std::vector<std::string> madeDirs_;
+  // Directories moved in whole: where each is (first) and came from.
+  std::vector<std::pair<std::string, std::string>> movedIn_;
 };
 
 }  // namespace pellora::agent

@@ -45,7 +45,7 @@ void SetExecPermissionsUnder(const std::string& base, const std::string& rel, co
 
 // The same outcome and the same console lines, in the same order, after an
 // unpacking that gave the package's files below the exec directory `rel`
-// their bits as it made them (UnpackPackage): only the directories that were
+// their bits as it made them (UnpackToStaging): only the directories that were
 // there before (or were made under a umask that takes bits of 0755 away) get
 // setExecPermissions; nothing else is looked at again. The lines go out in
 // batches, a failure's at once.

@@ -33,8 +33,13 @@ constexpr size_t kHandOnBytes = 256 * 1024;
 }  // namespace
 
 Result<std::unique_ptr<PackageFollower>> PackageFollower::Start(const std::string& path, size_t maxBytes) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Not blocking on the open: a FIFO put there would hold it for ever.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) return OsError("open", path, errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return OsError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file");
+  if (::fcntl(file.get(), F_SETFL, 0) != 0) return OsError("fcntl", path, errno);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) {
     const int err = errno;

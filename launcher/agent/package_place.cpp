@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "internal/fd/unique_fd.h"
 #include "internal/result/os_error.h"
@@ -37,8 +39,44 @@ Status PlaceEntry(ConfinedTree& tree, int stagingFd, const std::string& stagingN
   return Status::Ok();
 }
 
-}  // namespace
+// The first component of `rel`: the folder of the agent directory it is in,
+// or itself.
+std::string TopOf(const std::string& rel) { return rel.substr(0, rel.find('/')); }
 
+// The folders of the agent directory's top level that a package brought and
+// it lacked, moved in whole.
+class MovedDirs {
+ public:
+  void Add(const std::string& top) { tops_.insert(top); }
+  // `rel` is one of them, or lies below one, so it is in place already.
+  bool Holds(const std::string& rel) const { return tops_.count(TopOf(rel)) != 0; }
+  // Every folder moved in, and every one below them, is new: the moved ones,
+  // the folders of the package below them and the parents of its files.
+  void NoteMade(PackageEntries& unpacked) const {
+    std::set<std::string> made(tops_);
+    for (const auto& [rel, kind] : unpacked) {
+      if (!Holds(rel)) continue;
+      if (kind == PackageEntries::Kind::Directory) made.insert(rel);
+      // Up to the first parent already known: each is named once, however
+      // deep the tree.
+      for (size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0; slash = rel.rfind('/', slash - 1)) {
+        std::string parent = rel.substr(0, slash);
+        if (made.count(parent)) break;
+        made.insert(std::move(parent));
+      }
+    }
+    for (const std::string& dir : made) unpacked.AddMadeDirectory(dir);
+  }
+
+ private:
+  std::set<std::string> tops_;
+};
+
+// Ends the placing of a package's entries into `tree`, the agent directory
+// `root`: with a `failure` (worded as its console line) what was done is
+// taken back as PutInPlace says and the failure returned, a full disk in
+// the undoing counting as one; else it is kept and the finished
+// extraction's line printed.
 Status SettleTree(ConfinedTree& tree, const Status& failure, bool replacedAny, const std::string& root,
                   std::ostream& out) {
   if (!failure) {
@@ -61,6 +99,8 @@ Status SettleTree(ConfinedTree& tree, const Status& failure, bool replacedAny, c
   return Status::Ok();
 }
 
+}  // namespace
+
 Status PutInPlace(const std::string& targetDir, const std::string& stagingName, PackageEntries& unpacked,
                   std::ostream& out) {
   const std::string root = CleanPath(targetDir);
@@ -78,8 +118,26 @@ Status PutInPlace(const std::string& targetDir, const std::string& stagingName, 
   }
   bool replacedAny = false;
   Status failure;
+  MovedDirs moved;
+  std::set<std::string> looked;  // top-level folders tried for a whole move
   for (const auto& [rel, kind] : unpacked) {
     if (rel == kVersionEntry) continue;  // the record of a whole unpacking comes last
+    if (moved.Holds(rel)) continue;
+    // A top-level folder the agent directory lacks goes in whole, in one
+    // rename: a first install costs no rename per file.
+    if (std::string top = TopOf(rel); (top != rel || kind == PackageEntries::Kind::Directory) &&
+                                      looked.insert(top).second) {
+      bool went = false;
+      if (failure = tree->MoveDirIn(stagingName + "/" + top, top, went); !failure) {
+        failure = Error::Wrap("Error creating directory", failure.error());
+        break;
+      }
+      if (went) {
+        moved.Add(top);
+        replacedAny = true;
+        continue;
+      }
+    }
     if (failure = PlaceEntry(*tree, staging.get(), stagingName, rel, replacedAny); !failure) break;
   }
   if (failure && unpacked.Holds(kVersionEntry))
@@ -87,6 +145,7 @@ Status PutInPlace(const std::string& targetDir, const std::string& stagingName, 
   // The folders made here are the new ones; taken before the tree settles,
   // which forgets them.
   for (const std::string& made : tree->madeDirs()) unpacked.AddMadeDirectory(made);
+  if (failure) moved.NoteMade(unpacked);
   return SettleTree(*tree, failure, replacedAny, root, out);
 }
 

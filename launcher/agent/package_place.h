@@ -2,12 +2,12 @@
 // Putting a package unpacked into a staging folder in place in the agent
 // directory: each of its files replaces the old one whole (by a rename on
 // the same file system), its folders are made where missing, the agent's
-// files it does not carry stay, and its version file goes last.
+// files it does not carry stay, and its version file goes last. A folder
+// the agent directory lacks goes in whole, in one rename.
 #include <ostream>
 #include <string>
 
 #include "internal/result/result.h"
-#include "launcher/agent/confined_tree.h"
 #include "launcher/agent/package_entries.h"
 
 namespace pellora::agent {
@@ -20,14 +20,6 @@ namespace pellora::agent {
 // the code of its cause; where it cannot be taken back whole, the version
 // file goes, so no version claims the mix.
 Status PutInPlace(const std::string& targetDir, const std::string& stagingName, PackageEntries& unpacked,
-                  std::ostream& out);
-
-// Ends the placing of a package's entries into `tree`, the agent directory
-// `root`: with a `failure` (worded as its console line) what was done is
-// taken back as PutInPlace says and the failure returned, a full disk in
-// the undoing counting as one; else it is kept and the finished
-// extraction's line printed.
-Status SettleTree(ConfinedTree& tree, const Status& failure, bool replacedAny, const std::string& root,
                   std::ostream& out);
 
 }  // namespace pellora::agent

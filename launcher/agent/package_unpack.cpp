@@ -5,18 +5,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 
 #include "internal/archive/targz_reader.h"
+#include "internal/files/dir_beneath.h"
 #include "internal/fd/unique_fd.h"
 #include "internal/result/os_error.h"
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
 #include "launcher/agent/entry_target.h"
 #include "launcher/agent/exec_area.h"
-#include "launcher/agent/package_place.h"
 #include "launcher/agent/unpack_writer.h"
 
 namespace pellora::agent {
@@ -77,19 +78,17 @@ Status FailureLine(const UnpackWriter::Outcome& o) {
   return Status::Ok();
 }
 
-// True when the directory `rel` exists below `rootFd`, reached without
-// following links.
-bool HasDirectory(int rootFd, const std::string& rel) {
-  UniqueFd at;
-  for (size_t pos = 0;;) {
-    const size_t slash = rel.find('/', pos);
-    const std::string leaf = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-    UniqueFd next(::openat(at.valid() ? at.get() : rootFd, leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return false;
-    if (slash == std::string::npos) return true;
-    at = std::move(next);
-    pos = slash + 1;
-  }
+// How much of the directory `rel` exists below `rootFd`, reached without
+// following links: all of it (npos), or the length of the part before the
+// first missing component. An error when a link or a file stands on the
+// way, worded as making a file there would be.
+Result<size_t> ExistingPart(int rootFd, const std::string& rel, const std::string& root) {
+  const files::DirWalk walk = files::OpenDirBeneath(rootFd, rel, std::nullopt);
+  if (walk.ok()) return std::string::npos;
+  if (walk.link) return Error("open " + JoinPath(root, rel.substr(0, walk.failedAt)) + ": is a symbolic link, not a directory");
+  if (walk.err != ENOENT) return OsError("open", JoinPath(root, rel.substr(0, walk.failedAt)), walk.err);
+  const size_t slash = rel.rfind('/', walk.failedAt == 0 ? 0 : walk.failedAt - 1);
+  return slash == std::string::npos || walk.failedAt == 0 ? 0 : slash;
 }
 
 // Folders the unpacking made or found, so a file's folder is looked for in
@@ -135,12 +134,19 @@ Status ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& w
       continue;
     }
     // Unpacked apart from the target, a file may go into a folder the
-    // target has and the package does not bring: it gets one here too.
+    // target has and the package does not bring: it gets one here too, as
+    // far as the target has it, so a missing or linked folder fails here
+    // as it would there.
     if (const size_t slash = rel->rfind('/'); mirrorFd >= 0 && slash != std::string::npos) {
       const std::string parent = rel->substr(0, slash);
-      if (!dirs.Holds(parent) && HasDirectory(mirrorFd, parent)) {
-        writer.MakeDirs(parent);
-        dirs.Add(parent);
+      if (!dirs.Holds(parent)) {
+        auto existing = ExistingPart(mirrorFd, parent, root);
+        if (!existing) return Error::Wrap("Error creating file", existing.error());
+        const std::string there = *existing == std::string::npos ? parent : parent.substr(0, *existing);
+        if (!there.empty()) {
+          writer.MakeDirs(there);
+          dirs.Add(there);
+        }
       }
     }
     const std::string path = JoinPath(root, *rel);
@@ -190,31 +196,6 @@ uint64_t InflateCap(uint64_t maxUnpackedBytes) {
 }
 
 }  // namespace
-
-bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
-                   PackageEntries* unpacked, uint64_t maxUnpackedBytes, const Cancellation* cancel) {
-  auto reader = TarGzReader::Open(data, size, InflateCap(maxUnpackedBytes));
-  if (!reader) {
-    Print(out, "Error creating gzip reader: " + reader.error().text() + "\n");
-    return false;
-  }
-  const std::string root = CleanPath(targetDir);
-  auto tree = ConfinedTree::Open(root, "");
-  if (!tree) {
-    Print(out, "Error creating directory: " + tree.error().text() + "\n");
-    return false;
-  }
-
-  PackageEntries entries;
-  bool replacedAny = false;
-  const Status failure =
-      UnpackInto(*reader, *tree, root, entries, maxUnpackedBytes, cancel, /*mirrorFd=*/-1, replacedAny);
-  // Taken before the tree settles, which forgets them.
-  for (const std::string& made : tree->madeDirs()) entries.AddMadeDirectory(made);
-  if (!SettleTree(*tree, failure, replacedAny, root, out)) return false;
-  if (unpacked) *unpacked = std::move(entries);
-  return true;
-}
 
 Status UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
                        std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes,

@@ -1,8 +1,7 @@
 #pragma once
-// Unpacking the agent package (a gzip-compressed tar held in memory) into
-// the agent directory: regular files and directories only, every target
-// kept inside the directory, every file replaced whole.
-#include <cstddef>
+// Unpacking the agent package (a gzip-compressed tar, read as it arrives)
+// for the agent directory: regular files and directories only, every
+// target kept inside the directory.
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -23,24 +22,6 @@ inline constexpr uint64_t kMaxUnpackedBytes = uint64_t{2} << 30;  // 2 GiB
 // one replaced files it could not put back.
 inline constexpr const char* kVersionEntry = "version";
 
-// Writes each acted-on entry below `targetDir` and prints the console lines
-// of the outcome to `out`. Regular files below the agent's bin and Service
-// directories are executable (0755) from their creation on, whatever the
-// umask and whatever file they replace. True when the archive was read to
-// its end; then `unpacked`, when given, holds every entry put in place and
-// the directories made. Files that would
-// take the total past `maxUnpackedBytes` end the unpacking as a failure
-// before they are written. A failed unpacking takes back what it did: the
-// files it replaced get their old contents again, and the files and
-// directories it added go. `cancel` ends it as a failure does.
-bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
-                   PackageEntries* unpacked = nullptr, uint64_t maxUnpackedBytes = kMaxUnpackedBytes,
-                   const Cancellation* cancel = nullptr);
-
-}  // namespace pellora::agent
-
-namespace pellora::agent {
-
 // Unpacks the package as its bytes arrive in `input` into the staging
 // folder `stagingDir`, for the agent directory `targetDir`: console lines
 // name the paths under `targetDir` where the files are going, and a file in
@@ -48,7 +29,11 @@ namespace pellora::agent {
 // in the staging folder too. Prints nothing when the archive was read to its
 // end, and returns Ok with `unpacked` holding every entry; otherwise prints
 // the failure's line and returns the failure, worded as that line and with
-// the code of its cause. The bounds and `cancel` are UnpackPackage's.
+// the code of its cause. Regular files below the agent's bin and Service
+// directories are executable (0755) from their creation on, whatever the
+// umask. Files that would take the total past `maxUnpackedBytes` end the
+// unpacking as a failure before they are written; `cancel` ends it as a
+// failure does.
 Status UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
                        std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes = kMaxUnpackedBytes,
                        const Cancellation* cancel = nullptr);
