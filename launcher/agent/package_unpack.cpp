@@ -14,6 +14,7 @@
 #include "internal/result/os_error.h"
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
+#include "launcher/agent/descriptor_room.h"
 #include "launcher/agent/entry_target.h"
 #include "launcher/agent/exec_area.h"
 #include "launcher/agent/package_place.h"
@@ -183,6 +184,14 @@ Status UnpackInto(TarGzReader& reader, ConfinedTree& tree, const std::string& ro
   return readFailure;
 }
 
+// Room in the descriptor table for what an unpacking holds at most (the
+// folders kept open, the files written ahead, a few of its own), made
+// before its threads start.
+void MakeRoomForUnpacking() {
+  constexpr size_t kOwn = 64;
+  MakeDescriptorRoom(ConfinedTree::FoldersKeptOpen() + UnpackWriter::kMostStaged + kOwn);
+}
+
 // What a package may inflate to in all: its files' budget, as much again
 // for headers, skipped entries and padding, and a little for small caps.
 uint64_t InflateCap(uint64_t maxUnpackedBytes) {
@@ -193,6 +202,7 @@ uint64_t InflateCap(uint64_t maxUnpackedBytes) {
 
 bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, std::ostream& out,
                    PackageEntries* unpacked, uint64_t maxUnpackedBytes, const Cancellation* cancel) {
+  MakeRoomForUnpacking();
   auto reader = TarGzReader::Open(data, size, InflateCap(maxUnpackedBytes));
   if (!reader) {
     Print(out, "Error creating gzip reader: " + reader.error().text() + "\n");
@@ -219,6 +229,7 @@ bool UnpackPackage(const char* data, size_t size, const std::string& targetDir, 
 Status UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
                        std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes,
                        const Cancellation* cancel) {
+  MakeRoomForUnpacking();
   auto reader = TarGzReader::Open(input, InflateCap(maxUnpackedBytes));
   if (!reader) return Printed(Error::Wrap("Error creating gzip reader", reader.error()), out);
   const std::string root = CleanPath(targetDir);

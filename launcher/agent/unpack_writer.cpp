@@ -20,7 +20,7 @@ constexpr uint64_t kCallerWrittenBytes = 64 * 1024;
 // goes over at this many, and the caller waits while too many are out,
 // until half of them are placed (one wake-up for many files).
 constexpr size_t kStagedPerBatch = 32;
-constexpr size_t kMaxStagedOut = 128;
+constexpr size_t kMaxStagedOut = UnpackWriter::kMostStaged;
 constexpr size_t kStagedResume = kMaxStagedOut / 2;
 
 }  // namespace

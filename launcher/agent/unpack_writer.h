@@ -37,6 +37,10 @@ class UnpackWriter {
     Error error = {};  // its code tells a full disk from other failures
   };
 
+  // The most files the caller writes that wait to be placed, each holding
+  // a descriptor.
+  static constexpr size_t kMostStaged = 128;
+
   // `callerHasTime`: the caller's thread waits for the inflating at times
   // (a thread of its own inflates), so it writes every small file itself.
   UnpackWriter(ConfinedTree& tree, bool callerHasTime);
