@@ -622,8 +622,8 @@ TEST_F(AgentUnpackTest, TheDescriptorTableHasRoomForTheFoldersKeptOpenFromTheSta
 // Small files go to the writer many at a time: each still lands whole and in
 // entry order (a later copy of a name wins), around files larger than one
 // hand-over, and a failure in the middle of a hand-over stops everything
-// after it. On all CPUs the reading thread writes every small file; on two
-// the writer writes some of them whole.
+// after it. On any number of CPUs the reading thread writes some small
+// files and the writer, while it runs low on work, the others whole.
 TEST_F(AgentUnpackTest, ManySmallFilesLandWholeAndInOrderAroundLargeOnes) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);

@@ -174,7 +174,7 @@ Error Printed(Error failure, std::ostream& out) {
 // `replacedAny`: a file was put in place.
 Status UnpackInto(TarGzReader& reader, ConfinedTree& tree, const std::string& root, PackageEntries& entries,
                        uint64_t maxUnpackedBytes, const Cancellation* cancel, int mirrorFd, bool& replacedAny) {
-  UnpackWriter writer(tree, /*callerHasTime=*/reader.inflatesAhead());
+  UnpackWriter writer(tree);
   Status readFailure = ReadEntries(reader, root, writer, entries, maxUnpackedBytes, cancel, mirrorFd);
   // The writer works behind the reader: its failure, if any, came first.
   UnpackWriter::Outcome written = writer.Finish();
