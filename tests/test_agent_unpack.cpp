@@ -5,10 +5,12 @@
 #include <spawn.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <random>
 #include <sstream>
 
+#include "launcher/agent/confined_tree.h"
 #include "launcher/agent/package_unpack.h"
 #include "test_unpack_package.h"
 #include "test_agent_support.h"
@@ -631,11 +634,38 @@ TEST_F(AgentUnpackTest, NothingAfterAFailureIsWrittenAndTheFirstFailureIsReporte
   ExpectConfined();
 }
 
+// The descriptor table is grown once, before the unpacking's threads start,
+// to hold every folder the tree may keep open: growing it while they run
+// stalls them all for a kernel grace period at each doubling. Checked in a
+// child, whose table starts as small as its parent's open descriptors allow.
+TEST_F(AgentUnpackTest, TheDescriptorTableHasRoomForTheFoldersKeptOpenFromTheStart) {
+  const std::string package = TarGz({Dir("Drevik/"), File("Drevik/one", "1")});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    std::ostringstream out;
+    if (!UnpackPackage(package.data(), package.size(), agent_.string(), out)) _exit(2);
+    const std::string status = ReadFile("/proc/self/status");
+    const size_t at = status.find("FDSize:");
+    if (at == std::string::npos) _exit(4);
+    const size_t room = std::stoul(status.substr(at + 7));
+    _exit(room >= pellora::agent::ConfinedTree::FoldersKeptOpen() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the table was not grown; else the child could not check";
+}
+
 // Small files go to the writer many at a time: each still lands whole and in
 // entry order (a later copy of a name wins), around files larger than one
 // hand-over, and a failure in the middle of a hand-over stops everything
-// after it. On all CPUs the reading thread writes every small file; on two
-// the writer writes some of them whole.
+// after it. On any number of CPUs the reading thread writes some small
+// files and the writer, while it runs low on work, the others whole.
 TEST_F(AgentUnpackTest, ManySmallFilesLandWholeAndInOrderAroundLargeOnes) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);

@@ -180,8 +180,6 @@ struct TarGzReader::Source {
   uint64_t direct = 0;          // bytes taken past libarchive, not yet skipped by it
 };
 
-bool TarGzReader::inflatesAhead() const { return source_->gzip.ownThread(); }
-
 void TarGzReader::Closer::operator()(struct ::archive* a) const { dl_archive_read_free(a); }
 
 TarGzReader::TarGzReader(std::unique_ptr<struct ::archive, Closer> a, std::unique_ptr<Source> source)

@@ -70,10 +70,6 @@ class TarGzReader {
   // only, with this or with ReadBlock.
   Result<std::optional<TarBlock>> ReadBlockInto(char* out, size_t room);
 
-  // Whether a thread of its own inflates, so the reader's thread waits for
-  // it at times rather than inflating itself.
-  bool inflatesAhead() const;
-
  private:
   struct Closer {
     void operator()(struct ::archive* a) const;

@@ -10,6 +10,7 @@
 #include "launcher/agent/exec_area.h"
 #include "launcher/agent/exec_permissions.h"
 #include "launcher/agent/package_place.h"
+#include "launcher/agent/package_unpack.h"
 #include "internal/logger/logger.h"
 
 namespace pellora::agent {
@@ -58,6 +59,7 @@ InstallOutcome CompleteInstall(PackageFollower& package, StagedUnpack& unpack, c
 InstallOutcome InstallPackageFile(const std::string& path, const std::string& targetDir, const std::string& version,
                                   std::ostream& console, std::ostream& out, const Cancellation* cancel) {
   using End = InstallOutcome::End;
+  MakeRoomForUnpacking();  // before the reading thread starts
   auto staging = StagingDir::Make(targetDir);
   if (!staging) {
     Print(console, "Error creating directory: " + staging.error().text() + "\n");

@@ -29,6 +29,7 @@
 #include "launcher/agent/fetch_runner.h"
 #include "launcher/agent/package_follow.h"
 #include "launcher/agent/package_signature.h"
+#include "launcher/agent/package_unpack.h"
 #include "launcher/agent/staged_unpack.h"
 #include "launcher/agent/staging_dir.h"
 #include "internal/logger/logger.h"
@@ -211,6 +212,7 @@ void DoUpdate(const std::string& host, const std::string& installPath, UpdateObs
     Print(std::cout, "Error creating directory: " + staging.error().text() + "\n");
     return Report(observer, FailureOf(staging.error(), UpdateFailure::InstallFailed), staging.error().text());
   }
+  MakeRoomForUnpacking();
   auto package = PackageFollower::Start(target->temporary_path(), static_cast<size_t>(bounds.maxBytes));
   if (!package) {
     Print(std::cout, "Error opening downloaded file: " + package.error().text() + "\n");

@@ -20,20 +20,6 @@
 namespace pellora::agent {
 namespace {
 
-// Kept directory descriptors: half of what the process may open, so the
-// files being written and the rest of the program keep the other half and
-// a package of many thousand directories cannot exhaust descriptors, while
-// a package of many hundred folders in no order of folder finds them all
-// open where the limit allows.
-size_t CachedDirsAllowed() {
-  constexpr rlim_t kFewest = 32, kMost = 8192;
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 512;
-  const rlim_t half = limit.rlim_cur == RLIM_INFINITY ? kMost : limit.rlim_cur / 2;
-  return static_cast<size_t>(std::clamp(half, kFewest, kMost));
-}
-
-
 Status WriteAll(int fd, const char* data, size_t size, const std::string& path) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -74,6 +60,19 @@ StagedFile::~StagedFile() {
 
 Status StagedFile::Write(const char* data, size_t size) { return WriteAll(file_.get(), data, size, path_); }
 
+// Kept directory descriptors: half of what the process may open, so the
+// files being written and the rest of the program keep the other half and
+// a package of many thousand directories cannot exhaust descriptors, while
+// a package of many hundred folders in no order of folder finds them all
+// open where the limit allows.
+size_t ConfinedTree::FoldersKeptOpen() {
+  constexpr rlim_t kFewest = 32, kMost = 8192;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 512;
+  const rlim_t half = limit.rlim_cur == RLIM_INFINITY ? kMost : limit.rlim_cur / 2;
+  return static_cast<size_t>(std::clamp(half, kFewest, kMost));
+}
+
 Result<ConfinedTree> ConfinedTree::Open(const std::string& root, const std::string& shownAs) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return OsError("open", root, errno);
@@ -83,7 +82,7 @@ Result<ConfinedTree> ConfinedTree::Open(const std::string& root, const std::stri
 ConfinedTree::ConfinedTree(std::string root, UniqueFd fd)
     : root_(std::move(root)),
       rootFd_(std::make_shared<const UniqueFd>(std::move(fd))),
-      dirs_(CachedDirsAllowed()),
+      dirs_(FoldersKeptOpen()),
       naming_(std::make_shared<Naming>()) {
   naming_->prefix = ".pellora-unpack-" + std::to_string(::getpid()) + "-";
   naming_->umask = ProcessUmask();

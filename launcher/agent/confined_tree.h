@@ -56,6 +56,9 @@ class ConfinedTree {
   // written before it is put in place elsewhere names where it is going.
   static Result<ConfinedTree> Open(const std::string& root, const std::string& shownAs = "");
 
+  // The most folder descriptors a tree keeps open, from the process's limit.
+  static size_t FoldersKeptOpen();
+
   // Creates the directory at `rel` (a cleaned path relative to the root)
   // and any missing parents, permission bits 0755.
   Status MakeDirs(const std::string& rel);

@@ -16,6 +16,7 @@
 #include "internal/result/os_error.h"
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/console.h"
+#include "launcher/agent/descriptor_room.h"
 #include "launcher/agent/entry_target.h"
 #include "launcher/agent/exec_area.h"
 #include "launcher/agent/unpack_writer.h"
@@ -179,7 +180,7 @@ Error Printed(Error failure, std::ostream& out) {
 // `replacedAny`: a file was put in place.
 Status UnpackInto(TarGzReader& reader, ConfinedTree& tree, const std::string& root, PackageEntries& entries,
                        uint64_t maxUnpackedBytes, const Cancellation* cancel, int mirrorFd, bool& replacedAny) {
-  UnpackWriter writer(tree, /*callerHasTime=*/reader.inflatesAhead());
+  UnpackWriter writer(tree);
   Status readFailure = ReadEntries(reader, root, writer, entries, maxUnpackedBytes, cancel, mirrorFd);
   // The writer works behind the reader: its failure, if any, came first.
   UnpackWriter::Outcome written = writer.Finish();
@@ -197,9 +198,15 @@ uint64_t InflateCap(uint64_t maxUnpackedBytes) {
 
 }  // namespace
 
+void MakeRoomForUnpacking() {
+  constexpr size_t kOwn = 64;
+  MakeDescriptorRoom(ConfinedTree::FoldersKeptOpen() + UnpackWriter::kMostStaged + kOwn);
+}
+
 Status UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
                        std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes,
                        const Cancellation* cancel) {
+  MakeRoomForUnpacking();
   auto reader = TarGzReader::Open(input, InflateCap(maxUnpackedBytes));
   if (!reader) return Printed(Error::Wrap("Error creating gzip reader", reader.error()), out);
   const std::string root = CleanPath(targetDir);

@@ -22,6 +22,13 @@ inline constexpr uint64_t kMaxUnpackedBytes = uint64_t{2} << 30;  // 2 GiB
 // one replaced files it could not put back.
 inline constexpr const char* kVersionEntry = "version";
 
+// Room in the descriptor table for what an unpacking holds at most (the
+// folders kept open, the files written ahead, a few of its own). The table
+// grows by doubling, and in a process of several threads each growth stalls
+// every thread opening a file: made before the reading of a package starts,
+// it costs one growth.
+void MakeRoomForUnpacking();
+
 // Unpacks the package as its bytes arrive in `input` into the staging
 // folder `stagingDir`, for the agent directory `targetDir`: console lines
 // name the paths under `targetDir` where the files are going, and a file in

@@ -13,20 +13,30 @@ constexpr size_t kMaxChunks = 8;
 // A batch of directories and empty files goes over at this many steps, so
 // the writer does not wait long for work while the caller reads on.
 constexpr size_t kMaxOps = 256;
-// Files claiming at most this much are written by the caller (where it
-// inflates too, only while the writer is behind).
+// Files claiming at most this much are written by the caller while the
+// writer has work enough in hand.
 constexpr uint64_t kCallerWrittenBytes = 64 * 1024;
+// The writer's work in hand (in Work's steps, about half a millisecond):
+// below it a small file goes to the writer whole, so the writer never runs
+// dry while the caller still writes files itself, and never falls so far
+// behind that the caller waits for it at the end.
+constexpr size_t kKeepAhead = 128;
+// A batch goes over early, once it holds this much work, while the writer
+// has less than this left: it gets more before it runs out, with one
+// hand-over for many steps.
+constexpr size_t kRunningLow = kKeepAhead / 2;
+// Bytes of data the writer writes in about one step.
+constexpr size_t kBytesPerStep = 16 * 1024;
 // Each caller-written file holds a descriptor until it is placed: a batch
 // goes over at this many, and the caller waits while too many are out,
 // until half of them are placed (one wake-up for many files).
 constexpr size_t kStagedPerBatch = 32;
-constexpr size_t kMaxStagedOut = 128;
+constexpr size_t kMaxStagedOut = UnpackWriter::kMostStaged;
 constexpr size_t kStagedResume = kMaxStagedOut / 2;
 
 }  // namespace
 
-UnpackWriter::UnpackWriter(ConfinedTree& tree, bool callerHasTime)
-    : tree_(tree), callerHasTime_(callerHasTime), thread_([this] { Run(); }) {}
+UnpackWriter::UnpackWriter(ConfinedTree& tree) : tree_(tree), thread_([this] { Run(); }) {}
 
 UnpackWriter::~UnpackWriter() { (void)Finish(); }
 
@@ -59,6 +69,21 @@ void UnpackWriter::WaitForStagedRoom() {
   callerWaiting_ = false;
 }
 
+size_t UnpackWriter::Work(const Op& op) {
+  // Measured on ext4: an unnamed file and its write cost about as much as
+  // naming it, a folder a little more.
+  switch (op.kind) {
+    case Kind::Dir: return 3;
+    case Kind::Begin: return 2;
+    case Kind::Data: return 1 + op.size / kBytesPerStep;
+    case Kind::End:
+    case Kind::Place: return 2;
+    case Kind::Abort: return 1;
+    case Kind::Fail: return 0;
+  }
+  return 0;
+}
+
 void UnpackWriter::HandOver() {
   if (current_.ops.empty()) return;
   bool wake;
@@ -66,8 +91,8 @@ void UnpackWriter::HandOver() {
     std::lock_guard lock(mu_);
     wake = writerWaiting_;
     stagedOut_ += current_.staged;
+    inHand_.fetch_add(current_.work, std::memory_order_relaxed);
     batches_.push_back(std::move(current_));
-    queued_.store(batches_.size(), std::memory_order_relaxed);
   }
   if (wake) changed_.notify_all();
   current_ = Batch{};
@@ -76,8 +101,13 @@ void UnpackWriter::HandOver() {
 
 void UnpackWriter::Queue(Op op) {
   if (op.kind == Kind::Place) ++current_.staged;
+  current_.work += Work(op);
   current_.ops.push_back(std::move(op));
-  if (current_.ops.size() >= kMaxOps || current_.staged >= kStagedPerBatch) HandOver();
+  if (current_.ops.size() >= kMaxOps || current_.staged >= kStagedPerBatch || WriterRunsLow()) HandOver();
+}
+
+bool UnpackWriter::WriterRunsLow() const {
+  return current_.work >= kRunningLow && inHand_.load(std::memory_order_relaxed) < kRunningLow;
 }
 
 void UnpackWriter::QueueFailure(Failure failure, const Error& e) {
@@ -90,11 +120,11 @@ void UnpackWriter::QueueFailure(Failure failure, const Error& e) {
 void UnpackWriter::MakeDirs(std::string rel) { Queue(Op{.kind = Kind::Dir, .rel = std::move(rel)}); }
 
 void UnpackWriter::BeginFile(std::string rel, bool holdBack, uint64_t sizeHint, mode_t mode) {
-  // A caller that inflates too hands a small file to the writer while the
-  // writer has no batch waiting, and writes it itself otherwise: on two
-  // CPUs neither thread then waits for the other.
+  // While the writer has work enough, the caller writes a small file
+  // itself; else the writer gets it whole: neither thread then waits for
+  // the other, however their speeds compare.
   directActive_ = !holdBack && sizeHint <= kCallerWrittenBytes &&
-                  (callerHasTime_ || queued_.load(std::memory_order_relaxed) > 0);
+                  inHand_.load(std::memory_order_relaxed) + current_.work >= kKeepAhead;
   if (!directActive_) {
     Queue(Op{.kind = Kind::Begin, .rel = std::move(rel), .holdBack = holdBack, .mode = mode});
     return;
@@ -141,12 +171,17 @@ void UnpackWriter::Appended(size_t size) {
 void UnpackWriter::NoteData(size_t n) {
   // Pieces of one file that follow each other in the chunk are one write.
   if (!current_.ops.empty() && current_.ops.back().kind == Kind::Data &&
-      current_.ops.back().offset + current_.ops.back().size == currentUsed_)
-    current_.ops.back().size += n;
-  else
+      current_.ops.back().offset + current_.ops.back().size == currentUsed_) {
+    Op& data = current_.ops.back();
+    current_.work -= Work(data);
+    data.size += n;
+    current_.work += Work(data);
+  } else {
     current_.ops.push_back(Op{.kind = Kind::Data, .offset = currentUsed_, .size = n});
+    current_.work += Work(current_.ops.back());
+  }
   currentUsed_ += n;
-  if (currentUsed_ == kChunkBytes) HandOver();
+  if (currentUsed_ == kChunkBytes || WriterRunsLow()) HandOver();
 }
 
 void UnpackWriter::EndFile() {
@@ -207,13 +242,17 @@ void UnpackWriter::Run() {
       writerWaiting_ = false;
       batch = std::move(batches_.front());
       batches_.pop_front();
-      queued_.store(batches_.size(), std::memory_order_relaxed);
     }
     if (batch.stop) break;
+    size_t left = batch.work;
     for (Op& op : batch.ops) {
       if (outcome_.failure != Failure::None) break;  // only this thread sets it
+      const size_t done = Work(op);
       Apply(op, batch.chunk.get());
+      left -= done;
+      inHand_.fetch_sub(done, std::memory_order_relaxed);
     }
+    inHand_.fetch_sub(left, std::memory_order_relaxed);  // ops dropped after a failure
     const size_t staged = batch.staged;
     batch.ops.clear();  // files never placed go before the caller may stage more
     if (batch.chunk || staged > 0) {

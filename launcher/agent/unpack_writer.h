@@ -3,13 +3,14 @@
 // made and files put in place in entry order while the caller inflates the
 // next entries, so decompression and the kernel's write work overlap. Work
 // goes over in batches of up to a megabyte of data, so a package of many
-// small files costs the threads a hand-over per batch, not per file. A
-// small file is written by the caller itself into a file with no name yet,
-// and the writer only gives it its name, so the cost of each small file is
-// shared by the two threads; where the caller inflates too, it does so only
-// while the writer falls behind, and the writer writes the others whole. The first failure
-// stops the writing; work queued after it is dropped, and nothing after it
-// gets a name.
+// small files costs the threads a hand-over per batch, not per file. The
+// writer is kept a little work ahead: a small file goes to it whole while
+// its work in hand runs low, and otherwise the caller writes it itself into
+// a file with no name yet, which the writer only names. So the cost of the
+// small files splits between the two threads by how fast each one goes,
+// whatever else (inflating) either of them does. The first failure stops
+// the writing; work queued after it is dropped, and nothing after it gets a
+// name.
 #include <sys/types.h>
 
 #include <atomic>
@@ -37,9 +38,11 @@ class UnpackWriter {
     Error error = {};  // its code tells a full disk from other failures
   };
 
-  // `callerHasTime`: the caller's thread waits for the inflating at times
-  // (a thread of its own inflates), so it writes every small file itself.
-  UnpackWriter(ConfinedTree& tree, bool callerHasTime);
+  // The most files the caller writes that wait to be placed, each holding
+  // a descriptor.
+  static constexpr size_t kMostStaged = 128;
+
+  explicit UnpackWriter(ConfinedTree& tree);
   UnpackWriter(const UnpackWriter&) = delete;
   UnpackWriter& operator=(const UnpackWriter&) = delete;
   ~UnpackWriter();
@@ -49,8 +52,9 @@ class UnpackWriter {
   // CommitHeld, so it lands only after everything else (a later held file
   // replaces an earlier one).
   // `sizeHint` is what the entry claims to hold; a small one is written on
-  // the caller's thread. `mode`, when not 0, is the file's permission bits
-  // from its creation on (else it takes those of the file it replaces).
+  // the caller's thread while the writer has work enough. `mode`, when not
+  // 0, is the file's permission bits from its creation on (else it takes
+  // those of the file it replaces).
   void BeginFile(std::string rel, bool holdBack = false, uint64_t sizeHint = UINT64_MAX, mode_t mode = 0);
   // Data of the current file; copied, so the caller's block may be reused.
   void Append(const char* data, size_t size);
@@ -93,6 +97,7 @@ class UnpackWriter {
     Chunk chunk = {};  // only when some op has data
     std::vector<Op> ops = {};
     size_t staged = 0;  // Place ops
+    size_t work = 0;    // the ops' Work, together
     bool stop = false;
   };
   struct Written {  // a file the writer has finished
@@ -100,7 +105,13 @@ class UnpackWriter {
     std::string rel;
   };
 
+  // About how long the writer takes for `op`, in steps of a few
+  // microseconds (one small file's write).
+  static size_t Work(const Op& op);
   void Queue(Op op);
+  // The batch being filled holds enough to go over, and the writer is
+  // about to run out of work.
+  bool WriterRunsLow() const;
   void QueueFailure(Failure failure, const Error& e);
   void HandOver();
   void StartChunk();
@@ -111,7 +122,6 @@ class UnpackWriter {
   void Apply(Op& op, const char* chunk);
 
   ConfinedTree& tree_;
-  const bool callerHasTime_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<Batch> batches_;
@@ -124,9 +134,10 @@ class UnpackWriter {
   // Caller-written files handed over, not yet placed: changed under mu_,
   // read without it by the caller, for whom it can only have gone down.
   std::atomic<size_t> stagedOut_ = 0;
-  // Batches handed over and not yet taken by the writer: changed under mu_,
-  // read without it by the caller, for whom it is only a hint.
-  std::atomic<size_t> queued_ = 0;
+  // The Work of the ops handed over and not yet done: the writer takes it
+  // down as it goes, the caller reads it as a hint of how long the writer
+  // stays busy.
+  std::atomic<size_t> inHand_ = 0;
 
   // The writer thread's own until it is joined.
   std::optional<Written> writing_;  // the file being written
