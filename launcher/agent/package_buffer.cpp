@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -20,30 +19,20 @@ Error NoMemory(size_t n, int err) {
   return Error("cannot hold " + std::to_string(n) + " bytes in memory: " + std::strerror(err));
 }
 
-constexpr size_t kHugePage = 2u << 20;
-
-// Maps `bytes` starting on a huge-page boundary when they span one, so that
-// every part of the buffer can be a huge page.
-void* MapAligned(size_t bytes) {
-  if (bytes < kHugePage) return ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  void* p = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return p;
-  const auto start = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-  if (aligned > start) ::munmap(p, aligned - start);
-  if (const size_t tail = kHugePage - (aligned - start); tail > 0)
-    ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-  return reinterpret_cast<void*>(aligned);
+// Where the system makes huge pages of any large mapping, this one is told
+// not to be one (see the header).
+void* MapSmallPages(size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) (void)::madvise(p, bytes, MADV_NOHUGEPAGE);
+  return p;
 }
 
 }  // namespace
 
 Result<PackageBuffer> PackageBuffer::Reserve(size_t capacity) {
   const size_t bytes = RoundToPages(capacity);
-  void* p = MapAligned(bytes);
+  void* p = MapSmallPages(bytes);
   if (p == MAP_FAILED) return NoMemory(bytes, errno);
-  // Only a hint: without huge pages the buffer works the same, just slower.
-  (void)::madvise(p, bytes, MADV_HUGEPAGE);
   PackageBuffer b;
   b.data_ = static_cast<char*>(p);
   b.capacity_ = bytes;
@@ -84,7 +73,7 @@ Status PackageBuffer::Grow(size_t capacity) {
   }
   void* p = ::mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) return NoMemory(bytes, errno);
-  (void)::madvise(p, bytes, MADV_HUGEPAGE);
+  (void)::madvise(p, bytes, MADV_NOHUGEPAGE);
   data_ = static_cast<char*>(p);
   capacity_ = bytes;
   return Status::Ok();
