@@ -240,10 +240,10 @@ size_t SmallFiles(const std::string& path, size_t count, size_t folders, size_t*
 size_t MixedFiles(const std::string& path, size_t count, size_t folders, size_t parents, size_t* fileCount) {
   std::mt19937_64 gen(11);
   std::exponential_distribution<double> size(1.0 / 4096);
-  auto folder = [&](size_t d) { return "p" + std::to_string(d % parents) + "/f" + std::to_string(d); };
+  auto folder = [&](size_t d) { return std::string("p") + std::to_string(d % parents) + "/f" + std::to_string(d); };
   {
     PackageWriter w(path);
-    for (size_t p = 0; p < parents; ++p) w.Dir("p" + std::to_string(p));
+    for (size_t p = 0; p < parents; ++p) w.Dir(std::string("p") + std::to_string(p));
     for (size_t d = 0; d < folders; ++d) w.Dir(folder(d));
     for (size_t i = 0; i < count; ++i) {
       const size_t n = std::min<size_t>(64 * 1024 - 1, 32 + static_cast<size_t>(size(gen)));
