@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 
+#include "launcher/agent/agent_install.h"
 #include "launcher/agent/confined_tree.h"
 #include "launcher/agent/package_unpack.h"
 #include "test_unpack_package.h"
@@ -637,7 +638,8 @@ TEST_F(AgentUnpackTest, NothingAfterAFailureIsWrittenAndTheFirstFailureIsReporte
 // The descriptor table is grown once, before the unpacking's threads start,
 // to hold every folder the tree may keep open: growing it while they run
 // stalls them all for a kernel grace period at each doubling. Checked in a
-// child, whose table starts as small as its parent's open descriptors allow.
+// child, through the install step of a downloaded package, whose table starts
+// as small as its parent's open descriptors allow.
 TEST_F(AgentUnpackTest, TheDescriptorTableHasRoomForTheFoldersKeptOpenFromTheStart) {
   const std::string package = TarGz({Dir("Drevik/"), File("Drevik/one", "1")});
   const pid_t child = fork();
@@ -647,8 +649,11 @@ TEST_F(AgentUnpackTest, TheDescriptorTableHasRoomForTheFoldersKeptOpenFromTheSta
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
-    std::ostringstream out;
-    if (!UnpackPackage(package.data(), package.size(), agent_.string(), out)) _exit(2);
+    WriteFile(root_ / "update.tar.gz", package);
+    std::ostringstream console, out;
+    if (pellora::agent::InstallPackageFile((root_ / "update.tar.gz").string(), agent_.string(), "", console, out).end !=
+        pellora::agent::InstallOutcome::End::Installed)
+      _exit(2);
     const std::string status = ReadFile("/proc/self/status");
     const size_t at = status.find("FDSize:");
     if (at == std::string::npos) _exit(4);

@@ -24,6 +24,7 @@ inline bool UnpackPackage(const char* data, size_t size, const std::string& targ
                           pellora::agent::PackageEntries* unpacked = nullptr,
                           uint64_t maxUnpackedBytes = pellora::agent::kMaxUnpackedBytes,
                           const pellora::Cancellation* cancel = nullptr) {
+  pellora::agent::MakeRoomForUnpacking();
   auto staging = pellora::agent::StagingDir::Make(targetDir);
   if (!staging) {
     pellora::agent::Print(out, "Error creating directory: " + staging.error().text() + "\n");

@@ -60,16 +60,15 @@ InstallOutcome InstallPackageFile(const std::string& path, const std::string& ta
                                   std::ostream& console, std::ostream& out, const Cancellation* cancel) {
   using End = InstallOutcome::End;
   MakeRoomForUnpacking();  // before the reading thread starts
+  auto failed = [&](const char* what, const Error& why) {
+    const std::string line = what + (": " + why.text());
+    Print(console, line + "\n");
+    return InstallOutcome{End::Failed, why, line};
+  };
   auto staging = StagingDir::Make(targetDir);
-  if (!staging) {
-    Print(console, "Error creating directory: " + staging.error().text() + "\n");
-    return {End::Failed, staging.error(), "Error creating directory: " + staging.error().text()};
-  }
+  if (!staging) return failed("Error creating directory", staging.error());
   auto package = PackageFollower::Start(path, static_cast<size_t>(kMaxPackageBytes));
-  if (!package) {
-    Print(console, "Error opening downloaded file: " + package.error().text() + "\n");
-    return {End::Failed, package.error(), "Error opening downloaded file: " + package.error().text()};
-  }
+  if (!package) return failed("Error opening downloaded file", package.error());
   StagedUnpack unpack((*package)->input(), staging->path(), targetDir);
   return CompleteInstall(**package, unpack, *staging, targetDir, nullptr, version, console, out, cancel);
 }

@@ -48,8 +48,10 @@ std::string TopOf(const std::string& rel) { return rel.substr(0, rel.find('/'));
 class MovedDirs {
  public:
   void Add(const std::string& top) { tops_.insert(top); }
-  // `rel` is one of them, or lies below one, so it is in place already.
-  bool Holds(const std::string& rel) const { return tops_.count(TopOf(rel)) != 0; }
+  // The entry whose first component is `top` is in place already.
+  bool HoldsTop(const std::string& top) const { return tops_.count(top) != 0; }
+  // `rel` is one of them, or lies below one.
+  bool Holds(const std::string& rel) const { return HoldsTop(TopOf(rel)); }
   // Every folder moved in, and every one below them, is new: the moved ones,
   // the folders of the package below them and the parents of its files.
   void NoteMade(PackageEntries& unpacked) const {
@@ -122,11 +124,11 @@ Status PutInPlace(const std::string& targetDir, const std::string& stagingName, 
   std::set<std::string> looked;  // top-level folders tried for a whole move
   for (const auto& [rel, kind] : unpacked) {
     if (rel == kVersionEntry) continue;  // the record of a whole unpacking comes last
-    if (moved.Holds(rel)) continue;
+    const std::string top = TopOf(rel);
+    if (moved.HoldsTop(top)) continue;
     // A top-level folder the agent directory lacks goes in whole, in one
     // rename: a first install costs no rename per file.
-    if (std::string top = TopOf(rel); (top != rel || kind == PackageEntries::Kind::Directory) &&
-                                      looked.insert(top).second) {
+    if ((top != rel || kind == PackageEntries::Kind::Directory) && looked.insert(top).second) {
       bool went = false;
       if (failure = tree->MoveDirIn(stagingName + "/" + top, top, went); !failure) {
         failure = Error::Wrap("Error creating directory", failure.error());

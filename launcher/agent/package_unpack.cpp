@@ -79,17 +79,19 @@ Status FailureLine(const UnpackWriter::Outcome& o) {
   return Status::Ok();
 }
 
-// How much of the directory `rel` exists below `rootFd`, reached without
-// following links: all of it (npos), or the length of the part before the
-// first missing component. An error when a link or a file stands on the
-// way, worded as making a file there would be.
-Result<size_t> ExistingPart(int rootFd, const std::string& rel, const std::string& root) {
+// The part of the directory `rel` that exists below `rootFd`, reached
+// without following links: all of it, or what lies before its first missing
+// component. An error when a link or a file stands on the way, worded as
+// making a file there would be.
+Result<std::string> ExistingPart(int rootFd, const std::string& rel, const std::string& root) {
   const files::DirWalk walk = files::OpenDirBeneath(rootFd, rel, std::nullopt);
-  if (walk.ok()) return std::string::npos;
-  if (walk.link) return Error("open " + JoinPath(root, rel.substr(0, walk.failedAt)) + ": is a symbolic link, not a directory");
-  if (walk.err != ENOENT) return OsError("open", JoinPath(root, rel.substr(0, walk.failedAt)), walk.err);
-  const size_t slash = rel.rfind('/', walk.failedAt == 0 ? 0 : walk.failedAt - 1);
-  return slash == std::string::npos || walk.failedAt == 0 ? 0 : slash;
+  if (walk.ok()) return rel;
+  const std::string failed = JoinPath(root, rel.substr(0, walk.failedAt));
+  if (walk.link) return Error("open " + failed + ": is a symbolic link, not a directory");
+  if (walk.err != ENOENT) return OsError("open", failed, walk.err);
+  // `failedAt` ends the missing component; what is there ends at the slash before it.
+  const size_t slash = walk.failedAt == 0 ? std::string::npos : rel.rfind('/', walk.failedAt - 1);
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
 // Folders the unpacking made or found, so a file's folder is looked for in
@@ -110,9 +112,10 @@ class KnownDirs {
 
 // Reads entries and queues their work until the archive ends, the writer
 // has failed, or reading fails; the reading failure worded as its console
-// line, Ok otherwise.
+// line, Ok otherwise. `targetFd` is the agent directory the folders are
+// mirrored from.
 Status ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& writer,
-                   PackageEntries& written, uint64_t maxBytes, const Cancellation* cancel, int mirrorFd) {
+                   PackageEntries& written, uint64_t maxBytes, const Cancellation* cancel, int targetFd) {
   KnownDirs dirs;
   SizeBudget budget(maxBytes);
   // What the header claims is checked first, so a file that cannot fit is
@@ -131,22 +134,21 @@ Status ReadEntries(TarGzReader& reader, const std::string& root, UnpackWriter& w
     if (entry.kind == TarEntryKind::Directory) {
       writer.MakeDirs(*rel);
       written.Add(*rel, PackageEntries::Kind::Directory);
-      if (mirrorFd >= 0) dirs.Add(*rel);
+      dirs.Add(*rel);
       continue;
     }
     // Unpacked apart from the target, a file may go into a folder the
     // target has and the package does not bring: it gets one here too, as
     // far as the target has it, so a missing or linked folder fails here
     // as it would there.
-    if (const size_t slash = rel->rfind('/'); mirrorFd >= 0 && slash != std::string::npos) {
+    if (const size_t slash = rel->rfind('/'); slash != std::string::npos) {
       const std::string parent = rel->substr(0, slash);
       if (!dirs.Holds(parent)) {
-        auto existing = ExistingPart(mirrorFd, parent, root);
-        if (!existing) return Error::Wrap("Error creating file", existing.error());
-        const std::string there = *existing == std::string::npos ? parent : parent.substr(0, *existing);
-        if (!there.empty()) {
-          writer.MakeDirs(there);
-          dirs.Add(there);
+        auto there = ExistingPart(targetFd, parent, root);
+        if (!there) return Error::Wrap("Error creating file", there.error());
+        if (!there->empty()) {
+          writer.MakeDirs(*there);
+          dirs.Add(*there);
         }
       }
     }
@@ -175,17 +177,16 @@ Error Printed(Error failure, std::ostream& out) {
   return failure;
 }
 
-// Unpacks everything `reader` holds into `tree`, named as `root`: Ok when it
-// was read to its end, else the failure worded as its console line.
-// `replacedAny`: a file was put in place.
+// Unpacks everything `reader` holds into `tree`, named as `root` (the agent
+// directory, open as `targetFd`): Ok when it was read to its end, else the
+// failure worded as its console line.
 Status UnpackInto(TarGzReader& reader, ConfinedTree& tree, const std::string& root, PackageEntries& entries,
-                       uint64_t maxUnpackedBytes, const Cancellation* cancel, int mirrorFd, bool& replacedAny) {
+                  uint64_t maxUnpackedBytes, const Cancellation* cancel, int targetFd) {
   UnpackWriter writer(tree);
-  Status readFailure = ReadEntries(reader, root, writer, entries, maxUnpackedBytes, cancel, mirrorFd);
+  Status readFailure = ReadEntries(reader, root, writer, entries, maxUnpackedBytes, cancel, targetFd);
   // The writer works behind the reader: its failure, if any, came first.
   UnpackWriter::Outcome written = writer.Finish();
   if (written.failure == UnpackWriter::Failure::None && readFailure) written = writer.CommitHeld();
-  replacedAny = writer.replacedAny();
   if (written.failure != UnpackWriter::Failure::None) return FailureLine(written);
   return readFailure;
 }
@@ -206,7 +207,6 @@ void MakeRoomForUnpacking() {
 Status UnpackToStaging(archive::GrowingInput& input, const std::string& stagingDir, const std::string& targetDir,
                        std::ostream& out, PackageEntries& unpacked, uint64_t maxUnpackedBytes,
                        const Cancellation* cancel) {
-  MakeRoomForUnpacking();
   auto reader = TarGzReader::Open(input, InflateCap(maxUnpackedBytes));
   if (!reader) return Printed(Error::Wrap("Error creating gzip reader", reader.error()), out);
   const std::string root = CleanPath(targetDir);
@@ -214,10 +214,8 @@ Status UnpackToStaging(archive::GrowingInput& input, const std::string& stagingD
   if (!target.valid()) return Printed(Error::Wrap("Error creating directory", OsError("open", root, errno)), out);
   auto tree = ConfinedTree::Open(stagingDir, root);
   if (!tree) return Printed(Error::Wrap("Error creating directory", tree.error()), out);
-  bool replacedAny = false;
   // What a failure left in the staging folder goes with it.
-  const Status failure =
-      UnpackInto(*reader, *tree, root, unpacked, maxUnpackedBytes, cancel, target.get(), replacedAny);
+  const Status failure = UnpackInto(*reader, *tree, root, unpacked, maxUnpackedBytes, cancel, target.get());
   if (!failure) return Printed(failure.error(), out);
   tree->Keep();
   return Status::Ok();

@@ -25,8 +25,8 @@ inline constexpr const char* kVersionEntry = "version";
 // Room in the descriptor table for what an unpacking holds at most (the
 // folders kept open, the files written ahead, a few of its own). The table
 // grows by doubling, and in a process of several threads each growth stalls
-// every thread opening a file: made before the reading of a package starts,
-// it costs one growth.
+// every thread opening a file: made before the reading of a package starts
+// (UnpackToStaging leaves it to its callers), it costs one growth.
 void MakeRoomForUnpacking();
 
 // Unpacks the package as its bytes arrive in `input` into the staging

@@ -1,6 +1,5 @@
 #include "launcher/agent/staging_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/files/dir_names.h"
+#include "internal/files/tree_removal.h"
 #include "internal/result/os_error.h"
 
 namespace pellora::agent {
@@ -18,43 +19,6 @@ namespace {
 
 constexpr const char* kPrefix = ".pellora-unpack-";
 constexpr const char* kSuffix = "-staging";
-
-// The names in the directory open as `dirFd`, "." and ".." left out.
-std::vector<std::string> Names(int dirFd) {
-  std::vector<std::string> names;
-  int copy = ::dup(dirFd);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    ::close(copy);
-    return names;
-  }
-  while (struct dirent* e = ::readdir(dir))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  ::closedir(dir);
-  return names;
-}
-
-// Empties the directory open as `dirFd` without following links; what
-// cannot be removed stays (its folder then stays too).
-void RemoveContents(int dirFd) {
-  for (const std::string& name : Names(dirFd)) {
-    if (::unlinkat(dirFd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
-    UniqueFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.valid()) continue;
-    RemoveContents(sub.get());
-    sub.reset();
-    (void)::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-  }
-}
-
-void RemoveTreeAt(int parentFd, const std::string& name) {
-  UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return;
-  RemoveContents(fd.get());
-  fd.reset();
-  (void)::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
-}
 
 // The process a staging folder's name says made it; 0 when the name is no
 // staging folder's.
@@ -70,10 +34,13 @@ pid_t OwnerOf(const char* name) {
 }
 
 // A killed launcher's folder: its process is gone (or, reused, is this one).
-void RemoveLeftovers(int agentFd) {
-  for (const std::string& name : Names(agentFd)) {
+void RemoveLeftovers(int agentFd, const std::string& agentDir) {
+  auto names = files::ListNamesAt(agentFd, agentDir, /*sorted=*/false);
+  if (!names) return;
+  for (const std::string& name : *names) {
     const pid_t owner = OwnerOf(name.c_str());
-    if (owner != 0 && (owner == ::getpid() || (::kill(owner, 0) != 0 && errno == ESRCH))) RemoveTreeAt(agentFd, name);
+    if (owner != 0 && (owner == ::getpid() || (::kill(owner, 0) != 0 && errno == ESRCH)))
+      (void)files::RemoveTree(agentDir + "/" + name);
   }
 }
 
@@ -82,7 +49,7 @@ void RemoveLeftovers(int agentFd) {
 Result<StagingDir> StagingDir::Make(const std::string& agentDir) {
   UniqueFd agentFd(::open(agentDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!agentFd.valid()) return OsError("open", agentDir, errno);
-  RemoveLeftovers(agentFd.get());
+  RemoveLeftovers(agentFd.get(), agentDir);
   const std::string name = kPrefix + std::to_string(::getpid()) + kSuffix;
   // Private while it is filled: nobody else has business in it.
   if (::mkdirat(agentFd.get(), name.c_str(), 0700) != 0) {
@@ -92,7 +59,7 @@ Result<StagingDir> StagingDir::Make(const std::string& agentDir) {
 }
 
 StagingDir::~StagingDir() {
-  if (agentFd_.valid() && !name_.empty()) RemoveTreeAt(agentFd_.get(), name_);
+  if (agentFd_.valid() && !name_.empty()) (void)files::RemoveTree(path_);
 }
 
 }  // namespace pellora::agent

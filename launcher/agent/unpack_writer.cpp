@@ -228,7 +228,6 @@ UnpackWriter::Outcome UnpackWriter::CommitHeld() {
   Status st = tree_.Place(held_->file, held_->rel);
   held_.reset();
   if (!st) return {Failure::CreateFile, st.error()};
-  replacedAny_ = true;
   return {};
 }
 
@@ -318,7 +317,6 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
         fail(Failure::CreateFile, st.error());
         break;
       }
-      replacedAny_ = true;
       file.reset();
       break;
     case Kind::Abort:
@@ -329,7 +327,6 @@ void UnpackWriter::Apply(Op& op, const char* chunk) {
         fail(Failure::CreateFile, st.error());
         break;
       }
-      replacedAny_ = true;
       break;
     case Kind::Fail:
       fail(op.failure, Error(op.rel, op.code));

@@ -75,8 +75,6 @@ class UnpackWriter {
   // After a successful Finish: puts the held-back file in place. Its
   // failure counts as one of creating the file.
   Outcome CommitHeld();
-  // After Finish: whether any file was put in place (a held one included).
-  bool replacedAny() const { return replacedAny_; }
 
  private:
   using Chunk = std::unique_ptr<char[]>;
@@ -142,7 +140,6 @@ class UnpackWriter {
   // The writer thread's own until it is joined.
   std::optional<Written> writing_;  // the file being written
   bool currentHeld_ = false;          // the file being written is held back
-  bool replacedAny_ = false;
   std::optional<Written> held_;
 
   // The caller's own.
